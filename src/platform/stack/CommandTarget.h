@@ -60,4 +60,13 @@ class CommandTarget {
   virtual std::uint8_t PortNumber() const { return 0; }
 };
 
+// Turns a path the drive client opens ("\\.\E:", "\\.\PHYSICALDRIVE3", "\\.\SCSI2:", a device path or
+// node) into a target. The storage stack model owns handles; the resolver only finds devices.
+class TargetResolver {
+ public:
+  virtual ~TargetResolver() = default;
+  // 0 and a target, or a Windows-style error code (2 not found, 5 access denied, ...).
+  virtual ResultCode Resolve(const std::string& path, std::shared_ptr<CommandTarget>& target) = 0;
+};
+
 }  // namespace rle::stack
