@@ -18,8 +18,22 @@ class UiDispatcher {
   virtual void Wake() = 0;
 };
 
-// The dispatcher used where none is passed; installed by the front end at start.
+// The dispatcher used where none is passed; installed by the front end at start. Until one is
+// installed it is a LoopDispatcher whose UI thread is the process's main thread (the thread that
+// ran static initialisation); nothing runs on it unless that thread serves it.
 UiDispatcher& DefaultUiDispatcher();
-void SetDefaultUiDispatcher(UiDispatcher* dispatcher);
+void SetDefaultUiDispatcher(UiDispatcher* dispatcher);  // nullptr restores the built-in one
+
+// Installs a dispatcher as the default for the lifetime of the guard.
+class ScopedDefaultUiDispatcher {
+ public:
+  explicit ScopedDefaultUiDispatcher(UiDispatcher& dispatcher);
+  ~ScopedDefaultUiDispatcher();
+  ScopedDefaultUiDispatcher(const ScopedDefaultUiDispatcher&) = delete;
+  ScopedDefaultUiDispatcher& operator=(const ScopedDefaultUiDispatcher&) = delete;
+
+ private:
+  UiDispatcher* previous_;
+};
 
 }  // namespace rle
