@@ -1,0 +1,28 @@
+#pragma once
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "protocol/records/KeyRecords.h"
+
+namespace rle {
+
+// Text of a zero-padded field for display: the bytes up to the first zero, as UTF-8. Byte
+// sequences that are not UTF-8 come out as U+FFFD, so callers always get valid UTF-8.
+std::string FieldText(std::span<const std::uint8_t> field);
+
+// Stores `bytes` zero-padded into a fixed field, cut to the field's size byte for byte (the
+// dialogs already keep texts whole within the limit). Returns the number of bytes stored.
+std::size_t StoreField(std::span<std::uint8_t> field, std::string_view bytes) noexcept;
+
+template <typename R>
+std::string CommentText(const R& record) {
+  static_assert(kIsKeyRecord<R>);
+  return FieldText(record.Comment);
+}
+
+inline std::string SsidText(const AccessPointRecord& record) { return FieldText(record.Ssid); }
+inline std::string SsidText(const ApScanEntry& entry) { return FieldText(entry.Ssid); }
+
+}  // namespace rle
