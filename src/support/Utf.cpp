@@ -44,6 +44,15 @@ void AppendUtf8(std::string& out, char32_t cp) {
 }
 }  // namespace
 
+std::size_t Utf8SequenceLength(std::string_view utf8, std::size_t i) {
+  const auto b0 = static_cast<unsigned char>(utf8[i]);
+  const std::size_t len = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 1;
+  for (std::size_t k = 1; k < len; ++k) {
+    if (i + k >= utf8.size() || (static_cast<unsigned char>(utf8[i + k]) & 0xC0) != 0x80) return 1;
+  }
+  return len;
+}
+
 std::u16string Utf8ToUtf16(std::string_view utf8) {
   std::u16string out;
   out.reserve(utf8.size());

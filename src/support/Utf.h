@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -7,5 +8,9 @@ namespace rle {
 // UTF-8 <-> UTF-16. Invalid input never fails: bad sequences become U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view utf16);
+
+// Bytes of the UTF-8 sequence starting at utf8[i] (i < size): its length when a lead byte is
+// followed by enough continuation bytes, else 1, so a malformed byte counts as one character.
+std::size_t Utf8SequenceLength(std::string_view utf8, std::size_t i);
 
 }  // namespace rle
