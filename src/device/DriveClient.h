@@ -7,12 +7,21 @@
 
 #include "device/DevicePlatform.h"
 #include "device/DriveInfo.h"
+#include "device/NvmeCommand.h"
 #include "support/ResultCodes.h"
 
 namespace rle {
 
 // Diagnostics sink for the drive layer's error texts; none is attached by default.
 using DriveLogSink = std::function<void(const std::string& text)>;
+
+// The disks of one enumeration; the caller owns the records. Check threads write into them in place.
+using DriveList = std::vector<std::unique_ptr<DriveInfo>>;
+
+// The path OpenDrive opens for a record: "\\.\X:" for its first drive letter, else its Path, else
+// "\\.\PHYSICALDRIVE<n>". Only a leading ASCII letter followed by the end or a space counts as a drive
+// letter, so a Linux mount point in DriveLetters falls through to Path.
+std::string DrivePathFor(const DriveInfo& info);
 
 // The single gateway to storage devices. One thread at a time; handles are caller-owned slots.
 class TDriveClientBase {
@@ -53,8 +62,34 @@ class TDriveClientBase {
   void SetLogSink(DriveLogSink sink) { logSink_ = std::move(sink); }
   void ReportError(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-  // ATA and NVMe routes, enumeration and the drive check are declared by the drive-access layer
-  // in this class and in TDriveClient (see the device/ headers).
+  // ATA task file: Features, Sector Count, LBA Low, LBA Mid, LBA High, Device, Command, reserved,
+  // least significant byte first.
+  ResultCode ExecuteATACommand(DriveHandle* slot, std::uint64_t taskFile, bool dataIn, void* data,
+                               std::uint32_t dataLength, std::uint32_t timeoutSeconds);
+  ResultCode IdentifyDevice(DriveHandle* slot, const DriveInfo* info, std::uint8_t* buffer512);
+  ResultCode TrustedSend(DriveHandle* slot, const DriveInfo* info, std::uint8_t protocol, std::uint16_t specific,
+                         std::uint32_t length, void* buffer);
+  ResultCode TrustedReceive(DriveHandle* slot, const DriveInfo* info, std::uint8_t protocol,
+                            std::uint16_t specific, std::uint32_t length, void* buffer);
+  // `password` is at most 32 8-bit characters (longer text is cut).
+  ResultCode SecuritySetPassword(DriveHandle* slot, const DriveInfo* info, const std::string& password, bool master,
+                                 std::uint16_t masterPasswordId);
+  ResultCode SecurityDisablePassword(DriveHandle* slot, const DriveInfo* info, const std::string& password,
+                                     bool master);
+
+  // `completionDw0` may be null; it is written only where the route delivers it.
+  ResultCode ExecuteNVMeCommand(DriveHandle* slot, const DriveInfo* info, const NvmeCommand& command, bool admin,
+                                bool dataIn, void* buffer, std::uint32_t length, std::uint32_t* completionDw0,
+                                std::uint32_t timeoutSeconds);
+  // On the adapter handle from OpenSCSIDrive. `status` receives the completion status field.
+  ResultCode ExecuteNVMeMiniportCommand(DriveHandle* port, const NvmeCommand& command, bool admin, void* buffer,
+                                        std::uint32_t length, std::uint32_t* completionDw0, std::uint32_t* status,
+                                        std::uint32_t timeoutSeconds);
+  ResultCode NVMeIdentifyController(DriveHandle* slot, const DriveInfo* info, std::uint8_t* buffer4096);
+
+  // Checks every record on the device itself (bridge, command set, identification, security state).
+  // The base client has no drive check and refuses; TDriveClient implements it.
+  virtual ResultCode CheckDrives(DriveList& drives);
 
  protected:
   DevicePlatform& Platform() const { return *platform_; }

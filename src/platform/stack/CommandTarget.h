@@ -58,6 +58,8 @@ class CommandTarget {
   }
   // The storage adapter (SCSI port) number behind this device, for "\\.\SCSI<n>:".
   virtual std::uint8_t PortNumber() const { return 0; }
+  // The disk number the system gave the device, or -1 when it has none (device-number query fails).
+  virtual std::int32_t DiskNumber() const { return -1; }
 };
 
 // Turns a path the drive client opens ("\\.\E:", "\\.\PHYSICALDRIVE3", "\\.\SCSI2:", a device path or
