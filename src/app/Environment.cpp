@@ -1,0 +1,15 @@
+#include "app/Environment.h"
+
+#include <cstdlib>
+
+namespace rle {
+
+EnvironmentReader ProcessEnvironment() {
+  return [](std::string_view name) -> std::optional<std::string> {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+}
+
+}  // namespace rle

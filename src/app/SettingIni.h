@@ -1,0 +1,55 @@
+#pragma once
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace rle {
+
+// One boolean key of setting.ini: whether the section lists it, and its value (true by default).
+struct SettingFlag {
+  bool present = false;
+  bool value = true;
+};
+
+// The values of setting.ini, section [Setting]. Filled once; the file is never written.
+struct TSettingIni {
+  static constexpr std::size_t kMaxLanguageLength = 9;  // characters
+
+  bool fileExists = false;
+  bool languagePresent = false;
+  std::string language;  // at most kMaxLanguageLength characters, UTF-8
+  SettingFlag readOnly;
+  SettingFlag admin;
+  SettingFlag autoErase;
+  SettingFlag icCard;
+  SettingFlag userPW;
+  SettingFlag accessPoint;
+  SettingFlag ssdComment;
+  SettingFlag debugButton;
+};
+
+// Options the registration dialogs offer.
+struct KeyOptionFlags {
+  bool ShowReadOnly = false;
+  bool ShowAdmin = false;
+  bool ShowEffectiveDays = true;
+};
+
+// setting.ini in the program file's folder.
+std::filesystem::path DefaultSettingIniPath();
+
+// Fills settings from the file; a missing file leaves the initial values. A key that cannot be
+// read (unreadable or malformed file) counts as absent. A boolean is 0 for false, any other
+// integer for true, and true when the value is not an integer ("false", empty).
+void ReadSettingIni(TSettingIni& settings);
+void ReadSettingIni(TSettingIni& settings, const std::filesystem::path& iniPath);
+
+// ReadOnly and Admin when present (else false), AutoErase when present (else true).
+KeyOptionFlags KeyOptionFlagsFromSettings(const TSettingIni& settings);
+
+// The main window's language choice: the locale's language, then the file's Language when the
+// catalogue offers it, then the catalogue loaded once more.
+void ChooseLanguage(const TSettingIni& settings);
+void ChooseLanguage(const TSettingIni& settings, std::string_view localeName);
+
+}  // namespace rle
