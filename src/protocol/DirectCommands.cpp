@@ -1,0 +1,147 @@
+#include "protocol/DirectCommands.h"
+
+#include <array>
+#include <cstring>
+
+#include "protocol/detail/Bytes.h"
+
+namespace rle {
+namespace {
+
+constexpr std::uint8_t kDirectionOut = 0;
+constexpr std::uint8_t kDirectionIn = 1;
+constexpr std::uint8_t kMaxSlots = 20;
+
+ResultCode Send(TDriveClientBase* client, DriveHandle* slot, const std::uint8_t cdb[16], std::uint8_t direction,
+                std::uint8_t* data, std::uint32_t length) {
+  if (client == nullptr || !TDriveClientBase::IsDriveOpen(slot)) return kResultFailed;
+  std::uint8_t status = 0;
+  return client->ExecuteSCSICommand(slot, cdb, 16, direction, data, length, status);
+}
+
+template <std::size_t N>
+ResultCode Transfer(TDriveClientBase* client, DriveHandle* slot, std::uint8_t parameter, std::uint8_t subCommand,
+                    std::uint8_t direction, std::array<std::uint8_t, N>& data, std::uint8_t keySlot = 0) {
+  std::uint8_t cdb[16];
+  dc::BuildCdb(cdb, parameter, subCommand, static_cast<std::uint16_t>(N), keySlot);
+  return Send(client, slot, cdb, direction, data.data(), static_cast<std::uint32_t>(N));
+}
+
+bool Succeeded(TDriveClientBase* client, ResultCode code) { return client != nullptr && client->IsSuccess(code); }
+
+}  // namespace
+
+void dc::BuildCdb(std::uint8_t cdb[16], std::uint8_t parameter, std::uint8_t subCommand, std::uint16_t length,
+                  std::uint8_t slot) {
+  std::memset(cdb, 0, 16);
+  cdb[0] = 0xEE;
+  cdb[1] = 0xA3;
+  cdb[5] = parameter;
+  cdb[6] = subCommand;
+  cdb[7] = static_cast<std::uint8_t>(length >> 8);
+  cdb[8] = static_cast<std::uint8_t>(length);
+  if (subCommand == kDeleteCards && slot < kAllSlots) {
+    const std::uint32_t mask = ~(1u << slot);
+    cdb[9] = static_cast<std::uint8_t>(mask);
+    cdb[10] = static_cast<std::uint8_t>(mask >> 8);
+    cdb[11] = static_cast<std::uint8_t>(mask >> 16);
+  }
+}
+
+ResultCode DcReadIdentity(TDriveClientBase* client, DriveHandle* slot, DriveInfo* record, DriveIdentity& identity) {
+  std::array<std::uint8_t, DriveIdentity::kDirectBytes> bytes{};
+  const ResultCode code = Transfer(client, slot, 0, dc::kReadIdentity, kDirectionIn, bytes);
+  if (!Succeeded(client, code)) return code;
+  const bool valid = bytes[21] == 0;
+  if (record != nullptr) record->InterfaceKind = valid ? 1 : 0;
+  if (!valid) return kResultFailed;
+  identity.FirmwareVersion = detail::GetLe32(&bytes[0]);
+  identity.Maker.assign(reinterpret_cast<const char*>(&bytes[4]), strnlen(reinterpret_cast<const char*>(&bytes[4]), 10));
+  identity.Model.assign(reinterpret_cast<const char*>(&bytes[14]),
+                        strnlen(reinterpret_cast<const char*>(&bytes[14]), 8));
+  identity.InterfaceByte = bytes[21];
+  identity.Mark = bytes[23];
+  identity.Raw.fill(0);
+  std::memcpy(identity.Raw.data(), bytes.data(), bytes.size());
+  return code;
+}
+
+ResultCode DcReadComment(TDriveClientBase* client, DriveHandle* slot,
+                         std::span<std::uint8_t, field::kSsdComment> comment) {
+  std::array<std::uint8_t, 384> bytes{};
+  const ResultCode code = Transfer(client, slot, 0, dc::kReadComment, kDirectionIn, bytes);
+  if (Succeeded(client, code)) std::memcpy(comment.data(), bytes.data(), field::kSsdComment);
+  return code;
+}
+
+ResultCode DcWriteComment(TDriveClientBase* client, DriveHandle* slot,
+                          std::span<const std::uint8_t, field::kSsdComment> comment) {
+  std::array<std::uint8_t, 384> bytes{};
+  std::memcpy(bytes.data(), comment.data(), field::kSsdComment);
+  return Transfer(client, slot, 0, dc::kWriteComment, kDirectionOut, bytes);
+}
+
+ResultCode DcReadCardSlot(TDriveClientBase* client, DriveHandle* slot, std::uint8_t keySlot, DirectCardSlot& card) {
+  std::array<std::uint8_t, 128> bytes{};
+  const ResultCode code = Transfer(client, slot, keySlot, dc::kReadCardSlot, kDirectionIn, bytes);
+  if (!Succeeded(client, code)) return code;
+  card.Registered = (bytes[0] & 0x80) != 0;
+  card.CardType = static_cast<std::uint8_t>(((bytes[0] >> 4) & 0x07) + 1);
+  std::memcpy(card.Comment.data(), &bytes[4], field::kKeyComment);
+  return code;
+}
+
+ResultCode DcSetCardMode(TDriveClientBase* client, DriveHandle* slot, std::uint8_t mode) {
+  std::array<std::uint8_t, 32> bytes{};
+  const ResultCode code = Transfer(client, slot, mode, dc::kSetCardMode, kDirectionIn, bytes);
+  if (Succeeded(client, code) && bytes[0] != mode) return kResultFailed;
+  return code;
+}
+
+ResultCode DcStartCardDetection(TDriveClientBase* client, DriveHandle* slot, std::uint8_t seconds) {
+  std::array<std::uint8_t, 32> bytes{};
+  return Transfer(client, slot, seconds, dc::kStartCardDetection, kDirectionIn, bytes);
+}
+
+ResultCode DcPollCardDetection(TDriveClientBase* client, DriveHandle* slot, bool cancel, CardPoll& poll) {
+  std::array<std::uint8_t, 32> bytes{};
+  const ResultCode code = Transfer(client, slot, cancel ? 1 : 0, dc::kPollCardDetection, kDirectionIn, bytes);
+  if (!Succeeded(client, code)) return code;
+  if (bytes[0] != card_status::kDetected) {
+    poll.Status = bytes[0];
+    return code;
+  }
+  const bool registered = (bytes[1] & 0x80) != 0;
+  if (registered && bytes[2] >= kMaxSlots) return kResultVendorInvalidReply;  // no such slot
+  poll.Status = bytes[0];
+  poll.CardType = static_cast<std::uint8_t>(((bytes[1] >> 4) & 0x07) + 1);
+  poll.RegisteredSlot = registered ? bytes[2] : -1;
+  poll.HasCardId = false;
+  return code;
+}
+
+ResultCode DcRegisterCard(TDriveClientBase* client, DriveHandle* slot, std::uint8_t keySlot,
+                          std::span<const std::uint8_t, field::kKeyComment> comment) {
+  std::array<std::uint8_t, 128> bytes{};
+  std::memcpy(&bytes[4], comment.data(), field::kKeyComment);
+  return Transfer(client, slot, keySlot, dc::kRegisterCard, kDirectionOut, bytes);
+}
+
+ResultCode DcDeleteCards(TDriveClientBase* client, DriveHandle* slot, std::uint8_t keySlot) {
+  if (keySlot > dc::kAllSlots) return kResultFailed;
+  std::array<std::uint8_t, 32> bytes{};
+  return Transfer(client, slot, 0, dc::kDeleteCards, kDirectionIn, bytes, keySlot);
+}
+
+ResultCode DcEnableSecurity(TDriveClientBase* client, DriveHandle* slot,
+                            std::span<const std::uint8_t, field::kPassword> password,
+                            std::span<const std::uint8_t, field::kSecurityNote> note) {
+  std::uint8_t cdb[16] = {0x85, 0x0A, 0x26, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0xF1, 0};
+  std::array<std::uint8_t, 512> data{};
+  detail::WipeOnExit wipe(data.data(), data.size());
+  std::memcpy(&data[2], password.data(), field::kPassword);
+  std::memcpy(&data[256], note.data(), field::kSecurityNote);
+  return Send(client, slot, cdb, kDirectionOut, data.data(), static_cast<std::uint32_t>(data.size()));
+}
+
+}  // namespace rle

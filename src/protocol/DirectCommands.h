@@ -1,0 +1,56 @@
+#pragma once
+#include <cstdint>
+#include <span>
+
+#include "device/DriveClient.h"
+#include "device/DriveInfo.h"
+#include "protocol/DriveReplies.h"
+#include "support/ResultCodes.h"
+
+// The direct-command family's catalogue: single vendor CDBs 0xEE 0xA3 (parameter in byte 5,
+// sub-command in byte 6, transfer length big-endian in bytes 7..8, slot mask in bytes 9..11), and
+// the security set-password CDB that enables the lock. Each function checks the handle (else 1,
+// nothing sent) and writes its out-parameters only when the client judges the result a success.
+namespace rle {
+
+namespace dc {
+inline constexpr std::uint8_t kReadIdentity = 0x04;
+inline constexpr std::uint8_t kReadComment = 0x01;
+inline constexpr std::uint8_t kWriteComment = 0x81;
+inline constexpr std::uint8_t kReadCardSlot = 0x02;
+inline constexpr std::uint8_t kSetCardMode = 0x10;
+inline constexpr std::uint8_t kStartCardDetection = 0x11;
+inline constexpr std::uint8_t kPollCardDetection = 0x12;
+inline constexpr std::uint8_t kRegisterCard = 0x82;
+inline constexpr std::uint8_t kDeleteCards = 0x13;
+
+inline constexpr std::uint8_t kAllSlots = 20;  // DcDeleteCards: every slot
+inline constexpr std::uint8_t kCardModeEnter = 1;
+inline constexpr std::uint8_t kCardModeLeave = 0;
+
+// The 16-byte CDB of a sub-command; `slot` is used by kDeleteCards only.
+void BuildCdb(std::uint8_t cdb[16], std::uint8_t parameter, std::uint8_t subCommand, std::uint16_t length,
+              std::uint8_t slot = 0);
+}  // namespace dc
+
+// Identity: byte 21 must be 0 (else 1 and InterfaceKind 0); then `record`'s InterfaceKind becomes 1.
+ResultCode DcReadIdentity(TDriveClientBase* client, DriveHandle* slot, DriveInfo* record, DriveIdentity& identity);
+ResultCode DcReadComment(TDriveClientBase* client, DriveHandle* slot, std::span<std::uint8_t, field::kSsdComment> comment);
+ResultCode DcWriteComment(TDriveClientBase* client, DriveHandle* slot,
+                          std::span<const std::uint8_t, field::kSsdComment> comment);
+ResultCode DcReadCardSlot(TDriveClientBase* client, DriveHandle* slot, std::uint8_t keySlot, DirectCardSlot& card);
+// 1 enters card mode, 0 leaves it; a drive that does not echo the mode makes the result 1.
+ResultCode DcSetCardMode(TDriveClientBase* client, DriveHandle* slot, std::uint8_t mode);
+ResultCode DcStartCardDetection(TDriveClientBase* client, DriveHandle* slot, std::uint8_t seconds);
+// Fills `poll` like VcPollCardDetection without a card identifier.
+ResultCode DcPollCardDetection(TDriveClientBase* client, DriveHandle* slot, bool cancel, CardPoll& poll);
+ResultCode DcRegisterCard(TDriveClientBase* client, DriveHandle* slot, std::uint8_t keySlot,
+                          std::span<const std::uint8_t, field::kKeyComment> comment);
+// One slot (0..19), or dc::kAllSlots for every slot.
+ResultCode DcDeleteCards(TDriveClientBase* client, DriveHandle* slot, std::uint8_t keySlot);
+// ATA SECURITY SET PASSWORD (user password, high security) as an ATA PASS-THROUGH (16) CDB.
+ResultCode DcEnableSecurity(TDriveClientBase* client, DriveHandle* slot,
+                            std::span<const std::uint8_t, field::kPassword> password,
+                            std::span<const std::uint8_t, field::kSecurityNote> note);
+
+}  // namespace rle

@@ -1,0 +1,260 @@
+// Key tables, the access point scan, and registration and deletion of user passwords and access
+// points, and deletion of cards, for TKTWSession.
+#include <vector>
+
+#include "protocol/DirectCommands.h"
+#include "protocol/KTWSession.h"
+#include "protocol/VendorCommands.h"
+#include "protocol/detail/Bytes.h"
+#include "protocol/detail/ImageCapacity.h"
+#include "protocol/detail/ScopedDrive.h"
+#include "protocol/records/KeyRegistration.h"
+
+namespace rle {
+namespace {
+
+constexpr int kDirectSlotFailures = 5;
+
+bool ValidSlot(int slot) { return slot >= 0 && slot < static_cast<int>(kKeySlots); }
+
+using ImageRead = ResultCode (*)(TDriveClientBase*, DriveHandle*, std::uint8_t*, std::size_t, std::uint32_t&);
+
+// Reads a compressed image and decodes it into `table`; 1 unless it decodes to exactly the table.
+template <typename Table>
+ResultCode ReadTableImage(TKTWSession& session, DriveHandle* slot, ImageRead read, Table& table) {
+  std::vector<std::uint8_t> image(detail::CompressedCapacity(sizeof(Table)));
+  detail::WipeOnExit wipe(image.data(), image.size());  // the user password table holds secrets
+  std::uint32_t length = 0;
+  const ResultCode code = read(&session.Client(), slot, image.data(), image.size(), length);
+  if (!session.Succeeded(code)) return code;
+  return DecodeTableImage(std::span<const std::uint8_t>(image.data(), length), table) ? code : kResultFailed;
+}
+
+}  // namespace
+
+ResultCode TKTWSession::ReadCardList() {
+  ClearTable(cards_);
+  cardTally_.Clear();
+  if (drive_ == nullptr) return kResultFailed;
+  detail::ScopedDrive open(*client_, drive_);
+  if (!Succeeded(open.OpenCode())) return open.OpenCode();
+  if (!vendorCommandSet_) return ReadDirectCardTable(open.Slot());
+
+  const ResultCode code = ReadTableImage(*this, open.Slot(), VcReadCardTable, cards_);
+  if (Succeeded(code)) cardTally_ = KeyTally::Of(cards_);
+  return code;
+}
+
+ResultCode TKTWSession::ReadDirectCardTable(DriveHandle* slot) {
+  ResultCode code = kResultSuccess;
+  int failures = 0;
+  for (int index = 0; index < static_cast<int>(kKeySlots);) {
+    DirectCardSlot read;
+    code = DcReadCardSlot(client_.get(), slot, static_cast<std::uint8_t>(index), read);
+    if (!Succeeded(code)) {
+      if (++failures >= kDirectSlotFailures) break;  // keeps what came in so far
+      continue;
+    }
+    ICCardRecord& record = cards_[static_cast<std::size_t>(index)];
+    if (read.Registered) {
+      record.Flags |= key_flags::kRegistered;
+      std::memcpy(record.Comment, read.Comment.data(), kCommentBytes);
+      record.CardType = read.CardType;
+    }
+    if (OnCardRead) OnCardRead(index, record);
+    ++index;
+  }
+  cardTally_ = KeyTally::Of(cards_);
+  return code;
+}
+
+ResultCode TKTWSession::ReadUserPasswordList() {
+  ClearTable(userPasswords_);
+  userPasswordTally_.Clear();
+  if (drive_ == nullptr) return kResultFailed;
+  detail::ScopedDrive open(*client_, drive_);
+  if (!Succeeded(open.OpenCode())) return open.OpenCode();
+  const ResultCode code = ReadTableImage(*this, open.Slot(), VcReadUserPasswordTable, userPasswords_);
+  if (Succeeded(code)) userPasswordTally_ = KeyTally::Of(userPasswords_);
+  return code;
+}
+
+ResultCode TKTWSession::ReadAccessPointList() {
+  ClearTable(accessPoints_);
+  accessPointTally_.Clear();
+  if (drive_ == nullptr) return kResultFailed;
+  detail::ScopedDrive open(*client_, drive_);
+  if (!Succeeded(open.OpenCode())) return open.OpenCode();
+  const ResultCode code = ReadTableImage(*this, open.Slot(), VcReadAccessPointTable, accessPoints_);
+  if (Succeeded(code)) accessPointTally_ = KeyTally::Of(accessPoints_);
+  return code;
+}
+
+ResultCode TKTWSession::ScanAccessPoints() {
+  if (drive_ == nullptr) return kResultFailed;
+  detail::ScopedDrive open(*client_, drive_);
+  if (!Succeeded(open.OpenCode())) return open.OpenCode();
+  ResultCode code = VcSetScanMode(client_.get(), open.Slot(), true);
+  if (!Succeeded(code)) return code;
+
+  code = ReadTableImage(*this, open.Slot(), VcReadApScanList, apScanList_);
+  VcSetScanMode(client_.get(), open.Slot(), false);
+  return code;
+}
+
+ResultCode TKTWSession::RegisterUserPassword(int slot, std::string_view password, std::string_view comment,
+                                             std::uint64_t seconds, const KeyOptions& options) {
+  if (RefusesRegistration() || !ValidSlot(slot) || drive_ == nullptr) return kResultFailed;
+  UserPasswordRecord record{};
+  detail::WipeOnExit wipe(&record, sizeof record);
+  if (!BuildUserPasswordRecord(record, password, comment, seconds, options)) return kResultFailed;
+  detail::ScopedDrive open(*client_, drive_);
+  if (!Succeeded(open.OpenCode())) return open.OpenCode();
+
+  RegisterReply reply;
+  const ResultCode code = VcRegisterUserPassword(
+      client_.get(), open.Slot(), static_cast<std::uint8_t>(slot), record.Flags, seconds,
+      std::span<const std::uint8_t, kPasswordBytes>(record.Password), std::span<const std::uint8_t, kCommentBytes>(record.Comment),
+      reply);
+  if (Succeeded(code)) {
+    record.Flags = reply.Flags;
+    record.RegisteredTime = reply.RegisteredTime;
+    record.EffectiveSeconds = reply.EffectiveSeconds;
+  }
+  if (code == kResultSuccess) {
+    userPasswords_[static_cast<std::size_t>(slot)] = record;
+    userPasswordTally_.Add(record.Flags);
+  }
+  return code;
+}
+
+ResultCode TKTWSession::RegisterAccessPoint(int slot, ApScanEntry* entry, std::string_view comment,
+                                            std::uint64_t seconds, const KeyOptions& options) {
+  if (entry == nullptr) return kResultFailed;
+  detail::WipeOnExit wipeEntry(entry->ApPassword, sizeof entry->ApPassword);
+  if (RefusesRegistration() || !ValidSlot(slot) || drive_ == nullptr) return kResultFailed;
+  AccessPointRecord record{};
+  detail::WipeOnExit wipe(&record, sizeof record);
+  BuildAccessPointRecord(record, *entry, comment, seconds, options);
+  detail::ScopedDrive open(*client_, drive_);
+  if (!Succeeded(open.OpenCode())) return open.OpenCode();
+
+  AccessPointKey key{record.ApSecurity, record.ApAux, std::span<const std::uint8_t, kSsidBytes>(record.Ssid),
+                     std::span<const std::uint8_t, kPasswordBytes>(record.ApPassword)};
+  RegisterReply reply;
+  const ResultCode code =
+      VcRegisterAccessPoint(client_.get(), open.Slot(), static_cast<std::uint8_t>(slot), record.Flags, seconds, key,
+                            std::span<const std::uint8_t, kCommentBytes>(record.Comment), reply);
+  if (Succeeded(code)) {
+    record.Flags = reply.Flags;
+    record.RegisteredTime = reply.RegisteredTime;
+    record.EffectiveSeconds = reply.EffectiveSeconds;
+  }
+  if (code == kResultSuccess) {
+    accessPoints_[static_cast<std::size_t>(slot)] = record;
+    accessPointTally_.Add(record.Flags);
+  }
+  return code;
+}
+
+ResultCode TKTWSession::DeleteCard(int slot) {
+  if (!ValidSlot(slot) || drive_ == nullptr) return kResultFailed;
+  ICCardRecord& record = cards_[static_cast<std::size_t>(slot)];
+  if (RefusesDeletion(KeyLevel(record.Flags))) return kResultFailed;
+  detail::ScopedDrive open(*client_, drive_);
+  if (!Succeeded(open.OpenCode())) return open.OpenCode();
+  const auto keySlot = static_cast<std::uint8_t>(slot);
+
+  ResultCode code;
+  if (vendorCommandSet_) {
+    code = VcDeleteCard(client_.get(), open.Slot(), keySlot, record.Flags);
+  } else {
+    code = DcSetCardMode(client_.get(), open.Slot(), dc::kCardModeEnter);
+    if (Succeeded(code)) {
+      code = DcDeleteCards(client_.get(), open.Slot(), keySlot);
+      DcSetCardMode(client_.get(), open.Slot(), dc::kCardModeLeave);
+    }
+  }
+  if (Succeeded(code)) {
+    cardTally_.Remove(record.Flags);
+    ClearRecord(record);
+  }
+  return code;
+}
+
+ResultCode TKTWSession::DeleteUserPassword(int slot) {
+  if (!ValidSlot(slot) || drive_ == nullptr || !vendorCommandSet_) return kResultFailed;
+  UserPasswordRecord& record = userPasswords_[static_cast<std::size_t>(slot)];
+  if (RefusesDeletion(KeyLevel(record.Flags))) return kResultFailed;
+  detail::ScopedDrive open(*client_, drive_);
+  if (!Succeeded(open.OpenCode())) return open.OpenCode();
+  const ResultCode code =
+      VcDeleteUserPassword(client_.get(), open.Slot(), static_cast<std::uint8_t>(slot), record.Flags);
+  if (Succeeded(code)) {
+    userPasswordTally_.Remove(record.Flags);
+    ClearRecord(record);
+  }
+  return code;
+}
+
+ResultCode TKTWSession::DeleteAccessPoint(int slot) {
+  if (!ValidSlot(slot) || drive_ == nullptr || !vendorCommandSet_) return kResultFailed;
+  AccessPointRecord& record = accessPoints_[static_cast<std::size_t>(slot)];
+  if (RefusesDeletion(KeyLevel(record.Flags))) return kResultFailed;
+  detail::ScopedDrive open(*client_, drive_);
+  if (!Succeeded(open.OpenCode())) return open.OpenCode();
+  const ResultCode code =
+      VcDeleteAccessPoint(client_.get(), open.Slot(), static_cast<std::uint8_t>(slot), record.Flags);
+  if (Succeeded(code)) {
+    accessPointTally_.Remove(record.Flags);
+    ClearRecord(record);
+  }
+  return code;
+}
+
+ResultCode TKTWSession::DeleteAllCards() {
+  if (RefusesDeleteAll() || drive_ == nullptr) return kResultFailed;
+  detail::ScopedDrive open(*client_, drive_);
+  if (!Succeeded(open.OpenCode())) return open.OpenCode();
+  ResultCode code;
+  if (vendorCommandSet_) {
+    code = VcDeleteAllCards(client_.get(), open.Slot());
+  } else {
+    code = DcSetCardMode(client_.get(), open.Slot(), dc::kCardModeEnter);
+    if (Succeeded(code)) {
+      code = DcDeleteCards(client_.get(), open.Slot(), dc::kAllSlots);
+      DcSetCardMode(client_.get(), open.Slot(), dc::kCardModeLeave);
+    }
+  }
+  if (Succeeded(code)) {
+    ClearTable(cards_);
+    cardTally_.Clear();
+  }
+  return code;
+}
+
+ResultCode TKTWSession::DeleteAllUserPasswords() {
+  if (RefusesDeleteAll() || drive_ == nullptr || !vendorCommandSet_) return kResultFailed;
+  detail::ScopedDrive open(*client_, drive_);
+  if (!Succeeded(open.OpenCode())) return open.OpenCode();
+  const ResultCode code = VcDeleteAllUserPasswords(client_.get(), open.Slot());
+  if (Succeeded(code)) {
+    ClearTable(userPasswords_);
+    userPasswordTally_.Clear();
+  }
+  return code;
+}
+
+ResultCode TKTWSession::DeleteAllAccessPoints() {
+  if (RefusesDeleteAll() || drive_ == nullptr || !vendorCommandSet_) return kResultFailed;
+  detail::ScopedDrive open(*client_, drive_);
+  if (!Succeeded(open.OpenCode())) return open.OpenCode();
+  const ResultCode code = VcDeleteAllAccessPoints(client_.get(), open.Slot());
+  if (Succeeded(code)) {
+    ClearTable(accessPoints_);
+    accessPointTally_.Clear();
+  }
+  return code;
+}
+
+}  // namespace rle
