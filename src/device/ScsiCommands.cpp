@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "device/ByteOrder.h"
 #include "device/DriveClient.h"
 #include "device/IoRequests.h"
 #include "support/ByteBuffer.h"
@@ -11,14 +12,6 @@ constexpr std::uint8_t kStatusGood = 0;
 
 bool FixedFormat(const std::uint8_t* sense) { return (sense[0] & 0x7F) == 0x70; }
 bool DescriptorFormat(const std::uint8_t* sense) { return (sense[0] & 0x7E) == 0x72; }
-
-void BigEndian16(std::uint8_t* at, std::uint16_t value) {
-  at[0] = static_cast<std::uint8_t>(value >> 8);
-  at[1] = static_cast<std::uint8_t>(value);
-}
-void BigEndian32(std::uint8_t* at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
-}
 }  // namespace
 
 ResultCode TDriveClientBase::ExecuteSCSICommand(DriveHandle* slot, const std::uint8_t* cdb, std::uint8_t cdbLength,
@@ -47,16 +40,18 @@ ResultCode TDriveClientBase::ExecuteSCSICommand(DriveHandle* slot, const std::ui
   request.WriteAt(&header, sizeof header, 0);
   if (direction == 0 && dataLength > 0) request.WriteAt(data, dataLength, io::kScsiRequestHeader);
 
-  std::uint8_t* bytes = request.PointerAt(0);
-  ResultCode code = DeviceIoControl(slot, io::kIoctlScsiPassThrough, bytes, size, bytes, size);
+  std::uint8_t* raw = request.PointerAt(0);
+  ResultCode code = DeviceIoControl(slot, io::kIoctlScsiPassThrough, raw, size, raw, size);
   if (code == kResultSuccess && direction != 0 && dataLength > 0)
     request.ReadAt(data, dataLength, io::kScsiRequestHeader);
+  // Outgoing data may be a password: leave no copy behind.
+  if (direction == 0 && dataLength > 0) bytes::Wipe(request.PointerAt(io::kScsiRequestHeader), dataLength);
 
-  const auto answer = io::Load<io::ScsiPassThrough>(bytes);
+  const auto answer = io::Load<io::ScsiPassThrough>(raw);
   scsiStatus = answer.ScsiStatus;
   if (answer.ScsiStatus == kStatusGood) return code;
 
-  const std::uint8_t* sense = bytes + io::kScsiSenseOffset;
+  const std::uint8_t* sense = raw + io::kScsiSenseOffset;
   if (FixedFormat(sense)) {
     code = sense[2] & 0x0F;
   } else if (ataPending) {
@@ -87,8 +82,8 @@ static void BuildSecurityProtocolCdb(std::uint8_t (&cdb)[16], std::uint8_t opcod
   std::memset(cdb, 0, sizeof cdb);
   cdb[0] = opcode;
   cdb[1] = protocol;
-  BigEndian16(cdb + 2, specific);
-  BigEndian32(cdb + 6, length);
+  bytes::PutBe16(cdb + 2, specific);
+  bytes::PutBe32(cdb + 6, length);
 }
 
 ResultCode TDriveClientBase::SecurityProtocolOut(DriveHandle* slot, std::uint8_t protocol, std::uint16_t specific,

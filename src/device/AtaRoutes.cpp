@@ -1,0 +1,118 @@
+#include <cstring>
+
+#include "device/ByteOrder.h"
+#include "device/DriveClient.h"
+#include "device/IoRequests.h"
+#include "device/RouteSelection.h"
+#include "support/ByteBuffer.h"
+
+namespace rle {
+
+namespace {
+constexpr std::uint8_t kAtaIdentify = 0xEC;
+constexpr std::uint8_t kAtaTrustedSend = 0x5E;
+constexpr std::uint8_t kAtaTrustedReceive = 0x5C;
+constexpr std::uint32_t kSector = 512;
+
+std::uint64_t TaskFile(std::uint8_t command, std::uint8_t features = 0, std::uint8_t count = 0, std::uint8_t lbaLow = 0,
+                       std::uint8_t lbaMid = 0, std::uint8_t lbaHigh = 0) {
+  return std::uint64_t{features} | std::uint64_t{count} << 8 | std::uint64_t{lbaLow} << 16 |
+         std::uint64_t{lbaMid} << 24 | std::uint64_t{lbaHigh} << 32 | std::uint64_t{command} << 48;
+}
+
+// Trusted send/receive carry the transfer in 512-byte blocks: count low in Sector Count, high in LBA Low,
+// and the protocol-specific value in LBA Mid/High.
+std::uint64_t TrustedTaskFile(std::uint8_t command, std::uint8_t protocol, std::uint16_t specific, std::uint32_t length) {
+  const std::uint32_t blocks = length / kSector;
+  return TaskFile(command, protocol, static_cast<std::uint8_t>(blocks), static_cast<std::uint8_t>(blocks >> 8),
+                  static_cast<std::uint8_t>(specific), static_cast<std::uint8_t>(specific >> 8));
+}
+
+void TrustedCdb(std::uint8_t (&cdb)[12], bool send, std::uint8_t protocol, std::uint16_t specific,
+                std::uint32_t length) {
+  const std::uint32_t blocks = length / kSector;
+  const std::uint8_t values[12] = {0xA1,
+                                   static_cast<std::uint8_t>(send ? 0x0A : 0x08),
+                                   static_cast<std::uint8_t>(send ? 0x06 : 0x0E),
+                                   protocol,
+                                   static_cast<std::uint8_t>(blocks),
+                                   static_cast<std::uint8_t>(blocks >> 8),
+                                   static_cast<std::uint8_t>(specific),
+                                   static_cast<std::uint8_t>(specific >> 8),
+                                   0x00,
+                                   send ? kAtaTrustedSend : kAtaTrustedReceive,
+                                   0x00,
+                                   0x00};
+  std::memcpy(cdb, values, sizeof cdb);
+}
+}  // namespace
+
+ResultCode TDriveClientBase::ExecuteATACommand(DriveHandle* slot, std::uint64_t taskFile, bool dataIn, void* data,
+                                               std::uint32_t dataLength, std::uint32_t timeoutSeconds) {
+  if (!IsDriveOpen(slot)) return kResultFailed;
+  if ((dataLength > 0 && data == nullptr) || dataLength > UINT32_MAX - sizeof(io::AtaPassThroughEx))
+    return kResultFailed;
+  const std::uint32_t size = sizeof(io::AtaPassThroughEx) + dataLength;
+  ByteBuffer request(size, "ATA_PASS_THROUGH_EX");
+  io::AtaPassThroughEx header{};
+  header.Length = sizeof header;
+  header.AtaFlags = dataIn ? (io::kAtaFlagDrdyRequired | io::kAtaFlagDataIn)
+                           : (io::kAtaFlagDrdyRequired | io::kAtaFlagDataOut);
+  header.DataTransferLength = dataLength;
+  header.TimeOutValue = timeoutSeconds;
+  header.DataBufferOffset = sizeof header;
+  for (int i = 0; i < 8; ++i) header.CurrentTaskFile[i] = static_cast<std::uint8_t>(taskFile >> (8 * i));
+  request.WriteAt(&header, sizeof header, 0);
+  if (dataLength > 0 && !dataIn) request.WriteAt(data, dataLength, sizeof header);
+
+  std::uint8_t* raw = request.PointerAt(0);
+  const ResultCode code = DeviceIoControl(slot, io::kIoctlAtaPassThrough, raw, size, raw, size);
+  if (dataLength > 0 && code == kResultSuccess) request.ReadAt(data, dataLength, sizeof header);
+  if (dataLength > 0 && !dataIn) bytes::Wipe(raw + sizeof header, dataLength);
+  if (!IsSuccess(code))
+    ReportError("ATA CMD : %X, Error : %X", static_cast<unsigned>((taskFile >> 48) & 0xFF), code);
+  return code;
+}
+
+ResultCode TDriveClientBase::IdentifyDevice(DriveHandle* slot, const DriveInfo* info, std::uint8_t* buffer512) {
+  if (info == nullptr || buffer512 == nullptr) return kResultFailed;
+  if (route::ScsiRoute(*info)) {
+    const std::uint8_t cdb[16] = {0x85, 0x08, 0x0E, 0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0, 0xA0, kAtaIdentify, 0};
+    AtaCheckPending = true;
+    return ExecuteSCSICommand(slot, cdb, sizeof cdb, 1, buffer512, kSector, LastSCSIStatus);
+  }
+  if (route::IdeRoute(*info)) return ExecuteATACommand(slot, TaskFile(kAtaIdentify), true, buffer512, kSector, 1);
+  return kResultFailed;
+}
+
+ResultCode TDriveClientBase::TrustedSend(DriveHandle* slot, const DriveInfo* info, std::uint8_t protocol,
+                                         std::uint16_t specific, std::uint32_t length, void* buffer) {
+  if (info == nullptr) return kResultFailed;
+  if (route::ScsiRoute(*info)) {
+    std::uint8_t cdb[12];
+    TrustedCdb(cdb, true, protocol, specific, length);
+    AtaCheckPending = true;
+    return ExecuteSCSICommand(slot, cdb, sizeof cdb, 0, buffer, length, LastSCSIStatus);
+  }
+  if (route::IdeRoute(*info))
+    return ExecuteATACommand(slot, TrustedTaskFile(kAtaTrustedSend, protocol, specific, length), false, buffer,
+                             length, 1);
+  return kResultFailed;
+}
+
+ResultCode TDriveClientBase::TrustedReceive(DriveHandle* slot, const DriveInfo* info, std::uint8_t protocol,
+                                            std::uint16_t specific, std::uint32_t length, void* buffer) {
+  if (info == nullptr) return kResultFailed;
+  if (route::ScsiRoute(*info)) {
+    std::uint8_t cdb[12];
+    TrustedCdb(cdb, false, protocol, specific, length);
+    AtaCheckPending = true;
+    return ExecuteSCSICommand(slot, cdb, sizeof cdb, 1, buffer, length / kSector * kSector, LastSCSIStatus);
+  }
+  if (route::IdeRoute(*info))
+    return ExecuteATACommand(slot, TrustedTaskFile(kAtaTrustedReceive, protocol, specific, length), true, buffer,
+                             length, 1);
+  return kResultFailed;
+}
+
+}  // namespace rle

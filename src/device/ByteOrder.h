@@ -1,0 +1,29 @@
+#pragma once
+#include <cstdint>
+
+namespace rle::bytes {
+
+inline void PutBe16(std::uint8_t* at, std::uint16_t v) {
+  at[0] = static_cast<std::uint8_t>(v >> 8);
+  at[1] = static_cast<std::uint8_t>(v);
+}
+inline void PutBe32(std::uint8_t* at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+inline void PutLe16(std::uint8_t* at, std::uint16_t v) {
+  at[0] = static_cast<std::uint8_t>(v);
+  at[1] = static_cast<std::uint8_t>(v >> 8);
+}
+inline std::uint16_t GetBe16(const std::uint8_t* at) { return static_cast<std::uint16_t>(at[0] << 8 | at[1]); }
+inline std::uint16_t GetLe16(const std::uint8_t* at) { return static_cast<std::uint16_t>(at[1] << 8 | at[0]); }
+inline std::uint32_t GetLe32(const std::uint8_t* at) {
+  return std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8 | std::uint32_t{at[2]} << 16 | std::uint32_t{at[3]} << 24;
+}
+
+// Clears memory that held a secret; the volatile store keeps the compiler from dropping it.
+inline void Wipe(void* data, std::size_t size) {
+  volatile std::uint8_t* p = static_cast<volatile std::uint8_t*>(data);
+  while (size--) *p++ = 0;
+}
+
+}  // namespace rle::bytes
