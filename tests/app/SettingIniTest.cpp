@@ -1,0 +1,142 @@
+#include "app/SettingIni.h"
+
+#include <gtest/gtest.h>
+
+#include "app/LanguageCatalogue.h"
+#include "app/TempDir.h"
+
+namespace rle {
+namespace {
+
+using testing::TempDir;
+
+TSettingIni ReadText(std::string_view iniBytes) {
+  TempDir dir;
+  TSettingIni settings;
+  ReadSettingIni(settings, dir.Write("setting.ini", iniBytes));
+  return settings;
+}
+
+// One character a flag, in the order ReadOnly, Admin, AutoErase, ICCard, UserPW, AccessPoint,
+// SSDComment, DebugButton: '-' absent, 'T' present and true, 'F' present and false.
+std::string FlagPattern(const TSettingIni& s) {
+  std::string pattern;
+  for (const SettingFlag* f : {&s.readOnly, &s.admin, &s.autoErase, &s.icCard, &s.userPW, &s.accessPoint,
+                               &s.ssdComment, &s.debugButton}) {
+    pattern += !f->present ? '-' : f->value ? 'T' : 'F';
+  }
+  return pattern;
+}
+
+std::string OptionPattern(const TSettingIni& s) {
+  const KeyOptionFlags o = KeyOptionFlagsFromSettings(s);
+  return std::string{o.ShowReadOnly ? 'T' : 'F', o.ShowAdmin ? 'T' : 'F', o.ShowEffectiveDays ? 'T' : 'F'};
+}
+
+TEST(SettingIni, PresenceValuesAndDialogOptions) {
+  struct Case {
+    const char* name;
+    std::string_view ini;
+    const char* flags;
+    const char* options;  // ShowReadOnly, ShowAdmin, ShowEffectiveDays
+  };
+  const Case cases[] = {
+      {"empty file", "", "--------", "FFT"},
+      {"other section only", "[Other]\nReadOnly=1\nAutoErase=0\n", "--------", "FFT"},
+      {"every key 0",
+       "[Setting]\nReadOnly=0\nAdmin=0\nAutoErase=0\nICCard=0\nUserPW=0\nAccessPoint=0\nSSDComment=0\nDebugButton=0\n",
+       "FFFFFFFF", "FFF"},
+      {"names without regard to case", "[sEtTiNg]\nreadonly=1\nADMIN=2\n", "TT------", "TTT"},
+      {"a word or nothing counts as true", "[Setting]\nReadOnly=false\nAdmin=\nAutoErase=no\n", "TTT-----", "TTT"},
+      {"integers", "[Setting]\nICCard=-5\nUserPW=00\nAccessPoint= 0 \nSSDComment=1x\nDebugButton=+0\n", "---TFFTF",
+       "FFT"},
+      {"sign without digits is a word", "[Setting]\nICCard=-\nUserPW=+-0\n", "---TT---", "FFT"},
+      {"BOM, CRLF, comments, quotes, first occurrence wins",
+       "\xEF\xBB\xBF; settings\r\n[Setting]\r\n;ReadOnly=1\r\nAdmin=\"0\"\r\nAdmin=1\r\n  AutoErase = 0  \r\n", "-FF-----",
+       "FFF"},
+      {"keys after the section ends do not count", "[Setting]\nAdmin=1\n[Next]\nReadOnly=1\n", "-T------", "FTT"},
+  };
+  for (const Case& c : cases) {
+    const TSettingIni settings = ReadText(c.ini);
+    EXPECT_TRUE(settings.fileExists) << c.name;
+    EXPECT_EQ(FlagPattern(settings), c.flags) << c.name;
+    EXPECT_EQ(OptionPattern(settings), c.options) << c.name;
+  }
+}
+
+TEST(SettingIni, LanguageIsKeptToNineCharacters) {
+  struct Case {
+    std::string_view ini;
+    bool present;
+    std::string language;
+  };
+  const Case cases[] = {
+      {"[Setting]\nLanguage=JA\n", true, "JA"},
+      {"[Setting]\nlanguage = \"JA\" \n", true, "JA"},
+      {"[Setting]\nLanguage=\n", true, ""},
+      {"[Setting]\nLanguage=ABCDEFGHIJKL\n", true, "ABCDEFGHI"},
+      {"[Setting]\nLanguage=日本語日本語日本語日本\n", true, "日本語日本語日本語"},
+      {"[Setting]\nAdmin=1\n", false, ""},
+  };
+  for (const Case& c : cases) {
+    const TSettingIni settings = ReadText(c.ini);
+    EXPECT_EQ(settings.languagePresent, c.present) << c.ini;
+    EXPECT_EQ(settings.language, c.language) << c.ini;
+  }
+}
+
+TEST(SettingIni, Utf16FileWithByteOrderMark) {
+  std::string bytes = "\xFF\xFE";
+  for (const char c : std::string_view("[Setting]\r\nLanguage=JA\r\nAdmin=1\r\n")) {
+    bytes += c;
+    bytes += '\0';
+  }
+  const TSettingIni settings = ReadText(bytes);
+  EXPECT_EQ(settings.language, "JA");
+  EXPECT_EQ(FlagPattern(settings), "-T------");
+}
+
+TEST(SettingIni, MissingFileOrFolderKeepsInitialValues) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.path() / "setting.ini");
+  for (const auto& path : {dir.path() / "absent.ini", dir.path() / "setting.ini"}) {
+    TSettingIni settings;
+    ReadSettingIni(settings, path);
+    EXPECT_FALSE(settings.fileExists) << path;
+    EXPECT_FALSE(settings.languagePresent);
+    EXPECT_EQ(FlagPattern(settings), "--------");
+    EXPECT_EQ(OptionPattern(settings), "FFT") << "no read-only or admin option, effective days offered";
+  }
+}
+
+TEST(SettingIni, DefaultPathIsBesideTheProgram) {
+  const auto path = DefaultSettingIniPath();
+  EXPECT_EQ(path.filename(), "setting.ini");
+  EXPECT_TRUE(std::filesystem::exists(path.parent_path() / "app_tests"));
+}
+
+// The main window's choice: the locale's language, then setting.ini's when offered.
+TEST(SettingIni, LanguageFromLocaleAndSetting) {
+  struct Case {
+    std::string_view locale;
+    std::string_view ini;
+    std::string_view language;
+  };
+  const Case cases[] = {
+      {"ja-JP", "", "JA"},
+      {"fr-FR", "", "EN"},
+      {"en-GB", "[Setting]\nLanguage=JA\n", "JA"},
+      {"en-US", "[Setting]\nLanguage=ja\n", "EN"},
+      {"ja-JP", "[Setting]\nLanguage=FR\n", "JA"},
+      {"en-US", "[Setting]\nLanguage=JAPANESE\n", "EN"},
+  };
+  LoadLanguageCatalogue();
+  for (const Case& c : cases) {
+    ChooseLanguage(ReadText(c.ini), c.locale);
+    EXPECT_EQ(CurrentLanguage(), c.language) << c.locale << " " << c.ini;
+  }
+  SetLanguage("EN");
+}
+
+}  // namespace
+}  // namespace rle
