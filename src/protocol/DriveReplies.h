@@ -4,16 +4,18 @@
 #include <cstdint>
 #include <string>
 
+#include "protocol/records/KeyRecords.h"
+
 // Field sizes and the decoded replies shared by both command families.
 namespace rle {
 
 namespace field {
 inline constexpr std::size_t kSsdComment = 360;
-inline constexpr std::size_t kKeyComment = 120;
-inline constexpr std::size_t kPassword = 32;
-inline constexpr std::size_t kSsid = 32;
+inline constexpr std::size_t kKeyComment = kCommentBytes;
+inline constexpr std::size_t kPassword = kPasswordBytes;
+inline constexpr std::size_t kSsid = kSsidBytes;
 inline constexpr std::size_t kSecurityNote = 120;
-inline constexpr std::size_t kCardId = 8;
+inline constexpr std::size_t kCardId = kCardIdBytes;
 }  // namespace field
 
 // Identity of a drive: the 68-byte reply of 0x1D, or the first 24 bytes of it in the 32-byte

@@ -8,6 +8,8 @@
 #include "protocol/detail/Bytes.h"
 #include "protocol/detail/ScopedDrive.h"
 #include "protocol/records/RecordText.h"
+#include "support/SecureRandom.h"
+#include "support/Text.h"
 
 namespace rle {
 namespace {
@@ -29,7 +31,7 @@ bool Pad(std::string_view text, std::array<std::uint8_t, N>& field) {
 class AtaPassword {
  public:
   explicit AtaPassword(std::string_view text) : text_(text) {}
-  ~AtaPassword() { detail::WipeSecret(text_.data(), text_.size()); }
+  ~AtaPassword() { SecureWipe(text_); }
   AtaPassword(const AtaPassword&) = delete;
   AtaPassword& operator=(const AtaPassword&) = delete;
   const std::string& Text() const { return text_; }
@@ -37,14 +39,6 @@ class AtaPassword {
  private:
   std::string text_;
 };
-
-// The longest prefix of at most `limit` bytes that does not end inside a UTF-8 sequence.
-std::size_t Utf8Prefix(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return text.size();
-  std::size_t cut = limit;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return cut;
-}
 
 void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
   std::string out;
@@ -177,8 +171,7 @@ ResultCode TKTWSession::WriteComment(std::string& text) {
   if (!Succeeded(open.OpenCode())) return open.OpenCode();
   ReplaceAll(text, "\r\n", "\n");
   std::array<std::uint8_t, field::kSsdComment> comment{};
-  const std::size_t length = Utf8Prefix(text, comment.size());
-  for (std::size_t i = 0; i < length; ++i) comment[i] = static_cast<std::uint8_t>(text[i]);
+  WriteFixedField(comment, CutUtf8(text, comment.size()));
   return vendorCommandSet_ ? VcWriteComment(client_.get(), open.Slot(), comment)
                            : DcWriteComment(client_.get(), open.Slot(), comment);
 }

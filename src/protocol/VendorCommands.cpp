@@ -52,7 +52,7 @@ ResultCode RegisterKey(TDriveClientBase* client, DriveHandle* slot, std::uint16_
   std::array<std::uint8_t, kReplyBytes> bytes{};
   std::uint32_t replyLength = 0;
   ResultCode code = Run(client, slot, word, payload, length, bytes.data(), bytes.size(), replyLength);
-  detail::WipeSecret(payload, length);
+  SecureWipe(payload, length);
   if (!client || !client->IsSuccess(code)) return code;
   code = RequireLength(code, replyLength, kReplyBytes);
   if (code != kResultVendorInvalidReply) {

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "support/SecureRandom.h"
+
 // Little helpers for the wire layouts: little-endian integers and wiping secrets.
 namespace rle::detail {
 
@@ -30,14 +32,11 @@ inline std::uint64_t GetLe64(const std::uint8_t* at) {
   return v;
 }
 
-// Clears a buffer that held a secret in a way the optimiser keeps.
-void WipeSecret(void* data, std::size_t size);
-
 // Wipes a buffer when the scope ends, on every path.
 class WipeOnExit {
  public:
   WipeOnExit(void* data, std::size_t size) : data_(data), size_(size) {}
-  ~WipeOnExit() { WipeSecret(data_, size_); }
+  ~WipeOnExit() { SecureWipe(data_, size_); }
   WipeOnExit(const WipeOnExit&) = delete;
   WipeOnExit& operator=(const WipeOnExit&) = delete;
 
