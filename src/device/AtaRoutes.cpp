@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "device/ByteOrder.h"
+#include "support/SecureRandom.h"
 #include "device/DriveClient.h"
 #include "device/IoRequests.h"
 #include "device/RouteSelection.h"
@@ -68,7 +69,7 @@ ResultCode TDriveClientBase::ExecuteATACommand(DriveHandle* slot, std::uint64_t 
   std::uint8_t* raw = request.PointerAt(0);
   const ResultCode code = DeviceIoControl(slot, io::kIoctlAtaPassThrough, raw, size, raw, size);
   if (dataLength > 0 && code == kResultSuccess) request.ReadAt(data, dataLength, sizeof header);
-  if (dataLength > 0 && !dataIn) bytes::Wipe(raw + sizeof header, dataLength);
+  if (dataLength > 0 && !dataIn) SecureWipe(raw + sizeof header, dataLength);
   if (!IsSuccess(code))
     ReportError("ATA CMD : %X, Error : %X", static_cast<unsigned>((taskFile >> 48) & 0xFF), code);
   return code;

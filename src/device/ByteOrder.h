@@ -20,10 +20,4 @@ inline std::uint32_t GetLe32(const std::uint8_t* at) {
   return std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8 | std::uint32_t{at[2]} << 16 | std::uint32_t{at[3]} << 24;
 }
 
-// Clears memory that held a secret; the volatile store keeps the compiler from dropping it.
-inline void Wipe(void* data, std::size_t size) {
-  volatile std::uint8_t* p = static_cast<volatile std::uint8_t*>(data);
-  while (size--) *p++ = 0;
-}
-
 }  // namespace rle::bytes

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "device/ByteOrder.h"
+#include "support/SecureRandom.h"
 #include "device/DriveClient.h"
 #include "device/IoRequests.h"
 #include "device/NvmeBridges.h"
@@ -40,7 +41,7 @@ ResultCode ProtocolCommand(TDriveClientBase& client, DriveHandle* slot, const Nv
 
   std::uint8_t* raw = request.PointerAt(0);
   const ResultCode code = client.DeviceIoControl(slot, io::kIoctlStorageProtocolCommand, raw, size, raw, size);
-  if (!dataIn && length > 0) bytes::Wipe(raw + io::kProtocolDataOffset, length);
+  if (!dataIn && length > 0) SecureWipe(raw + io::kProtocolDataOffset, length);
   if (code == kResultSuccess && dataIn && length > 0) {
     request.ReadAt(buffer, length, io::kProtocolDataOffset);
     if (completionDw0) *completionDw0 = io::Load<io::StorageProtocolCommand>(raw).FixedProtocolReturnData;
@@ -124,7 +125,7 @@ ResultCode TDriveClientBase::ExecuteNVMeMiniportCommand(DriveHandle* port, const
 
   std::uint8_t* raw = request.PointerAt(0);
   const ResultCode code = DeviceIoControl(port, io::kIoctlScsiMiniport, raw, size, raw, size);
-  if (toDevice && length > 0) bytes::Wipe(raw + io::kNvmeMiniportHeader, length);
+  if (toDevice && length > 0) SecureWipe(raw + io::kNvmeMiniportHeader, length);
   if (code != kResultSuccess) return code;
   if (length > 0) request.ReadAt(buffer, length, io::kNvmeMiniportHeader);
   const auto answer = io::Load<io::NvmeMiniportBlock>(raw);

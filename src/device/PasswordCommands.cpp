@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "device/ByteOrder.h"
+#include "support/SecureRandom.h"
 #include "device/DriveClient.h"
 #include "device/RouteSelection.h"
 
@@ -25,7 +26,7 @@ struct SecurityPayload {
     std::memcpy(&bytes[2], password.data(), password.size() < 32 ? password.size() : 32);
     if (master) bytes::PutLe16(&bytes[34], masterId);
   }
-  ~SecurityPayload() { bytes::Wipe(bytes.data(), bytes.size()); }
+  ~SecurityPayload() { SecureWipe(bytes.data(), bytes.size()); }
   SecurityPayload(const SecurityPayload&) = delete;
   SecurityPayload& operator=(const SecurityPayload&) = delete;
 };

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "device/ByteOrder.h"
+#include "support/SecureRandom.h"
 #include "device/DriveClient.h"
 #include "device/IoRequests.h"
 #include "support/ByteBuffer.h"
@@ -45,7 +46,7 @@ ResultCode TDriveClientBase::ExecuteSCSICommand(DriveHandle* slot, const std::ui
   if (code == kResultSuccess && direction != 0 && dataLength > 0)
     request.ReadAt(data, dataLength, io::kScsiRequestHeader);
   // Outgoing data may be a password: leave no copy behind.
-  if (direction == 0 && dataLength > 0) bytes::Wipe(request.PointerAt(io::kScsiRequestHeader), dataLength);
+  if (direction == 0 && dataLength > 0) SecureWipe(request.PointerAt(io::kScsiRequestHeader), dataLength);
 
   const auto answer = io::Load<io::ScsiPassThrough>(raw);
   scsiStatus = answer.ScsiStatus;

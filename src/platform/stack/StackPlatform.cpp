@@ -6,6 +6,7 @@
 
 #include "device/IoRequests.h"
 #include "platform/stack/RequestHandlers.h"
+#include "support/SecureRandom.h"
 
 namespace rle::stack {
 
@@ -64,10 +65,13 @@ ResultCode StackPlatform::Control(DriveHandle handle, std::uint32_t code, const 
     case io::kIoctlStorageQueryProperty: result = detail::NvmeQueryProperty(*target, request); break;
     default: result = win_error::kNotSupported; break;
   }
-  if (result != kResultSuccess) return result;
-  bytesReturned = std::min(request.returned, outLength);
-  if (bytesReturned > 0) std::memcpy(out, system.data(), bytesReturned);
-  return kResultSuccess;
+  if (result == kResultSuccess) {
+    bytesReturned = std::min(request.returned, outLength);
+    if (bytesReturned > 0) std::memcpy(out, system.data(), bytesReturned);
+  }
+  // Requests may carry passwords.
+  SecureWipe(system.data(), system.size());
+  return result;
 }
 
 }  // namespace rle::stack
