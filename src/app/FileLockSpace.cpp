@@ -98,8 +98,9 @@ std::string LockFileName(std::string_view name) {
                        c == '-' || (c == '.' && !file.empty());
     file += plain ? c : '_';
   }
-  if (file.empty()) file = "_";
-  return file + ".lock";
+  if (file.empty()) file.push_back('_');
+  file += ".lock";
+  return file;
 }
 
 FileLockSpace::FileLockSpace(std::filesystem::path directory) : directory_(std::move(directory)) {}

@@ -39,29 +39,41 @@ TEST(FileLockSpace, HoldingMarksPresenceUntilReleased) {
   EXPECT_NE(space.Hold("Tool"), nullptr);
 }
 
+// Kills and reaps the child on every path, so a failed assertion leaves no process behind.
+struct ChildProcess {
+  pid_t pid;
+  ~ChildProcess() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
 TEST(FileLockSpace, KernelReleasesTheLockWhenTheHolderDies) {
   TempDir dir;
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  ChildProcess child{::fork()};
+  ASSERT_GE(child.pid, 0);
+  if (child.pid == 0) {
+    ::close(ready[0]);
     FileLockSpace space(dir.path());
     auto held = space.Hold("Tool");
     const char byte = held ? 'y' : 'n';
     (void)!::write(ready[1], &byte, 1);
     for (;;) ::pause();  // killed by the parent, never releasing on its own
   }
+  ::close(ready[1]);  // a child that dies early gives end of file, not a hang
   char byte = 0;
   ASSERT_EQ(::read(ready[0], &byte, 1), 1);
   ::close(ready[0]);
-  ::close(ready[1]);
-  EXPECT_EQ(byte, 'y');
+  ASSERT_EQ(byte, 'y');
   FileLockSpace space(dir.path());
   EXPECT_TRUE(space.IsPresent("Tool"));
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::kill(child.pid, SIGKILL);
+  ASSERT_EQ(::waitpid(child.pid, nullptr, 0), child.pid);
+  child.pid = -1;
   EXPECT_FALSE(space.IsPresent("Tool"));
 }
 

@@ -1,0 +1,76 @@
+#pragma once
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app/Prompter.h"
+#include "app/SettingIni.h"
+#include "app/flows/KeyDialog.h"
+#include "app/flows/KeyKind.h"
+#include "protocol/KTWSession.h"
+
+namespace rle {
+
+// The fixed note the drive stores when this tool enables its security.
+inline constexpr std::string_view kSecurityNote = "phu gt hkxdpwlf.dfd";
+
+// How a flow ended, for callers that act on more than the messages (the command line's exit code).
+enum class FlowOutcome {
+  Done,       // what was asked happened
+  Cancelled,  // the user said no (or a dialog was aborted)
+  Refused,    // nothing to do here: no drive, a free or taken slot, the last kind of another tool's lock
+  Failed,     // the drive did not do it
+};
+
+// Registration, deletion and the security lock transitions of the selected drive, written once for
+// every front end: the user is asked and told through the Prompter (texts from the catalogue), the
+// key dialogs and the delete confirmation are the front end's. The session's status fields and
+// cached tables are the truth after each call; a front end redraws its lists from them.
+class TLockFlows {
+ public:
+  // `session` may be null (no drive selected); it is not owned.
+  TLockFlows(TKTWSession* session, Prompter& prompter, DeletionConfirmer& confirmer, KeyOptionFlags flags,
+             bool clockValid);
+
+  // Called with the slot of an already registered card when its registration failed, so the
+  // front end can select that row before the failure message.
+  std::function<void(KeyKind kind, int slot)> selectRow;
+
+  // The Register button of a key page: the first-key question, the dialog, the start of the
+  // security lock (undone when it fails), the expiry warning.
+  FlowOutcome RegisterKey(KeyKind kind, int slot, KeyDialog& dialog);
+  // The per-kind part: checks the slot, runs the dialog, reports its result.
+  FlowOutcome RegisterKeyAt(KeyKind kind, int slot, KeyDialog& dialog);
+  // What the dialog of that kind and slot is prepared with.
+  KeyDialogContext DialogContext(int slot) const;
+
+  // The Delete button: the last key ends the lock through All Delete, any other key goes alone.
+  FlowOutcome DeleteKey(KeyKind kind, int slot);
+  FlowOutcome DeleteKeyAt(KeyKind kind, int slot);
+
+  // All Delete; `askFirst` is the button's own question (not asked when deleting the last key).
+  FlowOutcome AllDelete(bool askFirst);
+  // Clears one kind, ending the lock first when it holds the last keys.
+  FlowOutcome ClearKind(KeyKind kind);
+  // Deletes every key of the kind, reporting a failure.
+  FlowOutcome ClearKeys(KeyKind kind);
+
+  // The Update button of the comment page.
+  FlowOutcome WriteSsdComment(std::string text);
+
+  void ReportSecurityEnded();
+  void WarnIfAllKeysExpire();
+
+ private:
+  bool BeginSecurityLock();
+  void DeleteSlot(KeyKind kind, int slot);
+  std::string Text(std::string_view id) const;
+
+  TKTWSession* session_;
+  Prompter& prompter_;
+  DeletionConfirmer& confirmer_;
+  KeyOptionFlags flags_;
+  bool clockValid_;
+};
+
+}  // namespace rle
