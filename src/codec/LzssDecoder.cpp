@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "support/SecureRandom.h"
+
 namespace rle {
 
 void LzssDecoder::Reset() noexcept {
@@ -13,6 +15,12 @@ void LzssDecoder::Reset() noexcept {
   head_ = 0;
   copyDistance_ = copyRemaining_ = 0;
   finished_ = false;
+}
+
+LzssDecoder::~LzssDecoder() {
+  SecureWipe(window_, sizeof window_);
+  SecureWipe(staging_, sizeof staging_);
+  SecureWipe(&bits_, sizeof bits_);
 }
 
 std::size_t LzssDecoder::Sink(const std::uint8_t* input, std::size_t count) noexcept {

@@ -26,6 +26,8 @@ class LzssDecoder {
   };
 
   LzssDecoder() noexcept { Reset(); }
+  // The window holds the last 512 bytes of whatever was decoded, passwords included.
+  ~LzssDecoder();
 
   void Reset() noexcept;
 

@@ -7,6 +7,7 @@
 
 #include "protocol/records/KeyFlags.h"
 #include "protocol/records/LeField.h"
+#include "support/SecureRandom.h"
 
 namespace rle {
 
@@ -132,8 +133,7 @@ std::uint64_t RemainingDays(std::uint64_t expiry, std::int64_t now);
 template <typename R>
 void ClearRecord(R& record) noexcept {
   static_assert(std::is_trivially_copyable_v<R>);
-  volatile std::uint8_t* bytes = reinterpret_cast<volatile std::uint8_t*>(&record);
-  for (std::size_t i = 0; i < sizeof(R); ++i) bytes[i] = 0;
+  SecureWipe(&record, sizeof(R));
 }
 
 }  // namespace rle

@@ -3,30 +3,31 @@
 #include <cstring>
 
 #include "protocol/records/RecordText.h"
+#include "support/Text.h"
 
 namespace rle {
 
 void PrepareCardRecord(ICCardRecord& card, std::string_view comment, std::uint64_t effectiveSeconds,
-                       const KeyOptions& options) noexcept {
+                       const KeyOptions& options) {
   card.Flags = BuildCardFlags(options, effectiveSeconds);
   card.EffectiveSeconds = effectiveSeconds;
-  StoreField(card.Comment, comment);
+  StoreComment(card.Comment, comment);
   card.CommentEnd = 0;
 }
 
 bool BuildUserPasswordRecord(UserPasswordRecord& record, std::string_view password, std::string_view comment,
-                             std::uint64_t effectiveSeconds, const KeyOptions& options) noexcept {
+                             std::uint64_t effectiveSeconds, const KeyOptions& options) {
   if (password.empty() || password.size() > kPasswordBytes) return false;
   ClearRecord(record);
   record.Flags = BuildKeyFlags(options);
-  StoreField(record.Password, password);
+  WriteFixedField(record.Password, password);
   record.EffectiveSeconds = effectiveSeconds;
-  StoreField(record.Comment, comment);
+  StoreComment(record.Comment, comment);
   return true;
 }
 
 void BuildAccessPointRecord(AccessPointRecord& record, const ApScanEntry& entry, std::string_view comment,
-                            std::uint64_t effectiveSeconds, const KeyOptions& options) noexcept {
+                            std::uint64_t effectiveSeconds, const KeyOptions& options) {
   ClearRecord(record);
   record.Flags = BuildKeyFlags(options);
   std::memcpy(record.Ssid, entry.Ssid, kSsidBytes);
@@ -35,12 +36,12 @@ void BuildAccessPointRecord(AccessPointRecord& record, const ApScanEntry& entry,
   record.ApAux = entry.ApAux;
   record.Rssi = entry.Rssi;
   record.EffectiveSeconds = effectiveSeconds;
-  StoreField(record.Comment, comment);
+  StoreComment(record.Comment, comment);
 }
 
-bool SetScanEntryPassword(ApScanEntry& entry, std::string_view password) noexcept {
+bool SetScanEntryPassword(ApScanEntry& entry, std::string_view password) {
   if (password.size() > kScanPasswordBytes) return false;
-  StoreField(entry.ApPassword, password);
+  WriteFixedField(entry.ApPassword, password);
   entry.PasswordEnd = 0;
   return true;
 }

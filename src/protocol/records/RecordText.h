@@ -12,9 +12,9 @@ namespace rle {
 // sequences that are not UTF-8 come out as U+FFFD, so callers always get valid UTF-8.
 std::string FieldText(std::span<const std::uint8_t> field);
 
-// Stores `bytes` zero-padded into a fixed field, cut to the field's size byte for byte (the
-// dialogs already keep texts whole within the limit). Returns the number of bytes stored.
-std::size_t StoreField(std::span<std::uint8_t> field, std::string_view bytes) noexcept;
+// Stores a UTF-8 comment zero-padded into a record's 120-byte field. A longer text is cut to
+// at most 120 bytes, never inside a character (the dialogs keep texts within the limit already).
+void StoreComment(std::span<std::uint8_t, kCommentBytes> field, std::string_view utf8);
 
 template <typename R>
 std::string CommentText(const R& record) {

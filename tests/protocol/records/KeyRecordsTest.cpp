@@ -195,6 +195,12 @@ TEST(KeyRecordsTest, CommentFieldsAreCutAndDecoded) {
   EXPECT_EQ(CommentText(card), exact);
   EXPECT_EQ(card.EffectiveSeconds.Get(), 86400u);
 
+  // A character that would straddle the limit is left out whole.
+  std::string straddling = std::string(119, 'a') + "鍵";
+  PrepareCardRecord(card, straddling, 0, {});
+  EXPECT_EQ(CommentText(card), std::string(119, 'a'));
+  EXPECT_EQ(card.Comment[119], 0);
+
   // Display text stops at the first zero and never passes on broken UTF-8.
   const std::uint8_t raw[] = {'o', 'k', 0xE9, 0x8D, 0, 'h', 'i'};
   EXPECT_EQ(FieldText(raw), "ok\xEF\xBF\xBD");
