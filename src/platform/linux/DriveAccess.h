@@ -1,0 +1,43 @@
+#pragma once
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "device/DriveInfo.h"
+
+// Whether this process may send the drive's vendor commands, and if not, what exactly is missing.
+// Vendor CDBs through SG_IO need a node opened read-write and CAP_SYS_RAWIO (the kernel lets other
+// users send only a short list of standard commands); NVMe admin commands need CAP_SYS_ADMIN.
+namespace rle::linuxdev {
+
+inline constexpr int kCapSysRawio = 17;
+inline constexpr int kCapSysAdmin = 21;
+
+// What the check asks of the system; injectable for tests.
+struct AccessProbe {
+  std::function<int(const std::string& node)> openReadWrite;  // 0, or the errno of open(O_RDWR)
+  std::function<std::string()> processStatus;                 // the text of /proc/self/status
+  std::function<std::string(const std::string& node)> describeNode;  // "owner root, group disk, mode 0660"
+  std::function<std::string()> executable;                    // this program's path
+};
+AccessProbe RealAccessProbe();
+
+struct DriveAccess {
+  bool nodeWritable = false;
+  bool capability = false;  // CAP_SYS_RAWIO, or CAP_SYS_ADMIN for an NVMe disk
+  std::string message;      // empty when nothing is missing; otherwise what and how to fix it
+  bool Ok() const { return nodeWritable && capability; }
+};
+
+// The effective capability bit from a /proc/<pid>/status text (CapEff, hexadecimal).
+bool HasEffectiveCapability(std::string_view processStatus, int capability);
+
+DriveAccess CheckDriveAccess(const DriveInfo& drive, const AccessProbe& probe = RealAccessProbe());
+
+// The access problems of the drives that look like ours (model "QV-DKL"), one message per drive;
+// empty when there is none. For front ends that would otherwise list no drive without saying why.
+std::vector<std::string> AccessProblemsOfSupportedModels(const std::vector<DriveInfo>& drives,
+                                                         const AccessProbe& probe = RealAccessProbe());
+
+}  // namespace rle::linuxdev

@@ -1,0 +1,10 @@
+#pragma once
+#include "device/DevicePlatform.h"
+
+namespace rle::linuxdev {
+
+// The real machine on Linux: the storage stack model over device nodes (SG_IO, NVMe admin ioctl),
+// udev enumeration and udev/mount notifications, sharing one disk numbering.
+DeviceEnvironment MakeLinuxDeviceEnvironment();
+
+}  // namespace rle::linuxdev
