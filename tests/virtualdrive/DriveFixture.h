@@ -1,8 +1,11 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <string_view>
 
+#include "codec/BlockCodec.h"
 #include "support/Clock.h"
 #include "virtualdrive/DriveState.h"
 #include "virtualdrive/VirtualDrive.h"
@@ -21,6 +24,39 @@ class DriveFixture : public ::testing::Test {
     options.wallClockStart = kDriveStart;
     drive = std::make_shared<VirtualDrive>(std::move(state), options);
     host = std::make_unique<RawHost>(*drive);
+  }
+
+  // Reads a data image (command 42h) and decodes it with the host's decoder.
+  Bytes ReadImage(std::uint8_t kind) {
+    Bytes payload(34);
+    payload[0] = kind;
+    const auto reply = host->Vendor(0x42, payload);
+    EXPECT_TRUE(reply.complete) << "kind " << int(kind);
+    Bytes image(81920 + 1);
+    image.resize(RunBlockCodec(true, reply.data.data(), reply.data.size(), image.data(), image.size()).length);
+    return image;
+  }
+
+  static Bytes Text(std::string_view text, std::size_t width) {
+    Bytes field(width);
+    std::copy_n(text.begin(), std::min(text.size(), width), field.begin());
+    return field;
+  }
+  static void Append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
+  static Bytes Le64(std::uint64_t v) {
+    Bytes b(8);
+    for (int i = 0; i < 8; ++i) b[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+    return b;
+  }
+
+  // Payload of 0Dh: slot, flags, period, password (32) and 0, comment (120) and 0.
+  static Bytes UserPasswordPayload(std::uint8_t slot, std::uint8_t flags, std::uint64_t seconds,
+                                   std::string_view password, std::string_view comment) {
+    Bytes p{slot, flags};
+    Append(p, Le64(seconds));
+    Append(p, Text(password, 33));
+    Append(p, Text(comment, 121));
+    return p;
   }
 
   FakeClock clock{FakeClock::Mode::Manual};
