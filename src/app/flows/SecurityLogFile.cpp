@@ -1,0 +1,40 @@
+#include "app/flows/SecurityLogFile.h"
+
+#include "app/flows/AtomicFile.h"
+#include "protocol/SecurityLogReader.h"
+#include "protocol/log/SecurityLog.h"
+
+namespace rle {
+
+std::string SecurityLogFileText(const std::vector<std::string>& lines) {
+  std::string text = "\xEF\xBB\xBF";
+  for (const std::string& line : lines) {
+    text += line;
+    text += "\r\n";
+  }
+  return text;
+}
+
+SaveLogResult SaveSecurityLog(TKTWSession& session, const std::filesystem::path& path) {
+  SaveLogResult result;
+  DriveHandle handle = kInvalidDriveHandle;
+  if (!session.Succeeded(session.OpenDrive(&handle))) return result;
+
+  std::vector<std::uint8_t> image;
+  const bool read = session.Succeeded(ReadSecurityLogImage(session, &handle, image));
+  session.CloseDrive(&handle);
+
+  std::vector<std::string> lines;
+  const bool valid = read && IsValidSecurityLogLength(image.size());
+  if (valid) lines = DecodeSecurityLog(image.data(), image.size());
+
+  if (!WriteFileAtomically(path, SecurityLogFileText(lines), result.error)) {
+    result.status = SaveLogResult::Status::FileError;
+    return result;
+  }
+  result.status = valid ? SaveLogResult::Status::Saved : SaveLogResult::Status::NoLog;
+  result.lines = lines.size();
+  return result;
+}
+
+}  // namespace rle

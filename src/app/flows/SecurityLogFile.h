@@ -1,0 +1,31 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "protocol/KTWSession.h"
+
+namespace rle {
+
+// The log file's text: the UTF-8 byte order mark, then each line ended by CR LF.
+std::string SecurityLogFileText(const std::vector<std::string>& lines);
+
+struct SaveLogResult {
+  enum class Status {
+    Saved,           // the drive's log is in the file
+    NoLog,           // the log could not be read or is not a valid image: the file holds only the BOM
+    DriveNotOpened,  // nothing was written
+    FileError,       // the file could not be written; an existing file is unchanged
+  };
+  Status status = Status::DriveNotOpened;
+  std::size_t lines = 0;
+  std::string error;  // for FileError
+};
+
+// Save Log: reads the drive's security log and writes it to `path` through a temporary file in the
+// same folder, so a failure never leaves a half-written file.
+SaveLogResult SaveSecurityLog(TKTWSession& session, const std::filesystem::path& path);
+
+}  // namespace rle
