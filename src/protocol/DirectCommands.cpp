@@ -141,6 +141,9 @@ ResultCode DcEnableSecurity(TDriveClientBase* client, DriveHandle* slot,
   detail::WipeOnExit wipe(data.data(), data.size());
   std::memcpy(&data[2], password.data(), field::kPassword);
   std::memcpy(&data[256], note.data(), field::kSecurityNote);
+  // The CDB asks for the ATA registers back (CK_COND): its CHECK CONDITION is the tolerated 20000.
+  if (client == nullptr || !TDriveClientBase::IsDriveOpen(slot)) return kResultFailed;
+  client->AtaCheckPending = true;
   return Send(client, slot, cdb, kDirectionOut, data.data(), static_cast<std::uint32_t>(data.size()));
 }
 

@@ -48,7 +48,8 @@ ResultCode DcRegisterCard(TDriveClientBase* client, DriveHandle* slot, std::uint
                           std::span<const std::uint8_t, field::kKeyComment> comment);
 // One slot (0..19), or dc::kAllSlots for every slot.
 ResultCode DcDeleteCards(TDriveClientBase* client, DriveHandle* slot, std::uint8_t keySlot);
-// ATA SECURITY SET PASSWORD (user password, high security) as an ATA PASS-THROUGH (16) CDB.
+// ATA SECURITY SET PASSWORD (user password, high security) as an ATA PASS-THROUGH (16) CDB; a
+// drive that returns the ATA registers answers with the tolerated 20000.
 ResultCode DcEnableSecurity(TDriveClientBase* client, DriveHandle* slot,
                             std::span<const std::uint8_t, field::kPassword> password,
                             std::span<const std::uint8_t, field::kSecurityNote> note);
