@@ -46,11 +46,27 @@ class DriveChangeSource {
   virtual void Unsubscribe(int token) = 0;
 };
 
+// The device tree (the system's device nodes): the parent of a disk's node, which for a USB disk is
+// the USB device with its vendor and product ids, and whether the system expects that parent to be
+// unplugged.
+class DeviceTree {
+ public:
+  struct Parent {
+    std::u16string id;               // device instance id of the parent, e.g. "USB\VID_0A1B&PID_0014\serial"
+    bool hasRemovalPolicy = false;   // false when the property cannot be read
+    std::uint32_t removalPolicy = 0; // 1 none expected, 2 orderly, 3 surprise removal
+  };
+  virtual ~DeviceTree() = default;
+  // False when the node with this PnP device id, or its parent, cannot be located.
+  virtual bool FindParent(const std::u16string& pnpDeviceId, Parent& parent) = 0;
+};
+
 // What the running program talks to: the real machine, or a virtual bus in demos and tests.
 struct DeviceEnvironment {
   std::shared_ptr<DevicePlatform> platform;
   std::shared_ptr<DriveEnumerator> enumerator;
   std::shared_ptr<DriveChangeSource> changes;  // may be null: no notifications
+  std::shared_ptr<DeviceTree> tree = nullptr;  // may be null: parents, removability and USB ids stay unset
 };
 
 // Installed once at start by the front end (or by a test fixture); clients made without an explicit

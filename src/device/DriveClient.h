@@ -8,7 +8,9 @@
 #include "device/DevicePlatform.h"
 #include "device/DriveInfo.h"
 #include "device/NvmeCommand.h"
+#include "support/Clock.h"
 #include "support/ResultCodes.h"
+#include "support/UiDispatcher.h"
 
 namespace rle {
 
@@ -93,11 +95,47 @@ class TDriveClientBase {
 
  protected:
   DevicePlatform& Platform() const { return *platform_; }
+  const std::shared_ptr<DevicePlatform>& SharedPlatform() const { return platform_; }
 
  private:
   std::shared_ptr<DevicePlatform> platform_;
   std::uint32_t scsiTimeout_ = 1;
   DriveLogSink logSink_;
+};
+
+class DriveChangeMonitor;
+
+// The drive client with the drive check and, for the main window's client, presence monitoring.
+class TDriveClient : public TDriveClientBase {
+ public:
+  // A client over the installed environment.
+  explicit TDriveClient(bool registerForChanges = false);
+  // With `registerForChanges`, subscribes to the environment's change source (if any); notifications
+  // then reach OnDriveChange on the dispatcher's UI thread. Such a client is made, used and destroyed
+  // on the UI thread.
+  TDriveClient(DeviceEnvironment environment, bool registerForChanges,
+               UiDispatcher& dispatcher = DefaultUiDispatcher(), Clock& clock = DefaultClock());
+  // Unsubscribes and ends a pending delayed notification; OnDriveChange is never called afterwards.
+  ~TDriveClient() override;
+
+  // Checks every record in parallel, one thread with its own client per disk, at most 64 at a time,
+  // and returns when all are done; 0, or 1 when something went wrong starting or waiting for them.
+  // Call it on the UI thread (the wait serves the dispatcher).
+  ResultCode CheckDrives(DriveList& drives) override;
+
+  const DeviceEnvironment& Environment() const { return environment_; }
+  UiDispatcher& Dispatcher() const { return dispatcher_; }
+
+  // Called on the UI thread at least DriveChangeDelay ms after the last accepted arrival or removal of a
+  // burst, with the client's change flag (which the client only ever sets to 0).
+  std::function<void(std::int32_t* changeFlag)> OnDriveChange;
+  std::uint32_t DriveChangeDelay = 200;
+
+ private:
+  DeviceEnvironment environment_;
+  UiDispatcher& dispatcher_;
+  Clock& clock_;
+  std::unique_ptr<DriveChangeMonitor> monitor_;
 };
 
 }  // namespace rle

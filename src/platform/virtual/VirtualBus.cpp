@@ -86,7 +86,21 @@ class BusResolver final : public stack::TargetResolver {
   std::weak_ptr<Bus> bus_;
 };
 
-class Bus final : public VirtualBus, public DriveEnumerator {
+// What enumeration knows of a disk; the rest is learnt from the device by the drive check.
+DriveInfo EnumerationView(const DriveInfo& attached) {
+  DriveInfo listed;
+  listed.Path = attached.Path;
+  listed.BusType = attached.BusType;
+  listed.Model = attached.Model;
+  listed.SerialNumber = attached.SerialNumber;
+  listed.DiskNumber = attached.DiskNumber;
+  listed.DriveLetters = attached.DriveLetters;
+  listed.PnpDeviceId = attached.PnpDeviceId;
+  listed.InterfaceType = attached.InterfaceType;
+  return listed;
+}
+
+class Bus final : public VirtualBus, public DriveEnumerator, public DeviceTree {
  public:
   void Attach(const std::string& path, std::shared_ptr<stack::CommandTarget> target, DriveInfo record) override {
     if (!target) return;
@@ -127,7 +141,25 @@ class Bus final : public VirtualBus, public DriveEnumerator {
     return records;
   }
 
-  std::vector<DriveInfo> ListDisks() override { return Records(); }
+  std::vector<DriveInfo> ListDisks() override {
+    std::vector<DriveInfo> disks;
+    for (const auto& record : Records()) disks.push_back(EnumerationView(record));
+    return disks;
+  }
+
+  // The parent of an attached disk is its record's ParentDeviceId; a removable record's parent
+  // expects surprise removal.
+  bool FindParent(const std::u16string& pnpDeviceId, Parent& parent) override {
+    std::lock_guard lock(mutex_);
+    for (const auto& s : slots_) {
+      if (s.record.PnpDeviceId.View() != pnpDeviceId || s.record.ParentDeviceId.Empty()) continue;
+      parent.id = std::u16string(s.record.ParentDeviceId.View());
+      parent.hasRemovalPolicy = true;
+      parent.removalPolicy = s.record.Removable ? 3 : 1;
+      return true;
+    }
+    return false;
+  }
 
   DeviceEnvironment Environment() override {
     std::lock_guard lock(mutex_);
@@ -135,9 +167,10 @@ class Bus final : public VirtualBus, public DriveEnumerator {
       auto self = std::static_pointer_cast<Bus>(shared_from_this());
       platform_ = std::make_shared<stack::StackPlatform>(std::make_shared<BusResolver>(self));
     }
-    std::shared_ptr<DriveEnumerator> enumerator(std::static_pointer_cast<Bus>(shared_from_this()),
-                                                static_cast<DriveEnumerator*>(this));
-    return DeviceEnvironment{platform_, enumerator, changes_};
+    auto self = std::static_pointer_cast<Bus>(shared_from_this());
+    std::shared_ptr<DriveEnumerator> enumerator(self, static_cast<DriveEnumerator*>(this));
+    std::shared_ptr<DeviceTree> tree(self, static_cast<DeviceTree*>(this));
+    return DeviceEnvironment{platform_, enumerator, changes_, tree};
   }
 
   ResultCode Resolve(const std::string& path, std::shared_ptr<stack::CommandTarget>& target) const {
