@@ -116,6 +116,30 @@ TEST_F(Bus, ReattachReplacesAndOpenHandlesSeeTheUnplug) {
   EXPECT_EQ(env.platform->Close(h), 0u);
 }
 
+TEST_F(Bus, EnumerationListsWhatTheSystemKnowsAndTheTreeTheRest) {
+  DriveInfo full;
+  full.DiskNumber = 8;
+  full.PnpDeviceId.Assign(u"USBSTOR\\DISK\\9");
+  full.ParentDeviceId.Assign(u"USB\\VID_0A1B&PID_0014\\9");
+  full.Removable = true;
+  full.BridgeKind = kBridgeNvmeForm3;
+  full.Vendor.Assign("QV");
+  bus->Attach("virtual:full", std::make_shared<ScriptedTarget>(), full);
+  const auto listed = env.enumerator->ListDisks().back();
+  EXPECT_EQ(listed.DiskNumber, 8);
+  EXPECT_EQ(listed.PnpDeviceId.View(), u"USBSTOR\\DISK\\9");
+  EXPECT_TRUE(listed.ParentDeviceId.Empty());
+  EXPECT_FALSE(listed.Removable);
+  EXPECT_EQ(listed.BridgeKind, 0u);
+  EXPECT_TRUE(listed.Vendor.View().empty());
+
+  DeviceTree::Parent parent;
+  ASSERT_TRUE(env.tree->FindParent(u"USBSTOR\\DISK\\9", parent));
+  EXPECT_EQ(parent.id, u"USB\\VID_0A1B&PID_0014\\9");
+  EXPECT_EQ(parent.removalPolicy, 3u);
+  EXPECT_FALSE(env.tree->FindParent(u"USBSTOR\\DISK&VEN_QV\\123", parent));  // no parent given
+}
+
 TEST_F(Bus, ListenerMayUnsubscribeItself) {
   int calls = 0;
   int self = 0;
@@ -136,10 +160,11 @@ TEST(VirtualBus, StackOutlivingTheBusFindsNothing) {
     env = bus->Environment();
   }
   DriveHandle h = kInvalidDriveHandle;
-  // The enumerator keeps the bus, so it still opens; once that goes too, nothing does.
+  // The enumerator and the tree keep the bus, so it still opens; once they go too, nothing does.
   EXPECT_EQ(env.platform->Open("virtual:x", h), 0u);
   env.platform->Close(h);
   env.enumerator.reset();
+  env.tree.reset();
   EXPECT_EQ(env.platform->Open("virtual:x", h), win_error::kFileNotFound);
 }
 
