@@ -307,6 +307,10 @@ bool StateFromJsonText(const std::string& text, DriveState& state, std::string& 
   try {
     state = FromJson(json::parse(text));
     return true;
+  } catch (const json::parse_error& e) {
+    // The parser's own message quotes the text around the fault, which may be a stored password.
+    error = "not valid JSON at byte " + std::to_string(e.byte);
+    return false;
   } catch (const std::exception& e) {
     error = e.what();
     return false;

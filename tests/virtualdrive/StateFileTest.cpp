@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "DriveFixture.h"
+#include "virtualdrive/StateFile.h"
+#include "virtualdrive/VirtualDriveFactory.h"
+
+namespace rle::vdrive::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class StateFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("rle-vdrive-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                       "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    path = (dir / "drive.json").string();
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  VirtualDriveOptions Options() {
+    VirtualDriveOptions options;
+    options.clock = &clock;
+    options.wallClockStart = kDriveStart;
+    return options;
+  }
+
+  FakeClock clock{FakeClock::Mode::Manual};
+  fs::path dir;
+  std::string path;
+};
+
+TEST_F(StateFileTest, MissingFileMakesAFreshUnlockedDemoDrive) {
+  const LoadedDrive loaded = LoadOrCreateVirtualDrive(path, Options());
+  ASSERT_TRUE(loaded.drive) << loaded.error;
+  EXPECT_TRUE(loaded.created);
+  const DriveState s = loaded.drive->Snapshot();
+  EXPECT_FALSE(s.security.enabled);
+  EXPECT_FALSE(s.security.masterSet);
+  EXPECT_EQ(s.presentation.product, "QV-DKL");
+  ASSERT_EQ(s.log.size(), 1u);
+  EXPECT_EQ(s.log[0].code, 0) << "power-on";
+  EXPECT_NE(Slurp(path).find("\"registerle-virtual-drive\""), std::string::npos);
+
+  const LoadedDrive direct = LoadOrCreateVirtualDrive((dir / "direct.json").string(), Options(), DriveFamily::DirectCommand);
+  ASSERT_TRUE(direct.drive);
+  EXPECT_EQ(direct.drive->Snapshot().presentation.vendor, "Brel");
+}
+
+TEST_F(StateFileTest, KeysAndSettingsSurviveAReload) {
+  {
+    const LoadedDrive loaded = LoadOrCreateVirtualDrive(path, Options());
+    ASSERT_TRUE(loaded.drive);
+    RawHost host(*loaded.drive);
+    ASSERT_TRUE(host.Vendor(0x0D, UserPasswordPayload(3, 0x84, 86400, "pass-word-1", "日本語のコメント"))
+                    .complete);
+    Bytes comment(361);
+    comment[0] = 0xE3;  // a comment cut inside a character is still kept byte for byte
+    comment[1] = 0x81;
+    ASSERT_TRUE(host.Vendor(0x02, comment).complete);
+    loaded.drive->SetDriveLetters("/media/demo");
+    loaded.drive->SetClockOffset(3600);
+  }
+  const LoadedDrive again = LoadOrCreateVirtualDrive(path, Options());
+  ASSERT_TRUE(again.drive) << again.error;
+  EXPECT_FALSE(again.created);
+  const DriveState s = again.drive->Snapshot();
+  EXPECT_EQ(s.userPasswords[3].password, "pass-word-1");
+  EXPECT_EQ(s.userPasswords[3].comment, "日本語のコメント");
+  EXPECT_EQ(s.userPasswords[3].flags, 0x84);
+  EXPECT_EQ(s.comment, std::string("\xE3\x81"));
+  EXPECT_EQ(s.presentation.driveLetters, "/media/demo");
+  EXPECT_EQ(s.clockOffsetSeconds, 3600);
+  ASSERT_EQ(s.log.size(), 3u);  // power-on, registration, power-on
+  EXPECT_EQ(s.log[1].code, 10);
+  for (const auto& entry : fs::directory_iterator(dir))
+    EXPECT_EQ(entry.path().filename(), "drive.json") << "no temporary file is left behind";
+}
+
+TEST_F(StateFileTest, DamagedOrUnknownFilesAreRefusedAndLeftUntouched) {
+  const std::string cases[] = {
+      "{\"format\": \"registerle-virtual-drive\", \"version\": 1, \"family\": \"vendor\", \"security\": {\"masterPassword\": \"hunter-secret",
+      "{\"format\": \"something-else\", \"version\": 1}",
+      "{\"format\": \"registerle-virtual-drive\", \"version\": 99, \"family\": \"vendor\"}",
+      "{\"format\": \"registerle-virtual-drive\", \"version\": 1, \"family\": \"vendor\", \"cards\": [{\"slot\": 20, \"type\": 1, \"id\": \"0000000000000000\"}]}",
+      "{\"format\": \"registerle-virtual-drive\", \"version\": 1, \"family\": \"vendor\", \"userPasswords\": [{\"slot\": 1, \"flags\": 0}]}",
+      "",
+  };
+  for (const std::string& text : cases) {
+    { std::ofstream(path, std::ios::binary) << text; }
+    const LoadedDrive loaded = LoadOrCreateVirtualDrive(path, Options());
+    EXPECT_FALSE(loaded.drive) << text;
+    EXPECT_NE(loaded.error.find("left unchanged"), std::string::npos) << loaded.error;
+    EXPECT_EQ(loaded.error.find("hunter-secret"), std::string::npos) << "a stored password never shows in an error";
+    EXPECT_EQ(Slurp(path), text);
+  }
+}
+
+TEST_F(StateFileTest, StateRoundTripsThroughJsonText) {
+  DriveState s = DemoVendorDrive();
+  s.cards[0] = {0x80 | 0x20, 6, {1, 2, 3, 4, 5, 6, 7, 8}, 1756684800, 864000, "card"};
+  s.accessPoints[19] = {0x9C, "ssid", "ap-pass", 2, 11, -70, 1, 2, "ap"};
+  s.security = {true, true, 1, false, true, true, "master", "note", "", 0x1234, false};
+  s.log = {{0, 1}, {18, 2}};
+  DriveState back;
+  std::string error;
+  ASSERT_TRUE(StateFromJsonText(StateToJsonText(s), back, error)) << error;
+  EXPECT_EQ(StateToJsonText(back), StateToJsonText(s));
+  EXPECT_EQ(back.cards[0].id, s.cards[0].id);
+  EXPECT_EQ(back.accessPoints[19].rssi, -70);
+}
+
+TEST_F(StateFileTest, AChangeThatCannotBeStoredIsNotReportedAsDone) {
+  const LoadedDrive loaded = LoadOrCreateVirtualDrive(path, Options());
+  ASSERT_TRUE(loaded.drive);
+  fs::remove_all(dir);
+  RawHost host(*loaded.drive);
+  EXPECT_TRUE(host.Vendor(0x0D, UserPasswordPayload(0, 0x80, 0, "pass-word-1", "")).invalid);
+  EXPECT_FALSE(loaded.drive->LastStoreError().empty());
+  EXPECT_TRUE(host.Vendor(0x1E).complete) << "reading needs no flash write";
+}
+
+}  // namespace
+}  // namespace rle::vdrive::testing
