@@ -219,7 +219,9 @@ LinuxDisk MapUdevDisk(const UdevDiskRecord& r, const std::vector<MountEntry>& mo
                      : attachment == Attachment::Ata  ? kBusTypeSata
                      : attachment == Attachment::Nvme ? kBusTypeNvme
                                                       : 0;
-  out.info.Removable = usb || Trim(disk.Attribute("removable")) == "1";
+  constexpr std::uint32_t kSurpriseRemoval = 3;
+  if (usb || Trim(disk.Attribute("removable")) == "1") out.removalPolicy = kSurpriseRemoval;
+  out.info.Removable = out.removalPolicy > 1;
 
   const std::string pnp = MakePnpDeviceId(attachment, f.vendor, f.product, f.revision, Instance(r, attachment, f.serial));
   out.info.PnpDeviceId.Assign(Utf8ToUtf16(pnp));

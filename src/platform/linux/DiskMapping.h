@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ struct LinuxDisk {
   std::string adapterKey;      // the adapter a "\\.\SCSI<n>:" port stands for ("host4", "nvme0"), or empty
   std::string controllerNode;  // NVMe controller node (/dev/nvme0) for admin commands on the port, or empty
   std::u16string interfaceName;  // what a disk-interface notification carries for this disk
+  std::uint32_t removalPolicy = 1;  // of the parent, as Windows reports it: 1 not expected, 3 surprise removal
 };
 
 Attachment ClassifyDisk(const UdevDiskRecord& record);
@@ -36,7 +38,8 @@ bool IsVirtualDisk(const UdevDiskRecord& record);
 //   Model          INQUIRY product (USB and SCSI), full ATA model, NVMe model number; trimmed
 //   SerialNumber   USB serial (USB), NVMe serial, ATA serial, else what udev or sysfs offer
 //   PnpDeviceId, ParentDeviceId  see PnpIds.h; UsbVendorId/UsbProductId from the USB device
-//   Removable      USB disks, and disks whose sysfs "removable" is 1
+//   Removable      USB disks, and disks whose sysfs "removable" is 1 (their parent's removal policy is
+//                  "surprise removal", 3; other disks' parents have 1)
 //   DriveLetters   mount points of the disk and its partitions (partition order, then mount table
 //                  order), kernel-escaped, one space between; only whole mount points that fit
 LinuxDisk MapUdevDisk(const UdevDiskRecord& record, const std::vector<MountEntry>& mounts);

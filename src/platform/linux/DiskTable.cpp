@@ -42,6 +42,9 @@ void DiskTable::Update(std::vector<LinuxDisk>& disks) {
     if (auto it = ports_.find(d.adapterKey); it != ports_.end()) e.port = it->second;
     e.node = d.node;
     e.controllerNode = d.controllerNode;
+    e.pnpDeviceId = d.info.PnpDeviceId.View();
+    e.parentId = d.info.ParentDeviceId.View();
+    e.removalPolicy = d.removalPolicy;
     d.info.DiskNumber = e.number;
     entries_.push_back(std::move(e));
   }
@@ -65,6 +68,13 @@ std::optional<DiskTable::Entry> DiskTable::ByPort(std::uint8_t port) const {
   std::lock_guard lock(mutex_);
   for (const Entry& e : entries_)
     if (e.port == port) return e;
+  return std::nullopt;
+}
+
+std::optional<DiskTable::Entry> DiskTable::ByPnpDeviceId(std::u16string_view pnpDeviceId) const {
+  std::lock_guard lock(mutex_);
+  for (const Entry& e : entries_)
+    if (!pnpDeviceId.empty() && e.pnpDeviceId == pnpDeviceId) return e;
   return std::nullopt;
 }
 

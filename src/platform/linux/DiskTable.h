@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/linux/DiskMapping.h"
@@ -21,6 +22,9 @@ class DiskTable {
     std::optional<std::uint8_t> port;
     std::string node;
     std::string controllerNode;
+    std::u16string pnpDeviceId;
+    std::u16string parentId;
+    std::uint32_t removalPolicy = 1;
   };
 
   // Numbers the disks of a fresh scan (writing DiskNumber into each record) and forgets disks that
@@ -31,6 +35,7 @@ class DiskTable {
   std::optional<Entry> ByNode(const std::string& node) const;
   // The disk whose adapter has this port number; the first one when several share the adapter.
   std::optional<Entry> ByPort(std::uint8_t port) const;
+  std::optional<Entry> ByPnpDeviceId(std::u16string_view pnpDeviceId) const;
 
  private:
   mutable std::mutex mutex_;
