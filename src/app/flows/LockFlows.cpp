@@ -82,6 +82,10 @@ bool TLockFlows::BeginSecurityLock() {
     // No secure random source: the lock cannot begin, and the new key is taken back.
     return false;
   }
+  if (session_->MasterPasswordSet() && session_->SecurityEnabled()) return true;
+  // A lost reply does not mean the drive did nothing: ask it, so a lock that did begin is not
+  // left without the key it was begun for.
+  session_->RefreshStatus();
   return session_->MasterPasswordSet() && session_->SecurityEnabled();
 }
 

@@ -1,0 +1,355 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/flows/KeyRequests.h"
+#include "app/flows/RandomPassword.h"
+#include "flows/FlowFixture.h"
+
+namespace rle::flowtest {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+KeyOptionChoice Comment(std::string comment, int days = 0) {
+  KeyOptionChoice choice;
+  choice.comment = std::move(comment);
+  choice.effectiveDays = days > 0;
+  choice.days = days;
+  return choice;
+}
+
+class LockFlowsTest : public FlowTest {
+ protected:
+  FlowOutcome AddPassword(int slot, std::string comment, int days = 0) {
+    UserPasswordRequest request(SecretString("secret-" + std::to_string(slot)), Comment(std::move(comment), days));
+    TLockFlows flows = Flows();
+    return flows.RegisterKey(KeyKind::UserPassword, slot, request);
+  }
+};
+
+TEST_F(LockFlowsTest, FirstKeyAsksThenSetsAHiddenMasterPasswordAndEnablesTheLock) {
+  Select();
+  ASSERT_EQ(AddPassword(3, "first"), FlowOutcome::Done);
+
+  EXPECT_THAT(prompter_.Texts(), ElementsAre(T("ID_RECONFIRM_FIRST_REGIST"), T("ID_SUCCESS_SET_UPW")));
+  EXPECT_TRUE(session_->SecurityEnabled());
+  EXPECT_TRUE(session_->MasterPasswordSet());
+  EXPECT_TRUE(IsSlotRegistered(*session_, KeyKind::UserPassword, 3));
+
+  const vdrive::DriveState drive = Drive();
+  EXPECT_TRUE(drive.security.enabled);
+  EXPECT_EQ(drive.security.note, "phu gt hkxdpwlf.dfd");
+  ASSERT_EQ(drive.security.masterPassword.size(), 32u);
+  EXPECT_EQ(drive.security.masterPassword.find_first_not_of(kRandomPasswordAlphabet), std::string::npos);
+  EXPECT_TRUE(drive.userPasswords[3].Registered());
+  // The first key is an administrator key.
+  EXPECT_EQ(vdrive::KeyLevel(drive.userPasswords[3].flags), 7);
+}
+
+TEST_F(LockFlowsTest, CancellingTheFirstKeyQuestionLeavesTheDriveAlone) {
+  Select();
+  prompter_.QueueAnswer(PromptAnswer::Cancel);
+  ScriptedDialog dialog(kResultSuccess, ModalResult::Ok);
+  TLockFlows flows = Flows();
+  EXPECT_EQ(flows.RegisterKey(KeyKind::UserPassword, 0, dialog), FlowOutcome::Cancelled);
+  EXPECT_EQ(dialog.prepareCalls, 0);
+  EXPECT_FALSE(Drive().security.enabled);
+  EXPECT_FALSE(Drive().security.masterSet);
+}
+
+struct EnableFailure {
+  const char* name;
+  bool otherToolsMasterPassword;  // EnableSecurity alone, with a password the drive refuses
+};
+
+class EnableFailureTest : public FlowTest, public ::testing::WithParamInterface<EnableFailure> {
+ protected:
+  static vdrive::DriveState Start() {
+    vdrive::DriveState state = LeDrive();
+    if (GetParam().otherToolsMasterPassword) {
+      state.security.leMode = false;
+      state.security.masterSet = true;
+      state.security.masterSetByOtherTool = true;
+      state.security.masterPassword = "another tool's password";
+    }
+    return state;
+  }
+  EnableFailureTest() : FlowTest(Start()) {}
+};
+
+TEST_P(EnableFailureTest, TheNewKeyIsTakenBackWhenTheLockCannotBegin) {
+  // The master password command runs, but its reply is lost: no enabling follows.
+  if (!GetParam().otherToolsMasterPassword) bed_->Drive().InjectFaults({.neverReady = true, .vendorCommand = 0x14});
+  Select();
+  UserPasswordRequest request(SecretString("a-fine-password"), Comment("doomed"));
+  TLockFlows flows = Flows();
+
+  EXPECT_EQ(flows.RegisterKey(KeyKind::UserPassword, 5, request), FlowOutcome::Failed);
+  EXPECT_THAT(prompter_.Texts(), ElementsAre(T("ID_RECONFIRM_FIRST_REGIST"), T("ID_SUCCESS_SET_UPW"),
+                                             T("ID_FAIL_ENABLE_SECURITY")));
+  EXPECT_FALSE(session_->SecurityEnabled());
+  EXPECT_EQ(session_->KeyCount(), 0);
+  EXPECT_FALSE(Drive().security.enabled);
+  EXPECT_FALSE(Drive().userPasswords[5].Registered());
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, EnableFailureTest,
+                         ::testing::Values(EnableFailure{"MasterPasswordReplyLost", false},
+                                           EnableFailure{"AnotherToolsMasterPassword", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LockFlowsTest, ALostEnableReplyStillCountsWhenTheDriveDidEnable) {
+  Select();
+  bed_->Drive().InjectFaults({.neverReady = true, .vendorCommand = 0x18});
+  ASSERT_EQ(AddPassword(2, "kept"), FlowOutcome::Done);
+  EXPECT_THAT(prompter_.Texts(), ElementsAre(T("ID_RECONFIRM_FIRST_REGIST"), T("ID_SUCCESS_SET_UPW")));
+  EXPECT_TRUE(session_->SecurityEnabled());
+  EXPECT_TRUE(Drive().security.enabled);
+  EXPECT_TRUE(Drive().userPasswords[2].Registered());
+}
+
+TEST_F(LockFlowsTest, LaterKeysNeitherAskNorTouchTheLock) {
+  Select();
+  ASSERT_EQ(AddPassword(0, "first"), FlowOutcome::Done);
+  const std::string master = Drive().security.masterPassword;
+  prompter_.Clear();
+
+  ASSERT_EQ(AddPassword(1, "second"), FlowOutcome::Done);
+  EXPECT_THAT(prompter_.Texts(), ElementsAre(T("ID_SUCCESS_SET_UPW")));
+  EXPECT_EQ(Drive().security.masterPassword, master);
+}
+
+TEST_F(LockFlowsTest, TheExpiryWarningFollowsWhileEveryKeyExpires) {
+  Select();
+  const std::string warning = T("ID_ALLKEY_HAVE_EXPIRE_DATE_MSG1") + "\n" + T("ID_ALLKEY_HAVE_EXPIRE_DATE_MSG2");
+  ASSERT_EQ(AddPassword(0, "expiring", 30), FlowOutcome::Done);
+  EXPECT_EQ(prompter_.Texts().back(), warning);
+  ASSERT_EQ(AddPassword(1, "expiring too", 1096), FlowOutcome::Done);
+  EXPECT_EQ(prompter_.Texts().back(), warning);
+  prompter_.Clear();
+  ASSERT_EQ(AddPassword(2, "forever"), FlowOutcome::Done);
+  EXPECT_THAT(prompter_.Texts(), ElementsAre(T("ID_SUCCESS_SET_UPW")));
+
+  // Deleting the key without an expiry leaves only expiring keys: the warning again.
+  prompter_.Clear();
+  TLockFlows flows = Flows();
+  ASSERT_EQ(flows.DeleteKey(KeyKind::UserPassword, 2), FlowOutcome::Done);
+  EXPECT_EQ(prompter_.Texts().back(), warning);
+}
+
+TEST_F(LockFlowsTest, RegistrationRefusalsAndDialogResults) {
+  vdrive::DriveState state = LeDrive();
+  AddUserPassword(state, 0, "taken");
+  Secure(state);
+  SelectDrive(state);
+
+  struct Case {
+    int slot;
+    ResultCode prepared;
+    ModalResult result;
+    FlowOutcome outcome;
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+      {0, kResultSuccess, ModalResult::Ok, FlowOutcome::Refused, {}},            // slot taken: no dialog
+      {20, kResultSuccess, ModalResult::Ok, FlowOutcome::Refused, {}},           // no such slot
+      {1, kResultFailed, ModalResult::Ok, FlowOutcome::Failed, {}},              // not prepared: not shown
+      {1, kResultSuccess, ModalResult::No, FlowOutcome::Failed, {T("ID_FAIL_REGISTER_UPW")}},
+      {1, kResultSuccess, ModalResult::Cancel, FlowOutcome::Cancelled, {}},
+      {1, kResultSuccess, ModalResult::Abort, FlowOutcome::Cancelled, {}},
+  };
+  for (const Case& c : cases) {
+    prompter_.Clear();
+    ScriptedDialog dialog(c.prepared, c.result);
+    TLockFlows flows = Flows();
+    EXPECT_EQ(flows.RegisterKey(KeyKind::UserPassword, c.slot, dialog), c.outcome) << c.slot;
+    EXPECT_EQ(prompter_.Texts(), c.texts) << c.slot;
+    EXPECT_EQ(dialog.shown, c.prepared == kResultSuccess && c.outcome != FlowOutcome::Refused ? 1 : 0);
+  }
+  EXPECT_TRUE(Drive().security.enabled);
+}
+
+TEST_F(LockFlowsTest, TheDialogIsPreparedWithTheDrivesSituation) {
+  vdrive::DriveState state = LeDrive();
+  AddUserPassword(state, 0, "taken");
+  Secure(state);
+  state.security.unlockLevel = 1;
+  SelectDrive(state);
+
+  ScriptedDialog dialog(kResultSuccess, ModalResult::Cancel);
+  TLockFlows flows = Flows({.ShowReadOnly = true, .ShowAdmin = true, .ShowEffectiveDays = false}, false);
+  flows.RegisterKey(KeyKind::AccessPoint, 7, dialog);
+  EXPECT_EQ(dialog.context_.session, session_.get());
+  EXPECT_FALSE(dialog.context_.firstKey);
+  EXPECT_EQ(dialog.context_.sessionLevel, 1);
+  EXPECT_FALSE(dialog.context_.clockValid);
+  EXPECT_EQ(dialog.context_.slot, 7);
+  EXPECT_TRUE(dialog.context_.flags.ShowAdmin);
+  // An invalid drive clock is said before the dialog opens.
+  EXPECT_THAT(prompter_.Texts(), ElementsAre(T("ID_RTC_INVALID")));
+}
+
+TEST_F(LockFlowsTest, DeletingOneOfTwoKeysKeepsTheLock) {
+  vdrive::DriveState state = LeDrive();
+  AddUserPassword(state, 0, "keep");
+  AddUserPassword(state, 4, "drop me");
+  Secure(state);
+  SelectDrive(state);
+
+  TLockFlows flows = Flows();
+  ASSERT_EQ(flows.DeleteKey(KeyKind::UserPassword, 4), FlowOutcome::Done);
+  EXPECT_THAT(prompter_.Texts(), ElementsAre(DeleteQuestion("ID_COMMENT_USERPW", "drop me", "ID_DELETE_UPW"),
+                                             T("ID_SUCCESS_DELETE_UPW")));
+  EXPECT_FALSE(Drive().userPasswords[4].Registered());
+  EXPECT_TRUE(Drive().userPasswords[0].Registered());
+  EXPECT_TRUE(Drive().security.enabled);
+
+  // A free slot has nothing to delete.
+  prompter_.Clear();
+  EXPECT_EQ(flows.DeleteKey(KeyKind::UserPassword, 4), FlowOutcome::Refused);
+  EXPECT_THAT(prompter_.Texts(), IsEmpty());
+}
+
+TEST_F(LockFlowsTest, DeletingTheLastKeyEndsTheLockThroughAllDelete) {
+  vdrive::DriveState state = LeDrive();
+  AddCard(state, 2, "the only card", 9);
+  Secure(state);
+  SelectDrive(state);
+
+  TLockFlows flows = Flows();
+  ASSERT_EQ(flows.DeleteKey(KeyKind::Card, 2), FlowOutcome::Done);
+  EXPECT_THAT(prompter_.Texts(),
+              ElementsAre(T("ID_RECONFIRM_LAST_DELETE"),
+                          DeleteQuestion("ID_COMMENT_ICCARD", "the only card", "ID_DELETE_IC_CARD"),
+                          T("ID_SECURITY_ENDED")));
+  const vdrive::DriveState drive = Drive();
+  EXPECT_FALSE(drive.cards[2].Registered());
+  EXPECT_FALSE(drive.security.enabled);
+  EXPECT_FALSE(drive.security.masterSet);
+  EXPECT_EQ(session_->KeyCount(), 0);
+}
+
+TEST_F(LockFlowsTest, EitherQuestionCanStopTheLastKeysDeletion) {
+  for (int cancelAt : {0, 1}) {
+    vdrive::DriveState state = LeDrive();
+    AddCard(state, 2, "the only card", 9);
+    Secure(state);
+    SelectDrive(state);
+    prompter_.Clear();
+    if (cancelAt == 1) prompter_.QueueAnswer(PromptAnswer::Ok);
+    prompter_.QueueAnswer(PromptAnswer::Cancel);
+
+    TLockFlows flows = Flows();
+    EXPECT_EQ(flows.DeleteKey(KeyKind::Card, 2), FlowOutcome::Cancelled);
+    EXPECT_EQ(prompter_.Texts().size(), static_cast<std::size_t>(cancelAt + 1));
+    EXPECT_TRUE(Drive().cards[2].Registered());
+    EXPECT_TRUE(Drive().security.enabled);
+  }
+}
+
+TEST_F(LockFlowsTest, AllDeleteAsksThenClearsEveryKindAndEndsTheLock) {
+  vdrive::DriveState state = LeDrive();
+  AddCard(state, 0, "card", 1);
+  AddUserPassword(state, 1, "user");
+  Secure(state);
+  SelectDrive(state);
+
+  prompter_.QueueAnswer(PromptAnswer::Cancel);
+  TLockFlows flows = Flows();
+  EXPECT_EQ(flows.AllDelete(true), FlowOutcome::Cancelled);
+  EXPECT_EQ(session_->KeyCount(), 2);
+
+  prompter_.Clear();
+  ASSERT_EQ(flows.AllDelete(true), FlowOutcome::Done);
+  EXPECT_THAT(prompter_.Texts(), ElementsAre(T("ID_RECONFIRM_ALL_DELETE_END_LOCK"), T("ID_SECURITY_ENDED")));
+  const vdrive::DriveState drive = Drive();
+  EXPECT_FALSE(drive.cards[0].Registered());
+  EXPECT_FALSE(drive.userPasswords[1].Registered());
+  EXPECT_FALSE(drive.security.enabled);
+}
+
+TEST_F(LockFlowsTest, AnotherToolsLockKeepsTheLastKindOfKeys) {
+  for (bool twoKinds : {false, true}) {
+    vdrive::DriveState state = vdrive::DemoVendorDrive();
+    AddUserPassword(state, 0, "user 1");
+    AddUserPassword(state, 1, "user 2");
+    if (twoKinds) AddCard(state, 3, "card", 3);
+    Secure(state, /*otherTool=*/true);
+    SelectDrive(state);
+    prompter_.Clear();
+
+    TLockFlows flows = Flows();
+    EXPECT_EQ(flows.AllDelete(true), FlowOutcome::Refused);
+    EXPECT_THAT(prompter_.Texts(), ElementsAre(T("ID_RECONFIRM_ALL_DELETE_END_LOCK"), T("ID_CANT_DELETE_LAST_ITEM")));
+    const vdrive::DriveState drive = Drive();
+    EXPECT_TRUE(drive.userPasswords[0].Registered());
+    EXPECT_TRUE(drive.userPasswords[1].Registered());
+    EXPECT_FALSE(drive.cards[3].Registered());  // the other kind goes
+    EXPECT_TRUE(drive.security.enabled);
+  }
+}
+
+TEST_F(LockFlowsTest, AFailedDisableKeepsTheLastKindsKeys) {
+  vdrive::DriveState state = LeDrive();
+  AddUserPassword(state, 0, "user");
+  Secure(state);
+  state.security.unlockLevel = 5;  // too low to end the lock without the master password
+  SelectDrive(state);
+
+  TLockFlows flows = Flows();
+  EXPECT_EQ(flows.ClearKind(KeyKind::UserPassword), FlowOutcome::Failed);
+  EXPECT_THAT(prompter_.Texts(), ElementsAre(T("ID_FAIL_DISABLE_SECURITY")));
+  EXPECT_TRUE(Drive().userPasswords[0].Registered());
+  EXPECT_TRUE(Drive().security.enabled);
+}
+
+TEST_F(LockFlowsTest, FailedDeletionsSayWhichKind) {
+  vdrive::DriveState state = LeDrive();
+  AddUserPassword(state, 0, "user");
+  AddCard(state, 1, "card", 1);
+  Secure(state);
+  SelectDrive(state);
+  bed_->Drive().InjectFaults({.neverReady = true, .vendorCommand = 0x09});
+
+  TLockFlows flows = Flows();
+  EXPECT_EQ(flows.DeleteKey(KeyKind::Card, 1), FlowOutcome::Failed);
+  EXPECT_EQ(prompter_.Texts().back(), T("ID_FAIL_DEREGISTER_IC_CARD"));
+  EXPECT_EQ(flows.ClearKeys(KeyKind::Card), FlowOutcome::Done);  // another command
+  bed_->Drive().InjectFaults({.neverReady = true, .vendorCommand = 0x0F});
+  EXPECT_EQ(flows.ClearKeys(KeyKind::UserPassword), FlowOutcome::Failed);
+  EXPECT_EQ(prompter_.Texts().back(), T("ID_FAIL_CLEAR_UPW"));
+}
+
+TEST_F(LockFlowsTest, TheSsdCommentIsWrittenWithoutTheFirstKeyQuestion) {
+  Select();
+  TLockFlows flows = Flows();
+  ASSERT_EQ(flows.WriteSsdComment("line one\r\nline two"), FlowOutcome::Done);
+  EXPECT_THAT(prompter_.Texts(), ElementsAre(T("ID_SUCCESS_SET_COMMENT")));
+  EXPECT_EQ(Drive().comment, "line one\nline two");
+
+  bed_->Drive().InjectFaults({.neverReady = true, .vendorCommand = 0x02});
+  prompter_.Clear();
+  EXPECT_EQ(flows.WriteSsdComment("lost"), FlowOutcome::Failed);
+  EXPECT_THAT(prompter_.Texts(), ElementsAre(T("ID_FAIL_SET_COMMENT")));
+}
+
+TEST(RandomPasswordTest, ThirtyTwoCharactersSpreadOverTheWholeAlphabet) {
+  std::string seen;
+  for (int i = 0; i < 200; ++i) {
+    const SecretString password = MakeRandomPassword();
+    ASSERT_EQ(password.Size(), kRandomPasswordLength);
+    ASSERT_EQ(password.View().find_first_not_of(kRandomPasswordAlphabet), std::string_view::npos);
+    seen += password.View();
+  }
+  // 6400 draws: every one of the 88 characters shows up, none far more often than its share.
+  for (char c : kRandomPasswordAlphabet) {
+    const auto n = std::count(seen.begin(), seen.end(), c);
+    EXPECT_GT(n, 20) << c;
+    EXPECT_LT(n, 150) << c;
+  }
+  EXPECT_NE(MakeRandomPassword().View(), MakeRandomPassword().View());
+}
+
+}  // namespace
+}  // namespace rle::flowtest
