@@ -162,3 +162,22 @@ TEST_F(VendorFrameTest, RemovalInTheMiddleOfACommand) {
 
 }  // namespace
 }  // namespace rle::vdrive::testing
+
+namespace rle::vdrive::testing {
+namespace {
+
+TEST(VendorLatencyTest, EveryCommandWaitsItsLatencyOnTheInjectedClock) {
+  FakeClock autoClock(FakeClock::Mode::Auto);
+  VirtualDriveOptions options;
+  options.clock = &autoClock;
+  VirtualDrive drive(DemoVendorDrive(), options);
+  RawHost host(drive);
+  EXPECT_TRUE(host.Vendor(0x1E).complete);
+  EXPECT_EQ(autoClock.TotalSlept(), 0u) << "no latency by default";
+  drive.SetLatencyMs(7);
+  EXPECT_TRUE(host.Vendor(0x1E).complete);  // write, status poll, read
+  EXPECT_EQ(autoClock.TotalSlept(), 3u * 7);
+}
+
+}  // namespace
+}  // namespace rle::vdrive::testing
