@@ -25,8 +25,16 @@ std::string_view Trimmed(std::string_view text) {
 
 }  // namespace
 
-TKTWSession::TKTWSession(bool /*useService*/, DriveInfo* drive, std::shared_ptr<DevicePlatform> platform)
-    : client_(std::make_unique<TDriveClientBase>(std::move(platform))), drive_(drive) {
+TKTWSession::TKTWSession(bool useService, DriveInfo* drive, std::shared_ptr<DevicePlatform> platform)
+    : TKTWSession(useService, drive,
+                  platform ? DeviceEnvironment{std::move(platform), nullptr, nullptr, nullptr}
+                           : CurrentDeviceEnvironment()) {}
+
+TKTWSession::TKTWSession(bool /*useService*/, DriveInfo* drive, const DeviceEnvironment& environment)
+    // The session's client never watches for drive changes and never checks drives.
+    : client_(std::make_unique<TDriveClient>(DeviceEnvironment{environment.platform, nullptr, nullptr, nullptr},
+                                             false)),
+      drive_(drive) {
   client_->AcceptAtaCheckCondition = true;
 }
 

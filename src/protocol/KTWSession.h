@@ -50,6 +50,8 @@ class TKTWSession {
   // `drive` is not owned and must outlive the session. `platform` null: the current device
   // environment's. `useService` is accepted for compatibility and has no effect.
   TKTWSession(bool useService, DriveInfo* drive, std::shared_ptr<DevicePlatform> platform = nullptr);
+  // The same over a whole environment (only its platform is used).
+  TKTWSession(bool useService, DriveInfo* drive, const DeviceEnvironment& environment);
   ~TKTWSession();
   TKTWSession(const TKTWSession&) = delete;
   TKTWSession& operator=(const TKTWSession&) = delete;
@@ -57,7 +59,7 @@ class TKTWSession {
   // --- Drive access for callers that send commands themselves (identity, clock, log, AP login test).
   ResultCode OpenDrive(DriveHandle* slot);
   ResultCode CloseDrive(DriveHandle* slot);
-  TDriveClientBase& Client() { return *client_; }
+  TDriveClient& Client() { return *client_; }
   DriveInfo* Drive() const { return drive_; }
   // IsSuccess of the client (which accepts 20000) once the drive is supported, else code == 0.
   bool Succeeded(ResultCode code) const;
@@ -171,7 +173,7 @@ class TKTWSession {
   ResultCode DeleteOne(int slot, std::uint8_t flags, ResultCode (*vendorDelete)(TDriveClientBase*, DriveHandle*,
                                                                                 std::uint8_t, std::uint8_t));
 
-  std::unique_ptr<TDriveClientBase> client_;
+  std::unique_ptr<TDriveClient> client_;
   DriveInfo* drive_;
   DriveHandle keptHandle_ = kInvalidDriveHandle;
 

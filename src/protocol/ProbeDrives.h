@@ -5,9 +5,9 @@
 #include "device/DevicePlatform.h"
 #include "device/DriveClient.h"
 #include "device/DriveInfo.h"
+#include "device/DriveThreads.h"
 #include "protocol/KTWSession.h"
 #include "support/ResultCodes.h"
-#include "support/Thread.h"
 
 namespace rle {
 
@@ -15,25 +15,21 @@ namespace rle {
 using SessionList = std::vector<std::unique_ptr<TKTWSession>>;
 
 // Probes one drive: builds a session for its record, refreshes the status, and hands the session to
-// its result slot when that succeeded (otherwise the session is dropped). Result() is the refresh's
-// code, 0 before the thread has run and when it had nothing to probe.
-class TGetKTWStatusThread : public TThread {
+// its result slot when that succeeded (otherwise the session is dropped). `Result` is the refresh's
+// code, 0 before the thread has run and when it had nothing to probe. Created suspended; Start runs it.
+class TGetKTWStatusThread : public TDriveClientThread {
  public:
   TGetKTWStatusThread(bool useService, DriveInfo* drive, std::unique_ptr<TKTWSession>* resultSlot,
-                      std::shared_ptr<DevicePlatform> platform = nullptr);
+                      const DeviceEnvironment& environment, UiDispatcher& dispatcher = DefaultUiDispatcher());
   ~TGetKTWStatusThread() override;
-
-  ResultCode Result() const { return result_; }
 
  protected:
   void Execute() override;
 
  private:
   bool useService_;
-  DriveInfo* drive_;
   std::unique_ptr<TKTWSession>* resultSlot_;
-  std::shared_ptr<DevicePlatform> platform_;
-  ResultCode result_ = kResultSuccess;
+  DeviceEnvironment environment_;
 };
 
 // Probes every drive of `drives` at once, one thread each, and waits for all of them. On return

@@ -10,6 +10,7 @@
 
 #include "device/DriveClient.h"
 #include "device/DriveInfo.h"
+#include "device/Enumeration.h"
 #include "platform/stack/CommandTarget.h"
 #include "platform/virtual/VirtualBus.h"
 #include "support/Clock.h"
@@ -131,16 +132,12 @@ class Tap final : public stack::CommandTarget {
 };
 
 // The drive record as enumeration and the drive check leave it for a drive on the bus.
-inline DriveInfo CheckedRecord(const virt::VirtualBus& bus, const std::string& path, const vdrive::DriveState& state) {
-  for (DriveInfo record : bus.Records()) {
-    if (Utf16ToUtf8(record.Path.View()) != path) continue;
-    record.Vendor.Assign(state.presentation.vendor);
-    record.Product.Assign(state.presentation.product);
-    record.BridgeKind = state.presentation.bridgeForm;
-    record.DeviceProtocol = state.presentation.bridgeForm == kBridgeAta ? kProtocolAta : kProtocolNvme;
-    record.AtaSecuritySupported = state.family == vdrive::DriveFamily::DirectCommand;
-    return record;
-  }
+inline DriveInfo DetectedRecord(virt::VirtualBus& bus, const std::string& path) {
+  TDriveClient client(bus.Environment(), false);
+  DriveList list;
+  EnumerateDrives(&client, &list, true);
+  for (const auto& record : list)
+    if (record && Utf16ToUtf8(record->Path.View()) == path) return *record;
   return DriveInfo{};
 }
 
@@ -167,7 +164,9 @@ class Bed {
       if (auto bus = weakBus.lock()) bus->Detach(path);
     });
     bus_->Attach(slot.path, slot.tap, slot.drive->EnumerationRecord());
-    slot.record = std::make_unique<DriveInfo>(CheckedRecord(*bus_, slot.path, state));
+    slot.record = std::make_unique<DriveInfo>(DetectedRecord(*bus_, slot.path));
+    for (auto& other : slots_) other.tap->Clear();
+    slot.tap->Clear();  // tests see only what they send
     slots_.push_back(std::move(slot));
     return slots_.size() - 1;
   }
