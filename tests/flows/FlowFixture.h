@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/LanguageCatalogue.h"
+#include "app/flows/DialogRules.h"
 #include "app/flows/KeyDialog.h"
 #include "app/flows/LockFlows.h"
 #include "app/testing/ScriptedPrompter.h"
@@ -17,11 +18,22 @@
 
 namespace rle::flowtest {
 
-// A drive in LE mode: the security lock this tool sets is not taken for another tool's.
+// A drive in LE mode: the security lock this tool sets is not taken for another tool's, and the
+// open drive's unlock level lets a card be the first key.
 inline vdrive::DriveState LeDrive() {
   vdrive::DriveState state = vdrive::DemoVendorDrive();
   state.security.leMode = true;
+  state.security.unlockLevel = 7;
   return state;
+}
+
+// Key options with a comment, and effective days when `days` is not 0.
+inline KeyOptionChoice Choice(std::string comment, int days = 0) {
+  KeyOptionChoice choice;
+  choice.comment = std::move(comment);
+  choice.effectiveDays = days > 0;
+  choice.days = days;
+  return choice;
 }
 
 // A registered user password in `slot` of a drive state.

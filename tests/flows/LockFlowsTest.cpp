@@ -11,18 +11,10 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-KeyOptionChoice Comment(std::string comment, int days = 0) {
-  KeyOptionChoice choice;
-  choice.comment = std::move(comment);
-  choice.effectiveDays = days > 0;
-  choice.days = days;
-  return choice;
-}
-
 class LockFlowsTest : public FlowTest {
  protected:
   FlowOutcome AddPassword(int slot, std::string comment, int days = 0) {
-    UserPasswordRequest request(SecretString("secret-" + std::to_string(slot)), Comment(std::move(comment), days));
+    UserPasswordRequest request(SecretString("secret-" + std::to_string(slot)), Choice(std::move(comment), days));
     TLockFlows flows = Flows();
     return flows.RegisterKey(KeyKind::UserPassword, slot, request);
   }
@@ -82,7 +74,7 @@ TEST_P(EnableFailureTest, TheNewKeyIsTakenBackWhenTheLockCannotBegin) {
   // The master password command runs, but its reply is lost: no enabling follows.
   if (!GetParam().otherToolsMasterPassword) bed_->Drive().InjectFaults({.neverReady = true, .vendorCommand = 0x14});
   Select();
-  UserPasswordRequest request(SecretString("a-fine-password"), Comment("doomed"));
+  UserPasswordRequest request(SecretString("a-fine-password"), Choice("doomed"));
   TLockFlows flows = Flows();
 
   EXPECT_EQ(flows.RegisterKey(KeyKind::UserPassword, 5, request), FlowOutcome::Failed);

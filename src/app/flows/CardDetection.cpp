@@ -2,6 +2,10 @@
 
 namespace rle {
 
+bool CardDetection::Waiting() const {
+  return state_ != kDetected && state_ != kTimedOut && state_ != kCanceled && state_ != kError;
+}
+
 ResultCode CardDetection::Start() {
   state_ = kWaiting;
   cardReady_ = false;
@@ -65,7 +69,7 @@ CardDetection::Step CardDetection::StopPolling(Step step) {
   if (state_ == kCanceled) {
     session_.StopCardDetection();
     step.close = ModalResult::Cancel;
-  } else if (state_ == kWaiting) {
+  } else if (Waiting()) {
     step.close = ModalResult::Abort;  // the drive can no longer be polled
   }
   return step;
@@ -73,7 +77,7 @@ CardDetection::Step CardDetection::StopPolling(Step step) {
 
 CardDetection::Step CardDetection::Cancel() {
   Step step;
-  if (state_ == kWaiting) {
+  if (Waiting()) {
     session_.CancelCardDetection();
     return step;
   }

@@ -44,6 +44,8 @@ class CardDetection {
   ModalResult Register(int slot, const RegistrationArguments& arguments);
 
   std::uint8_t State() const { return state_; }
+  // No outcome yet: 0x80 as set at the start, or whatever a drive reports while it still looks.
+  bool Waiting() const;
   bool Polling() const { return polling_; }
   bool CardReady() const { return cardReady_; }
   // The countdown shown before the first tick.

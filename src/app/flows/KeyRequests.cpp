@@ -50,33 +50,37 @@ ModalResult CardRequest::ShowModal() {
   observer_.OnExplanation("ID_PUT_IC_CARD");
   observer_.OnCountdown(CardDetection::InitialSecondsLeft());
 
-  bool cancelAsked = false;
-  for (;;) {
-    clock_.SleepMs(CardDetection::kTickMs);
-    if (cancel_ != nullptr && cancel_->load() && !cancelAsked) {
-      cancelAsked = true;
-      issue_ = RequestIssue::Cancelled;
+  // The drive ends the window itself; this bound only guards against one that keeps reporting an
+  // unsupported card forever, as nobody is there to press Cancel.
+  constexpr int kMaxTicks = (CardDetection::kWindowSeconds + 5) * 1000 / CardDetection::kTickMs;
+  for (int tick = 0;; ++tick) {
+    // Cancel, as the dialog's button does: while waiting the drive is asked and a later tick closes.
+    const bool cancelNow = (cancel_ != nullptr && cancel_->load()) || tick >= kMaxTicks;
+    if (cancelNow && issue_ == RequestIssue::None) {
+      issue_ = tick >= kMaxTicks ? RequestIssue::TimedOut : RequestIssue::Cancelled;
       if (auto closed = Report(detection_->Cancel())) return *closed;
     }
+    if (tick >= 2 * kMaxTicks) {  // the drive never confirmed the cancel
+      context_.session->StopCardDetection();
+      return ModalResult::Abort;
+    }
+    clock_.SleepMs(CardDetection::kTickMs);
     const CardDetection::Step step = detection_->Tick();
     if (auto closed = Report(step)) {
-      if (*closed == ModalResult::Abort) issue_ = RequestIssue::DetectionError;
-      if (*closed == ModalResult::Cancel) issue_ = RequestIssue::Cancelled;
+      if (issue_ == RequestIssue::None)
+        issue_ = *closed == ModalResult::Cancel ? RequestIssue::Cancelled : RequestIssue::DetectionError;
       return *closed;
     }
     if (step.cardReady) return detection_->Register(context_.slot, DeriveRegistration(context_, choice_));
     if (step.stopped) {
       // Already registered, timed out or failed: the dialog would wait for Cancel.
-      switch (detection_->State()) {
-        case CardDetection::kDetected:
+      if (issue_ == RequestIssue::None) {
+        if (detection_->State() == CardDetection::kDetected)
           issue_ = RequestIssue::AlreadyRegistered;
-          break;
-        case CardDetection::kTimedOut:
+        else if (detection_->State() == CardDetection::kTimedOut)
           issue_ = RequestIssue::TimedOut;
-          break;
-        default:
+        else
           issue_ = RequestIssue::DetectionError;
-          break;
       }
       detection_->Cancel();
       return ModalResult::Cancel;
