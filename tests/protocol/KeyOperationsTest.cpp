@@ -336,6 +336,7 @@ TEST_F(KeyOperationsTest, RefusedCardRegistrationStillClosesTheHandle) {
 
 TEST_F(KeyOperationsTest, DetectionIsRefusedOnlyInTheSpecialLeState) {
   bed_.Drive().SetLeMode(true);
+  bed_.Drive().SetLockState(false, 0);
   ASSERT_EQ(session_.RefreshStatus(), kResultSuccess);
   ASSERT_FALSE(session_.SecurityEnabled());
   ASSERT_EQ(session_.UnlockLevel(), 0);
