@@ -101,7 +101,7 @@ class FlowTest : public ::testing::Test {
     bed_ = std::make_unique<testbed::Bed>(std::move(state));
   }
   // Starts over with another drive and selects it.
-  void SelectDrive(vdrive::DriveState state) {
+  void SelectWith(vdrive::DriveState state) {
     Restart(std::move(state));
     Select();
   }

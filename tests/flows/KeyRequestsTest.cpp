@@ -65,7 +65,7 @@ TEST_F(CardRequestTest, AnAlreadyRegisteredCardStopsTheDetection) {
   vdrive::DriveState state = LeDrive();
   AddCard(state, 4, "known", 42);
   Secure(state);
-  SelectDrive(state);
+  SelectWith(state);
   bed_->Drive().PlaceCard({1, {42, 2, 3, 4, 5, 6, 7, 8}});
 
   EXPECT_EQ(Register(0), FlowOutcome::Cancelled);

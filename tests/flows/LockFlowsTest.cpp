@@ -134,7 +134,7 @@ TEST_F(LockFlowsTest, RegistrationRefusalsAndDialogResults) {
   vdrive::DriveState state = LeDrive();
   AddUserPassword(state, 0, "taken");
   Secure(state);
-  SelectDrive(state);
+  SelectWith(state);
 
   struct Case {
     int slot;
@@ -167,7 +167,7 @@ TEST_F(LockFlowsTest, TheDialogIsPreparedWithTheDrivesSituation) {
   AddUserPassword(state, 0, "taken");
   Secure(state);
   state.security.unlockLevel = 1;
-  SelectDrive(state);
+  SelectWith(state);
 
   ScriptedDialog dialog(kResultSuccess, ModalResult::Cancel);
   TLockFlows flows = Flows({.ShowReadOnly = true, .ShowAdmin = true, .ShowEffectiveDays = false}, false);
@@ -187,7 +187,7 @@ TEST_F(LockFlowsTest, DeletingOneOfTwoKeysKeepsTheLock) {
   AddUserPassword(state, 0, "keep");
   AddUserPassword(state, 4, "drop me");
   Secure(state);
-  SelectDrive(state);
+  SelectWith(state);
 
   TLockFlows flows = Flows();
   ASSERT_EQ(flows.DeleteKey(KeyKind::UserPassword, 4), FlowOutcome::Done);
@@ -207,7 +207,7 @@ TEST_F(LockFlowsTest, DeletingTheLastKeyEndsTheLockThroughAllDelete) {
   vdrive::DriveState state = LeDrive();
   AddCard(state, 2, "the only card", 9);
   Secure(state);
-  SelectDrive(state);
+  SelectWith(state);
 
   TLockFlows flows = Flows();
   ASSERT_EQ(flows.DeleteKey(KeyKind::Card, 2), FlowOutcome::Done);
@@ -227,7 +227,7 @@ TEST_F(LockFlowsTest, EitherQuestionCanStopTheLastKeysDeletion) {
     vdrive::DriveState state = LeDrive();
     AddCard(state, 2, "the only card", 9);
     Secure(state);
-    SelectDrive(state);
+    SelectWith(state);
     prompter_.Clear();
     if (cancelAt == 1) prompter_.QueueAnswer(PromptAnswer::Ok);
     prompter_.QueueAnswer(PromptAnswer::Cancel);
@@ -245,7 +245,7 @@ TEST_F(LockFlowsTest, AllDeleteAsksThenClearsEveryKindAndEndsTheLock) {
   AddCard(state, 0, "card", 1);
   AddUserPassword(state, 1, "user");
   Secure(state);
-  SelectDrive(state);
+  SelectWith(state);
 
   prompter_.QueueAnswer(PromptAnswer::Cancel);
   TLockFlows flows = Flows();
@@ -268,7 +268,7 @@ TEST_F(LockFlowsTest, AnotherToolsLockKeepsTheLastKindOfKeys) {
     AddUserPassword(state, 1, "user 2");
     if (twoKinds) AddCard(state, 3, "card", 3);
     Secure(state, /*otherTool=*/true);
-    SelectDrive(state);
+    SelectWith(state);
     prompter_.Clear();
 
     TLockFlows flows = Flows();
@@ -287,7 +287,7 @@ TEST_F(LockFlowsTest, AFailedDisableKeepsTheLastKindsKeys) {
   AddUserPassword(state, 0, "user");
   Secure(state);
   state.security.unlockLevel = 5;  // too low to end the lock without the master password
-  SelectDrive(state);
+  SelectWith(state);
 
   TLockFlows flows = Flows();
   EXPECT_EQ(flows.ClearKind(KeyKind::UserPassword), FlowOutcome::Failed);
@@ -301,7 +301,7 @@ TEST_F(LockFlowsTest, FailedDeletionsSayWhichKind) {
   AddUserPassword(state, 0, "user");
   AddCard(state, 1, "card", 1);
   Secure(state);
-  SelectDrive(state);
+  SelectWith(state);
   bed_->Drive().InjectFaults({.neverReady = true, .vendorCommand = 0x09});
 
   TLockFlows flows = Flows();

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "app/LanguageCatalogue.h"
+#include "device/Enumeration.h"
 #include "protocol/ProbeDrives.h"
 #include "protocol/VendorCommands.h"
 #include "support/Utf.h"
@@ -88,8 +89,11 @@ DriveRejection CheckServedDrive(const TKTWSession& session, const DriveInfo& dri
 
 Detection DetectDrives(DriveList enumerated, std::shared_ptr<DevicePlatform> platform) {
   Detection detection;
+  // A disk that probing drops was either not removable (the session does not look at such a disk)
+  // or not identified.
   for (const auto& drive : enumerated)
-    if (drive) detection.disks.push_back({*drive, DriveRejection::NotIdentified});
+    if (drive)
+      detection.disks.push_back({*drive, drive->Removable ? DriveRejection::NotIdentified : DriveRejection::NotRemovable});
 
   SessionList sessions;
   ProbeDrives(enumerated, sessions, false, std::move(platform));
@@ -108,6 +112,15 @@ Detection DetectDrives(DriveList enumerated, std::shared_ptr<DevicePlatform> pla
   // Sessions point at their records: drop the unserved sessions before their records.
   sessions.clear();
   return detection;
+}
+
+Detection EnumerateAndDetectDrives(const DeviceEnvironment& environment) {
+  DriveList list;
+  {
+    TDriveClient client(environment, false);
+    EnumerateDrives(&client, &list, true);
+  }
+  return DetectDrives(std::move(list), environment.platform);
 }
 
 std::string FirstDriveLetter(const DriveInfo& drive) {

@@ -54,8 +54,9 @@ struct Detection {
 // Probes the enumerated disks and keeps the served ones. `platform` null: the current device
 // environment's. Runs probe threads that report through the UI dispatcher: call it on the UI thread.
 Detection DetectDrives(DriveList enumerated, std::shared_ptr<DevicePlatform> platform = nullptr);
-// Enumeration with drive checks (on a client of `platform`), then DetectDrives.
-Detection EnumerateAndDetectDrives(std::shared_ptr<DevicePlatform> platform = nullptr);
+// Enumeration with drive checks, then DetectDrives, all in `environment`. What the environment's
+// enumerator throws reaches the caller.
+Detection EnumerateAndDetectDrives(const DeviceEnvironment& environment);
 
 // "Disk:2=Corvantix/QV-DKL (E:)"; a drive mounted at a path rather than a letter shows that path.
 std::string DriveCaption(const DriveInfo& drive);
