@@ -125,7 +125,7 @@ struct DrivePresentation {
 struct SecurityState {
   bool enabled = false;
   bool locked = false;
-  std::uint8_t unlockLevel = 0;
+  std::uint8_t unlockLevel = 7;  // a drive without its lock is open to whoever holds it
   bool leMode = false;
   bool masterSet = false;
   bool masterSetByOtherTool = false;

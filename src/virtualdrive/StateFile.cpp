@@ -231,7 +231,7 @@ DriveState FromJson(const json& root) {
     SecurityState& sec = s.security;
     sec.enabled = Number(j, "enabled", false);
     sec.locked = Number(j, "locked", false);
-    sec.unlockLevel = Number<std::uint8_t>(j, "unlockLevel", 0);
+    sec.unlockLevel = Number<std::uint8_t>(j, "unlockLevel", sec.unlockLevel);
     sec.leMode = Number(j, "leMode", false);
     sec.masterSet = Number(j, "masterSet", false);
     sec.masterSetByOtherTool = Number(j, "masterSetByOtherTool", false);

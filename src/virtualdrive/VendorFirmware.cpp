@@ -173,7 +173,7 @@ VendorAnswer VendorFirmware::DisableSecurity(Payload p) {
   if (!masterMatches && !adminUnlocked) return Refuse(Refusal::WrongPassword);
   sec.enabled = false;
   sec.locked = false;
-  sec.unlockLevel = 0;
+  sec.unlockLevel = 7;
   sec.note.clear();
   // The lock's own master password ends with it; one that another tool set stays.
   if (!sec.masterSetByOtherTool) {

@@ -47,7 +47,7 @@ TEST_F(VendorIdentityTest, StatusReplyFollowsTheSecurityState) {
   EXPECT_EQ(status[3], 0);
   EXPECT_EQ(status[7], 0);
   EXPECT_EQ(status[8], 0);
-  EXPECT_EQ(status[18], 0);
+  EXPECT_EQ(status[18], 7) << "open at the highest level while the lock is off";
 
   drive->SetMasterPasswordByOtherTool("other-tool-secret");
   drive->SetLeMode(true);
