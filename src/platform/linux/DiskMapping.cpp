@@ -145,7 +145,8 @@ std::string MountPoints(const UdevDiskRecord& r, const std::vector<MountEntry>& 
 
   std::string text;
   std::set<std::string> seen;
-  for (const auto& [maj, min] : devices) {
+  for (const auto& device : devices) {
+    const unsigned maj = device.first, min = device.second;
     auto here = [&](const MountEntry& m) { return m.major == maj && m.minor == min; };
     // Bind mounts of a subdirectory only count when the filesystem is not mounted whole anywhere.
     const bool whole = std::any_of(mounts.begin(), mounts.end(), [&](const MountEntry& m) { return here(m) && m.root == "/"; });
