@@ -68,27 +68,18 @@ std::array<std::uint8_t, 512> AtaDevice::Identify() const {
   return d;
 }
 
-ScsiOutcome AtaDevice::PassThrough16(const ScsiCommand& c) {
-  if (c.cdb.size() < 16) return CheckCondition(kSenseIllegalRequest, kAscInvalidFieldInCdb);
-  TaskFile t;
-  t.protocol = (c.cdb[1] >> 1) & 0x0F;
-  t.checkCondition = (c.cdb[2] & 0x20) != 0;
-  t.features = c.cdb[4];
-  t.count = c.cdb[6];
-  t.lbaLow = c.cdb[8];
-  t.command = c.cdb[14];
-  return Run(t, c);
-}
+ScsiOutcome AtaDevice::PassThrough16(const ScsiCommand& c) { return PassThrough(c, {16, 4, 6, 8, 14}); }
+ScsiOutcome AtaDevice::PassThrough12(const ScsiCommand& c) { return PassThrough(c, {12, 3, 4, 5, 9}); }
 
-ScsiOutcome AtaDevice::PassThrough12(const ScsiCommand& c) {
-  if (c.cdb.size() < 12) return CheckCondition(kSenseIllegalRequest, kAscInvalidFieldInCdb);
+ScsiOutcome AtaDevice::PassThrough(const ScsiCommand& c, const RegisterOffsets& at) {
+  if (c.cdb.size() < at.cdbLength) return CheckCondition(kSenseIllegalRequest, kAscInvalidFieldInCdb);
   TaskFile t;
   t.protocol = (c.cdb[1] >> 1) & 0x0F;
   t.checkCondition = (c.cdb[2] & 0x20) != 0;
-  t.features = c.cdb[3];
-  t.count = c.cdb[4];
-  t.lbaLow = c.cdb[5];
-  t.command = c.cdb[9];
+  t.features = c.cdb[at.features];
+  t.count = c.cdb[at.count];
+  t.lbaLow = c.cdb[at.lbaLow];
+  t.command = c.cdb[at.command];
   return Run(t, c);
 }
 

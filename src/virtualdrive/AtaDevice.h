@@ -32,6 +32,11 @@ class AtaDevice {
     std::uint8_t lbaLow = 0;
     std::uint8_t command = 0;
   };
+  // Where the registers sit in a SAT CDB of either length.
+  struct RegisterOffsets {
+    std::size_t cdbLength, features, count, lbaLow, command;
+  };
+  stack::ScsiOutcome PassThrough(const stack::ScsiCommand& command, const RegisterOffsets& at);
   stack::ScsiOutcome Run(const TaskFile& task, const stack::ScsiCommand& command);
   bool SetPassword(std::span<const std::uint8_t> block);
   bool DisablePassword(std::span<const std::uint8_t> block);

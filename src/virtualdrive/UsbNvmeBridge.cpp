@@ -71,6 +71,13 @@ const NvmeCompletion& UsbNvmeBridge::Completion() {
   return completion_;
 }
 
+ScsiOutcome UsbNvmeBridge::SendCompletion(const ScsiCommand& c) {
+  if (!Carries(c, DataDirection::In, 16)) return InvalidField();
+  const auto entry = Completion().Entry();
+  std::copy(entry.begin(), entry.end(), c.data.begin());
+  return Good(16);
+}
+
 // Form 2: opcode A1; byte 1 = 80h for admin commands plus the step (0 command block, 1..3 data phase
 // without data / in / out, 0Fh completion block); bytes 3..5 the length, big-endian.
 ScsiOutcome UsbNvmeBridge::Form2(const ScsiCommand& c) {
@@ -117,12 +124,9 @@ ScsiOutcome UsbNvmeBridge::Form3(const ScsiCommand& c) {
     case 0x81:
       if ((c.cdb[0] == 0xEA) != (c.direction == DataDirection::Out) && length != 0) return InvalidField();
       return RunData(c, length);
-    case 0x82: {
-      if (c.cdb[0] != 0xEB || !Carries(c, DataDirection::In, 16)) return InvalidField();
-      const auto entry = Completion().Entry();
-      std::copy(entry.begin(), entry.end(), c.data.begin());
-      return Good(16);
-    }
+    case 0x82:
+      if (c.cdb[0] != 0xEB) return InvalidField();
+      return SendCompletion(c);
     default: return InvalidField();
   }
 }
@@ -142,12 +146,9 @@ ScsiOutcome UsbNvmeBridge::Form4(const ScsiCommand& c) {
       if (length != 0 && in != (c.direction == DataDirection::In)) return InvalidField();
       return RunData(c, length);
     }
-    case 0xF9: {
-      if (c.cdb[0] != 0xE4 || !Carries(c, DataDirection::In, 16)) return InvalidField();
-      const auto entry = Completion().Entry();
-      std::copy(entry.begin(), entry.end(), c.data.begin());
-      return Good(16);
-    }
+    case 0xF9:
+      if (c.cdb[0] != 0xE4) return InvalidField();
+      return SendCompletion(c);
     default: return InvalidField();
   }
 }

@@ -24,6 +24,7 @@ class UsbNvmeBridge {
   stack::ScsiOutcome TakeCommand(const stack::ScsiCommand& command, std::size_t offset);
   stack::ScsiOutcome RunData(const stack::ScsiCommand& command, std::uint32_t length);
   const NvmeCompletion& Completion();
+  stack::ScsiOutcome SendCompletion(const stack::ScsiCommand& command);
 
   const NvmeController& nvme_;
   std::optional<NvmeCommand> pending_;

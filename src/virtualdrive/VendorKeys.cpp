@@ -25,10 +25,23 @@ VendorAnswer Registered(const Key& key) {
 
 std::uint8_t StoredFlags(std::uint8_t sent) { return static_cast<std::uint8_t>((sent | kKeyRegistered) & 0xFE); }
 
-// A registration repeated because its reply was lost finds its key already in place: answer again.
+// What every key kind shares when it is registered.
+template <typename Key>
+bool SameOptions(const Key& a, const Key& b) {
+  return a.flags == b.flags && a.effectiveSeconds == b.effectiveSeconds && a.comment == b.comment;
+}
+
+// Puts a new key into its slot. A registration repeated because its reply was lost finds its key
+// already in place and gets the same answer again; any other occupant keeps its slot.
 template <typename Key, typename Same>
-bool AlreadyThere(const Key& stored, Same same) {
-  return stored.Registered() && same(stored);
+VendorAnswer Store(DriveCore& core, Key& stored, Key key, Same same, bool elsewhere, LogCode event) {
+  if (stored.Registered() && SameOptions(stored, key) && same(stored)) return Registered(stored);
+  if (!core.MayRegister()) return Refuse(Refusal::LockRule);
+  if (stored.Registered() || elsewhere) return Refuse(Refusal::SlotTaken);
+  key.registeredTime = static_cast<std::uint64_t>(core.NowSeconds());
+  stored = std::move(key);
+  core.Log(event);
+  return Registered(stored);
 }
 
 template <typename Table>
@@ -74,29 +87,21 @@ VendorAnswer VendorFirmware::PollCardDetection(Payload p) {
 VendorAnswer VendorFirmware::RegisterCard(Payload p) {
   const std::uint8_t slot = p[0];
   if (slot >= kKeySlots) return Refuse(Refusal::BadArgument);
-  CardKey key;
-  key.effectiveSeconds = GetLe64(&p[2]);
-  key.flags = StoredFlags(p[1]);
-  if (key.effectiveSeconds == 0) key.flags &= static_cast<std::uint8_t>(~kKeyAutoErase);
-  key.comment = GetText(&p[10], kCommentBytes);
-  CardKey& stored = core_.State().cards[slot];
   const auto& detected = core_.Reader().Detected();
-  if (AlreadyThere(stored, [&](const CardKey& k) {
-        return k.flags == key.flags && k.effectiveSeconds == key.effectiveSeconds && k.comment == key.comment &&
-               (!detected || detected->id == k.id);
-      }))
-    return Registered(stored);
-  if (!core_.MayRegister()) return Refuse(Refusal::LockRule);
   if (!detected) return Refuse(Refusal::NoCard);
   if (!SupportedCardType(detected->type)) return Refuse(Refusal::BadArgument);
-  if (stored.Registered() || core_.FindCard(detected->id) >= 0) return Refuse(Refusal::SlotTaken);
+  CardKey key;
+  key.flags = StoredFlags(p[1]);
+  key.effectiveSeconds = GetLe64(&p[2]);
+  if (key.effectiveSeconds == 0) key.flags &= static_cast<std::uint8_t>(~kKeyAutoErase);
+  key.comment = GetText(&p[10], kCommentBytes);
   key.type = detected->type;
   key.id = detected->id;
-  key.registeredTime = static_cast<std::uint64_t>(core_.NowSeconds());
-  stored = key;
-  core_.Reader().Stop();
-  core_.Log(LogCode::NfcRegister);
-  return Registered(stored);
+  const VendorAnswer answer =
+      Store(core_, core_.State().cards[slot], key, [&](const CardKey& k) { return k.id == key.id; },
+            core_.FindCard(key.id) >= 0, LogCode::NfcRegister);
+  if (answer.valid) core_.Reader().Stop();
+  return answer;
 }
 
 VendorAnswer VendorFirmware::RegisterUserPassword(Payload p) {
@@ -108,18 +113,8 @@ VendorAnswer VendorFirmware::RegisterUserPassword(Payload p) {
   key.password = GetText(&p[10], kPasswordBytes);
   key.comment = GetText(&p[43], kCommentBytes);
   if (key.password.empty()) return Refuse(Refusal::BadArgument);
-  PasswordKey& stored = core_.State().userPasswords[slot];
-  if (AlreadyThere(stored, [&](const PasswordKey& k) {
-        return k.flags == key.flags && k.effectiveSeconds == key.effectiveSeconds && k.comment == key.comment &&
-               k.password == key.password;
-      }))
-    return Registered(stored);
-  if (!core_.MayRegister()) return Refuse(Refusal::LockRule);
-  if (stored.Registered()) return Refuse(Refusal::SlotTaken);
-  key.registeredTime = static_cast<std::uint64_t>(core_.NowSeconds());
-  stored = key;
-  core_.Log(LogCode::UserRegister);
-  return Registered(stored);
+  return Store(core_, core_.State().userPasswords[slot], key,
+               [&](const PasswordKey& k) { return k.password == key.password; }, false, LogCode::UserRegister);
 }
 
 VendorAnswer VendorFirmware::RegisterAccessPoint(Payload p) {
@@ -138,19 +133,12 @@ VendorAnswer VendorFirmware::RegisterAccessPoint(Payload p) {
   for (const AccessPointInRange& ap : s.accessPointsInRange)
     if (ap.ssid == key.ssid) key.rssi = ap.rssi;
   AccessPointKey& stored = s.accessPoints[slot];
-  if (AlreadyThere(stored, [&](const AccessPointKey& k) {
-        return k.flags == key.flags && k.effectiveSeconds == key.effectiveSeconds && k.comment == key.comment &&
-               k.ssid == key.ssid && k.password == key.password;
-      }))
-    return Registered(stored);
-  if (!core_.MayRegister()) return Refuse(Refusal::LockRule);
-  const bool ssidTaken = std::any_of(s.accessPoints.begin(), s.accessPoints.end(),
-                                     [&](const AccessPointKey& k) { return k.Registered() && k.ssid == key.ssid; });
-  if (stored.Registered() || ssidTaken) return Refuse(Refusal::SlotTaken);
-  key.registeredTime = static_cast<std::uint64_t>(core_.NowSeconds());
-  stored = key;
-  core_.Log(LogCode::WifiApRegister);
-  return Registered(stored);
+  const bool elsewhere = std::any_of(s.accessPoints.begin(), s.accessPoints.end(), [&](const AccessPointKey& k) {
+    return &k != &stored && k.Registered() && k.ssid == key.ssid;
+  });
+  return Store(core_, stored, key,
+               [&](const AccessPointKey& k) { return k.ssid == key.ssid && k.password == key.password; }, elsewhere,
+               LogCode::WifiApRegister);
 }
 
 VendorAnswer VendorFirmware::DeleteKey(std::uint8_t code, Payload p) {
