@@ -117,11 +117,11 @@ ScsiOutcome VirtualDrive::Dispatch(const ScsiCommand& c) {
 }
 
 ScsiOutcome VirtualDrive::Inquiry(const ScsiCommand& c) const {
-  if (c.direction != DataDirection::In) return InvalidField();
+  if (c.direction != DataDirection::In || c.cdb.size() < 6) return InvalidField();
   const DrivePresentation& p = core_->State().presentation;
   const std::size_t allocation = GetBe16(&c.cdb[3]);
   std::vector<std::uint8_t> data;
-  if (c.cdb.size() > 1 && (c.cdb[1] & 0x01) != 0) {  // vital product data
+  if ((c.cdb[1] & 0x01) != 0) {  // vital product data
     if (c.cdb[2] == 0x00) {
       data = {0x00, 0x00, 0x00, 2, 0x00, 0x80};
     } else if (c.cdb[2] == 0x80) {
