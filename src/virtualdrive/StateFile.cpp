@@ -299,6 +299,19 @@ bool SyncAndClose(std::FILE* f) {
   return std::fclose(f) == 0 && ok;
 }
 
+// Makes the rename itself durable; where directories cannot be synced the rename stands as it is.
+void SyncDirectoryOf(const std::string& path) {
+#ifndef _WIN32
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  const int fd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+#else
+  (void)path;
+#endif
+}
+
 }  // namespace
 
 std::string StateToJsonText(const DriveState& state) { return ToJson(state).dump(2) + "\n"; }
@@ -355,6 +368,7 @@ bool SaveStateFile(const std::string& path, const DriveState& state, std::string
     error = "cannot replace " + path + ": " + ec.message();
     return false;
   }
+  SyncDirectoryOf(path);
   return true;
 }
 
