@@ -1,0 +1,164 @@
+#include "cli/Cli.h"
+
+#include <CLI/CLI.hpp>
+#include <iostream>
+#include <memory>
+
+#include "app/LanguageCatalogue.h"
+#include "app/SettingIni.h"
+#include "cli/CliPrompter.h"
+#include "cli/CliTexts.h"
+#include "cli/Command.h"
+#include "cli/DriveChoice.h"
+#include "cli/ExitCodes.h"
+#include "cli/Terminal.h"
+
+namespace rle::cli {
+namespace {
+
+// The command line's grammar; what was given lands in `options`.
+struct Grammar {
+  CLI::App app{"Manages the security lock of QV-DKL secure drives: unlock keys, SSD comment, security log.",
+               "registerle"};
+  CLI::App* drives = nullptr;
+  CLI::App* status = nullptr;
+  CLI::App* keys = nullptr;
+  CLI::App* add = nullptr;
+  CLI::App* remove = nullptr;
+  CLI::App* clear = nullptr;
+  CLI::App* commentShow = nullptr;
+  CLI::App* commentSet = nullptr;
+  CLI::App* logSave = nullptr;
+  CLI::Option* days = nullptr;
+
+  explicit Grammar(CliOptions& o) {
+    app.set_version_flag("--version", "registerle 0.1.0");
+    app.require_subcommand(1);
+    app.add_option("--drive", o.drive, "The drive: disk number, device path or drive letter (default: the only one)");
+    app.add_option("--virtual-drive", o.virtualDrive,
+                   "Use the virtual drive kept in FILE (a fresh unlocked demo drive when FILE does not exist)")
+        ->type_name("FILE");
+    app.add_option("--virtual-card", o.virtualCardSeconds,
+                   "Lay a new NFC card on the virtual drive SECONDS after the start (for add card)")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0, 3600));
+    app.add_flag("--json", o.json, "Machine-readable output for drives, status and keys");
+    app.add_flag("--yes", o.yes, "Answer every confirmation with OK");
+    app.add_option("--lang", o.language, "Language of the messages")->check(CLI::IsMember({"EN", "JA"}));
+    app.add_option("--settings", o.settings, "The setting.ini to use (default: beside the program)")
+        ->type_name("FILE");
+
+    drives = app.add_subcommand("drives", "List the supported drives");
+    drives->add_flag("--all", o.all, "Also list every other disk and why it is not served");
+    status = app.add_subcommand("status", "Show the selected drive's state");
+    keys = app.add_subcommand("keys", "List the registered unlock keys");
+
+    add = app.add_subcommand("add", "Register an unlock key");
+    add->add_option("kind", o.kind, "card, password or ap")->required()->check(CLI::IsMember({"card", "password", "ap"}));
+    add->add_option("--slot", o.slot, "Slot 1..20 (default: the first free one)")->check(CLI::Range(1, 20));
+    add->add_option("--comment", o.comment, "Comment stored with the key (at most 120 bytes of UTF-8)");
+    days = add->add_option("--days", o.days, "Effective days: the key stops working after 1..1096 days");
+    add->add_flag("--auto-reset", o.autoReset, "Restart the effective days at each unlock (needs --days)");
+    add->add_flag("--read-only", o.readOnly, "Unlock read-only (when setting.ini offers it)");
+    add->add_flag("--admin", o.admin, "Administrator key (when setting.ini offers the choice)");
+    add->add_flag("--no-admin", o.noAdmin, "Ordinary key (when setting.ini offers the choice)")->excludes("--admin");
+    add->add_flag("--password-stdin", o.passwordStdin, "Read the password from one line of standard input");
+    add->add_option("--ssid", o.ssid, "ap: the access point to register");
+    add->add_flag("--use-password", o.usePassword, "ap: test and store a password for an open access point");
+
+    remove = app.add_subcommand("delete", "Delete one unlock key");
+    remove->add_option("kind", o.kind, "card, password or ap")->required()->check(CLI::IsMember({"card", "password", "ap"}));
+    remove->add_option("--slot", o.slot, "Slot 1..20")->required()->check(CLI::Range(1, 20));
+
+    clear = app.add_subcommand("clear", "Delete every key (all) or every key of one kind");
+    clear->add_option("kind", o.kind, "all, card, password or ap")
+        ->required()
+        ->check(CLI::IsMember({"all", "card", "password", "ap"}));
+
+    CLI::App* comment = app.add_subcommand("comment", "Show or set the SSD comment");
+    comment->require_subcommand(1);
+    commentShow = comment->add_subcommand("show", "Print the SSD comment");
+    commentSet = comment->add_subcommand("set", "Write the SSD comment (at most 360 bytes of UTF-8)");
+    commentSet->add_option("text", o.commentText, "The new comment")->required();
+
+    CLI::App* log = app.add_subcommand("log", "The drive's security log");
+    log->require_subcommand(1);
+    logSave = log->add_subcommand("save", "Save the security log as a UTF-8 text file");
+    logSave->add_option("file", o.logFile, "The file to write")->required();
+  }
+};
+
+void ChooseMessagesLanguage(const CliContext& context, const TSettingIni& settings) {
+  LoadLanguageCatalogue();
+  if (context.localeName)
+    ChooseLanguage(settings, *context.localeName);
+  else
+    ChooseLanguage(settings);
+}
+
+int RunParsed(Grammar& grammar, CliOptions& options, CliContext& context) {
+  TSettingIni settings;
+  ReadSettingIni(settings, !options.settings.empty() ? std::filesystem::path(options.settings)
+                           : context.settingsPath       ? *context.settingsPath
+                                                        : DefaultSettingIniPath());
+  ChooseMessagesLanguage(context, settings);
+  if (!options.language.empty()) SetLanguage(options.language);
+  options.daysGiven = grammar.days->count() > 0;
+
+  std::ostream& out = *context.out;
+  std::ostream& err = *context.err;
+  if (options.virtualCardSeconds >= 0 && options.virtualDrive.empty()) {
+    err << Text(CliText::VirtualCardNeedsDrive) << '\n';
+    return kExitUsage;
+  }
+  ProcessTerminal processTerminal(*context.in);
+  Terminal& terminal = context.terminal != nullptr ? *context.terminal : processTerminal;
+  CliPrompter prompter(out, err, terminal, options.yes);
+  CommandEnv env{options, *context.in, out, err, terminal,
+                 context.clock != nullptr ? *context.clock : DefaultClock(), prompter, settings};
+
+  DriveChoice choice(env, context);
+  if (const int failed = choice.Detect()) return failed;
+  if (grammar.drives->parsed()) return RunDrivesCommand(env, choice.Detected(), choice.AccessDenied());
+
+  SelectedDrive drive;
+  if (const int failed = choice.Select(drive)) return failed;
+  if (grammar.status->parsed()) return RunStatusCommand(env, drive);
+  if (grammar.keys->parsed()) return RunKeysCommand(env, drive);
+  if (grammar.add->parsed()) return RunAddCommand(env, drive);
+  if (grammar.remove->parsed()) return RunDeleteCommand(env, drive);
+  if (grammar.clear->parsed()) return RunClearCommand(env, drive);
+  if (grammar.commentShow->parsed()) return RunCommentShowCommand(env, drive);
+  if (grammar.commentSet->parsed()) return RunCommentSetCommand(env, drive);
+  if (grammar.logSave->parsed()) return RunLogSaveCommand(env, drive);
+  return kExitUsage;
+}
+
+}  // namespace
+
+int RunCli(int argc, const char* const* argv, CliContext& context) {
+  CliOptions options;
+  Grammar grammar(options);
+  try {
+    grammar.app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    const int code = grammar.app.exit(error, *context.out, *context.err);
+    return code == 0 ? kExitSuccess : kExitUsage;
+  }
+  try {
+    return RunParsed(grammar, options, context);
+  } catch (const std::exception& error) {
+    *context.err << "registerle: " << error.what() << '\n';
+    return kExitError;
+  }
+}
+
+int RunCli(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err) {
+  CliContext context;
+  context.in = &in;
+  context.out = &out;
+  context.err = &err;
+  return RunCli(argc, argv, context);
+}
+
+}  // namespace rle::cli

@@ -1,0 +1,57 @@
+#include "cli/CliPrompter.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "app/LanguageCatalogue.h"
+#include "cli/CliTexts.h"
+
+namespace rle::cli {
+namespace {
+
+bool IsYes(std::string answer) {
+  std::transform(answer.begin(), answer.end(), answer.begin(), [](unsigned char c) { return std::tolower(c); });
+  return answer == "y" || answer == "yes" || answer == "ok";
+}
+
+}  // namespace
+
+bool IsFailureText(std::string_view text) {
+  static constexpr std::string_view kFailures[] = {
+      "ID_FAIL_REGISTER_IC_CARD", "ID_FAIL_REGISTER_UPW",       "ID_FAIL_REGISTER_AP",
+      "ID_FAIL_DEREGISTER_IC_CARD", "ID_FAIL_DEREGISTER_UPW",   "ID_FAIL_DEREGISTER_AP",
+      "ID_FAIL_CLEAR_IC_CARDS",   "ID_FAIL_CLEAR_UPW",          "ID_FAIL_CLEAR_AP",
+      "ID_FAIL_ENABLE_SECURITY",  "ID_FAIL_DISABLE_SECURITY",   "ID_FAIL_SET_COMMENT",
+      "ID_FAIL_LOAD_IC_CARDS",    "ID_CANT_DELETE_LAST_ITEM",   "ID_FAIL_AP_PW_LOGIN",
+      "ID_RTC_INVALID",           "ID_AP_ALREADY_REGISTERED",   "ID_AP_NOT_DETECTED",
+      "ID_FAIL_WHILE_LOCK",       "ID_FAIL_MPW_SET",            "ID_FAIL_SAVE_FILE",
+  };
+  return std::any_of(std::begin(kFailures), std::end(kFailures),
+                     [text](std::string_view id) { return GetCatalogueText(id) == text; });
+}
+
+PromptAnswer CliPrompter::Confirm(std::string_view text) {
+  if (assumeYes_) {
+    out_ << text << '\n';
+    return PromptAnswer::Ok;
+  }
+  if (!terminal_.Interactive()) {
+    out_ << text << '\n';
+    err_ << Text(CliText::ConfirmNeedsYes) << '\n';
+    declined_ = true;
+    return PromptAnswer::Cancel;
+  }
+  out_ << text << " [y/N] " << std::flush;
+  const std::optional<std::string> answer = terminal_.ReadLine();
+  if (answer && IsYes(*answer)) return PromptAnswer::Ok;
+  declined_ = true;
+  return PromptAnswer::Cancel;
+}
+
+void CliPrompter::Inform(std::string_view text) {
+  ++informed_;
+  (IsFailureText(text) ? err_ : out_) << text << '\n';
+}
+
+}  // namespace rle::cli

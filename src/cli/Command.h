@@ -1,0 +1,82 @@
+#pragma once
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+#include "app/SettingIni.h"
+#include "app/flows/DriveService.h"
+#include "app/flows/KeyKind.h"
+#include "cli/Cli.h"
+#include "cli/CliPrompter.h"
+#include "cli/Terminal.h"
+
+namespace rle::cli {
+
+// Everything the command line was given.
+struct CliOptions {
+  // Global.
+  std::string drive;
+  std::string virtualDrive;
+  int virtualCardSeconds = -1;  // -1: no card is laid on the virtual drive
+  bool json = false;
+  bool yes = false;
+  std::string language;
+  std::string settings;
+  // drives
+  bool all = false;
+  // add, delete, clear
+  std::string kind;
+  int slot = 0;  // 1..20; 0 when not given
+  std::optional<std::string> comment;
+  int days = 0;
+  bool daysGiven = false;
+  bool autoReset = false;
+  bool readOnly = false;
+  bool admin = false;
+  bool noAdmin = false;
+  bool passwordStdin = false;
+  bool usePassword = false;
+  std::optional<std::string> ssid;
+  // comment, log
+  std::string commentText;
+  std::string logFile;
+};
+
+// What every command works with.
+struct CommandEnv {
+  CliOptions& options;
+  std::istream& in;
+  std::ostream& out;
+  std::ostream& err;
+  Terminal& terminal;
+  Clock& clock;
+  CliPrompter& prompter;
+  TSettingIni settings;
+};
+
+// The selected drive, once its tables and state have been read.
+struct SelectedDrive {
+  TKTWSession* session = nullptr;
+  DriveSelection selection;
+};
+
+// "card", "password", "ap" (also "all" for clear).
+std::optional<KeyKind> ParseKind(const std::string& word);
+
+// Commands that need no drive selection.
+int RunDrivesCommand(CommandEnv& env, const Detection& detection, bool accessDenied);
+
+// Commands on the selected drive.
+int RunStatusCommand(CommandEnv& env, SelectedDrive& drive);
+int RunKeysCommand(CommandEnv& env, SelectedDrive& drive);
+int RunAddCommand(CommandEnv& env, SelectedDrive& drive);
+int RunDeleteCommand(CommandEnv& env, SelectedDrive& drive);
+int RunClearCommand(CommandEnv& env, SelectedDrive& drive);
+int RunCommentShowCommand(CommandEnv& env, SelectedDrive& drive);
+int RunCommentSetCommand(CommandEnv& env, SelectedDrive& drive);
+int RunLogSaveCommand(CommandEnv& env, SelectedDrive& drive);
+
+// Refuses (exit code) when the drive's alert state hides what a command needs; 0 otherwise.
+int RefuseOnAlert(CommandEnv& env, const SelectedDrive& drive);
+
+}  // namespace rle::cli

@@ -1,0 +1,160 @@
+#include "cli/DriveChoice.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <filesystem>
+#include <ostream>
+
+#include "app/LanguageCatalogue.h"
+#include "cli/CliTexts.h"
+#include "cli/ExitCodes.h"
+#include "platform/virtual/VirtualBus.h"
+#include "support/SecureRandom.h"
+#include "support/Utf.h"
+#include "virtualdrive/VirtualDriveFactory.h"
+
+#ifdef __linux__
+#include "platform/linux/DriveAccess.h"
+#include "platform/linux/LinuxDeviceEnvironment.h"
+#endif
+
+namespace rle::cli {
+namespace {
+
+bool SameLetter(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+         });
+}
+
+std::vector<std::string> DefaultAccessProblems(const std::vector<DriveInfo>& drives) {
+#ifdef __linux__
+  return linuxdev::AccessProblemsOfSupportedModels(drives);
+#else
+  (void)drives;
+  return {};
+#endif
+}
+
+}  // namespace
+
+DriveChoice::~DriveChoice() = default;
+
+int DriveChoice::StartVirtualDrive() {
+  vdrive::VirtualDriveOptions options;
+  options.clock = &env_.clock;
+  vdrive::LoadedDrive loaded = vdrive::LoadOrCreateVirtualDrive(env_.options.virtualDrive, options);
+  if (!loaded.drive) {
+    env_.err << Text(CliText::VirtualDriveFailed, loaded.error) << '\n';
+    return kExitNoDrive;
+  }
+  virtualDrive_ = loaded.drive;
+  if (loaded.created) {
+    // The demo drive is managed by this tool (LE mode), open at the administrator's level, so
+    // every kind of key can begin its lock and the lock it begins is taken for this tool's own.
+    virtualDrive_->SetLeMode(true);
+    virtualDrive_->SetLockState(false, 7);
+    env_.err << Text(CliText::VirtualDriveCreated, env_.options.virtualDrive) << '\n';
+  }
+  if (env_.options.virtualCardSeconds >= 0) {
+    vdrive::WorldCard card;
+    card.type = 1;
+    SecureRandomBytes(card.id);
+    virtualDrive_->PlaceCard(card, static_cast<std::uint32_t>(env_.options.virtualCardSeconds) * 1000u);
+  }
+  bus_ = virt::VirtualBus::Create();
+  const std::string name = std::filesystem::path(env_.options.virtualDrive).stem().string();
+  vdrive::AttachToBus(*bus_, name.empty() ? "demo" : name, virtualDrive_);
+  environment_ = bus_->Environment();
+  return kExitSuccess;
+}
+
+int DriveChoice::Detect() {
+  if (!env_.options.virtualDrive.empty()) {
+    if (const int failed = StartVirtualDrive()) return failed;
+  } else if (context_.systemEnvironment) {
+    environment_ = context_.systemEnvironment();
+  } else {
+#ifdef __linux__
+    environment_ = linuxdev::MakeLinuxDeviceEnvironment();
+#else
+    env_.err << Text(CliText::NoDeviceLayer) << '\n';
+    return kExitNoDrive;
+#endif
+  }
+  try {
+    detection_ = EnumerateAndDetectDrives(environment_);
+  } catch (const std::exception& error) {
+    env_.err << Text(CliText::DetectionFailed, error.what()) << '\n';
+    return kExitDriveFailure;
+  }
+  return kExitSuccess;
+}
+
+bool DriveChoice::AccessDenied() {
+  if (accessChecked_) return accessDenied_;
+  accessChecked_ = true;
+  if (virtualDrive_) return false;  // a virtual drive needs no rights
+  std::vector<DriveInfo> records;
+  for (const DiskReport& disk : detection_.disks)
+    if (disk.rejection != DriveRejection::None) records.push_back(disk.record);
+  const std::vector<std::string> problems =
+      context_.accessProblems ? context_.accessProblems(records) : DefaultAccessProblems(records);
+  for (const std::string& problem : problems) env_.err << problem << '\n';
+  accessDenied_ = !problems.empty();
+  return accessDenied_;
+}
+
+bool DriveChoice::Matches(const DriveInfo& drive, const std::string& wanted) const {
+  int number = -1;
+  const auto [end, error] = std::from_chars(wanted.data(), wanted.data() + wanted.size(), number);
+  if (error == std::errc() && end == wanted.data() + wanted.size()) return drive.DiskNumber == number;
+  if (Utf16ToUtf8(drive.Path.View()) == wanted) return true;
+  const std::string letter = FirstDriveLetter(drive);
+  if (letter.empty()) return false;
+  if (SameLetter(letter, wanted) || SameLetter(letter + ":", wanted)) return true;
+  return letter == wanted;  // a mount point
+}
+
+int DriveChoice::NotFound(int otherwise) { return AccessDenied() ? kExitPermission : otherwise; }
+
+int DriveChoice::Select(SelectedDrive& drive) {
+  ServedDrive* chosen = nullptr;
+  const std::string& wanted = env_.options.drive;
+  if (!wanted.empty()) {
+    for (ServedDrive& served : detection_.drives)
+      if (Matches(*served.record, wanted)) chosen = &served;
+    if (chosen == nullptr) {
+      for (const DiskReport& disk : detection_.disks) {
+        if (!Matches(disk.record, wanted)) continue;
+        env_.err << Text(CliText::DiskNotServed, std::to_string(disk.record.DiskNumber), RejectionText(disk.rejection))
+                 << '\n';
+        return NotFound(kExitNoDrive);
+      }
+      env_.err << Text(CliText::NoSuchDrive, wanted) << '\n';
+      return NotFound(kExitNoDrive);
+    }
+  } else if (detection_.drives.size() == 1) {
+    chosen = &detection_.drives.front();
+  } else if (detection_.drives.empty()) {
+    if (AccessDenied()) return kExitPermission;
+    env_.err << GetCatalogueText("ID_NEED_SSD") << '\n' << Text(CliText::NoSupportedDrive) << '\n';
+    return kExitNoDrive;
+  } else {
+    env_.err << Text(CliText::SeveralDrives) << '\n';
+    for (const ServedDrive& served : detection_.drives) env_.err << "  " << DriveCaption(*served.record) << '\n';
+    return kExitNoDrive;
+  }
+
+  drive.session = chosen->session.get();
+  drive.selection = SelectDrive(*drive.session, env_.prompter);
+  if (!drive.selection.opened) {
+    env_.err << Text(CliText::DriveNotOpened) << '\n';
+    return kExitDriveFailure;
+  }
+  return kExitSuccess;
+}
+
+}  // namespace rle::cli

@@ -1,0 +1,52 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/flows/DriveService.h"
+#include "cli/Cli.h"
+#include "cli/Command.h"
+
+namespace rle::virt {
+class VirtualBus;
+}
+namespace rle::vdrive {
+class VirtualDrive;
+}
+
+namespace rle::cli {
+
+// The drives a command runs against: the virtual drive of --virtual-drive or the machine's, the
+// detection over them, and the one --drive (or being the only one) selects.
+class DriveChoice {
+ public:
+  DriveChoice(CommandEnv& env, CliContext& context) : env_(env), context_(context) {}
+  ~DriveChoice();
+  DriveChoice(const DriveChoice&) = delete;
+  DriveChoice& operator=(const DriveChoice&) = delete;
+
+  // Sets up the drives and detects them; an exit code when that fails, else 0.
+  int Detect();
+  const Detection& Detected() const { return detection_; }
+  // Drives that look like ours could not be used for lack of rights; the reasons have been said.
+  bool AccessDenied();
+
+  // Picks the drive and reads it as selection does; an exit code when there is none, else 0.
+  int Select(SelectedDrive& drive);
+
+ private:
+  int StartVirtualDrive();
+  bool Matches(const DriveInfo& drive, const std::string& wanted) const;
+  int NotFound(int otherwise);
+
+  CommandEnv& env_;
+  CliContext& context_;
+  std::shared_ptr<virt::VirtualBus> bus_;
+  std::shared_ptr<vdrive::VirtualDrive> virtualDrive_;
+  DeviceEnvironment environment_;
+  Detection detection_;
+  bool accessChecked_ = false;
+  bool accessDenied_ = false;
+};
+
+}  // namespace rle::cli

@@ -1,0 +1,118 @@
+// The commands that read or write the drive as a whole: drives, status, keys, comment, log.
+#include <ostream>
+
+#include "app/LanguageCatalogue.h"
+#include "app/flows/LockFlows.h"
+#include "app/flows/SecurityLogFile.h"
+#include "cli/CliTexts.h"
+#include "cli/Command.h"
+#include "cli/ExitCodes.h"
+#include "cli/Reports.h"
+#include "protocol/DriveReplies.h"
+
+namespace rle::cli {
+namespace {
+
+bool CommentPageShown(const TSettingIni& settings) { return !settings.ssdComment.present || settings.ssdComment.value; }
+
+std::string WithoutCarriageReturns(std::string text) {
+  std::string out;
+  for (char c : text)
+    if (c != '\r') out += c;
+  return out;
+}
+
+}  // namespace
+
+std::optional<KeyKind> ParseKind(const std::string& word) {
+  if (word == "card") return KeyKind::Card;
+  if (word == "password") return KeyKind::UserPassword;
+  if (word == "ap") return KeyKind::AccessPoint;
+  return std::nullopt;
+}
+
+int RefuseOnAlert(CommandEnv& env, const SelectedDrive& drive) {
+  if (drive.selection.alert == DriveAlert::None) return kExitSuccess;
+  env.err << GetCatalogueText(AlertMessageId(drive.selection.alert)) << '\n';
+  return kExitRefused;
+}
+
+int RunDrivesCommand(CommandEnv& env, const Detection& detection, bool accessDenied) {
+  if (env.options.json)
+    env.out << DrivesJson(detection, env.options.all).dump(2) << '\n';
+  else
+    PrintDrives(env.out, detection, env.options.all);
+  return accessDenied && detection.drives.empty() ? kExitPermission : kExitSuccess;
+}
+
+int RunStatusCommand(CommandEnv& env, SelectedDrive& drive) {
+  if (env.options.json)
+    env.out << StatusJson(*drive.session, drive.selection).dump(2) << '\n';
+  else
+    PrintStatus(env.out, *drive.session, drive.selection);
+  return kExitSuccess;
+}
+
+int RunKeysCommand(CommandEnv& env, SelectedDrive& drive) {
+  if (const int refused = RefuseOnAlert(env, drive)) return refused;
+  if (!drive.selection.cardsRead || !drive.selection.userPasswordsRead || !drive.selection.accessPointsRead)
+    return kExitDriveFailure;  // the card table's failure has been said; the other tables fail silently
+  if (env.options.json)
+    env.out << KeysJson(*drive.session).dump(2) << '\n';
+  else
+    PrintKeys(env.out, *drive.session, env.settings);
+  return kExitSuccess;
+}
+
+int RunCommentShowCommand(CommandEnv& env, SelectedDrive& drive) {
+  if (const int refused = RefuseOnAlert(env, drive)) return refused;
+  if (!CommentPageShown(env.settings)) {
+    env.err << Text(CliText::PageHidden, GetCatalogueText("ID_COMMENT_SSD")) << '\n';
+    return kExitRefused;
+  }
+  if (!drive.selection.comment) {
+    env.err << Text(CliText::DriveNotOpened) << '\n';
+    return kExitDriveFailure;
+  }
+  env.out << WithoutCarriageReturns(*drive.selection.comment) << '\n';
+  return kExitSuccess;
+}
+
+int RunCommentSetCommand(CommandEnv& env, SelectedDrive& drive) {
+  if (const int refused = RefuseOnAlert(env, drive)) return refused;
+  if (!CommentPageShown(env.settings)) {
+    env.err << Text(CliText::PageHidden, GetCatalogueText("ID_COMMENT_SSD")) << '\n';
+    return kExitRefused;
+  }
+  if (env.options.commentText.size() > field::kSsdComment) {
+    env.err << Text(CliText::SsdCommentTooLong) << '\n';
+    return kExitUsage;
+  }
+  PrompterDeletionConfirmer confirmer(env.prompter);
+  TLockFlows flows(drive.session, env.prompter, confirmer, KeyOptionFlagsFromSettings(env.settings),
+                   drive.selection.clockValid);
+  return flows.WriteSsdComment(env.options.commentText) == FlowOutcome::Done ? kExitSuccess : kExitDriveFailure;
+}
+
+int RunLogSaveCommand(CommandEnv& env, SelectedDrive& drive) {
+  if (const int refused = RefuseOnAlert(env, drive)) return refused;
+  const SaveLogResult result = SaveSecurityLog(*drive.session, env.options.logFile);
+  switch (result.status) {
+    case SaveLogResult::Status::Saved:
+      env.out << GetCatalogueText("ID_SUCCESS_SAVE_FILE") << '\n'
+              << Text(CliText::LogSaved, std::to_string(result.lines), env.options.logFile) << '\n';
+      return kExitSuccess;
+    case SaveLogResult::Status::NoLog:
+      env.err << Text(CliText::LogNotRead, env.options.logFile) << '\n';
+      return kExitDriveFailure;
+    case SaveLogResult::Status::DriveNotOpened:
+      env.err << Text(CliText::DriveNotOpened) << '\n';
+      return kExitDriveFailure;
+    case SaveLogResult::Status::FileError:
+      break;
+  }
+  env.err << GetCatalogueText("ID_FAIL_SAVE_FILE") << ' ' << result.error << '\n';
+  return kExitError;
+}
+
+}  // namespace rle::cli

@@ -1,0 +1,16 @@
+#pragma once
+
+namespace rle::cli {
+
+// The command line's exit codes (documented in docs/cli.md; scripts rely on them).
+enum ExitCode : int {
+  kExitSuccess = 0,
+  kExitError = 1,       // anything else: a file that cannot be written, an unexpected error
+  kExitUsage = 2,       // the command line or its input breaks the rules
+  kExitNoDrive = 3,     // no supported drive, or not the one asked for
+  kExitRefused = 4,     // not confirmed, or the drive's state or the rules forbid it
+  kExitDriveFailure = 5,  // the drive did not do what was asked
+  kExitPermission = 6,  // this process may not send the drive's commands
+};
+
+}  // namespace rle::cli

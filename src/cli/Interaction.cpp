@@ -1,0 +1,148 @@
+#include "cli/Interaction.h"
+
+#include <charconv>
+
+#include "app/LanguageCatalogue.h"
+#include "app/flows/DialogRules.h"
+#include "cli/CliTexts.h"
+
+namespace rle::cli {
+
+std::string InputProblemText(InputProblem problem) {
+  switch (problem) {
+    case InputProblem::PasswordNeeded:
+      return Text(CliText::PasswordNeeded);
+    case InputProblem::PasswordMismatch:
+      return Text(CliText::PasswordMismatch);
+    case InputProblem::PasswordRules:
+      return Text(CliText::PasswordRules);
+    case InputProblem::ApPasswordRules:
+      return Text(CliText::ApPasswordRules);
+    case InputProblem::SsidNeeded:
+      return Text(CliText::SsidNeeded);
+    case InputProblem::None:
+      break;
+  }
+  return {};
+}
+
+std::optional<SecretString> PasswordSource::Read(std::string_view promptId) {
+  if (env_.options.passwordStdin) return ReadSecretLine(env_.in);
+  if (!env_.terminal.Interactive()) {
+    problem_ = InputProblem::PasswordNeeded;
+    return std::nullopt;
+  }
+  env_.out << GetCatalogueText(promptId) << ": " << std::flush;
+  return env_.terminal.ReadSecret();
+}
+
+std::optional<SecretString> PasswordSource::NewUserPassword() {
+  std::optional<SecretString> password = Read("ID_PASSWORD");
+  if (!password) {
+    if (problem_ == InputProblem::None) problem_ = InputProblem::PasswordNeeded;
+    return std::nullopt;
+  }
+  if (!IsValidUserPassword(password->View())) {
+    problem_ = InputProblem::PasswordRules;
+    return std::nullopt;
+  }
+  if (!env_.options.passwordStdin) {
+    const std::optional<SecretString> again = Read("ID_PASSWORD_CONF");
+    if (!again || again->View() != password->View()) {
+      problem_ = InputProblem::PasswordMismatch;
+      return std::nullopt;
+    }
+  }
+  return password;
+}
+
+std::optional<SecretString> PasswordSource::AccessPointPassword() {
+  std::optional<SecretString> password = Read("ID_PASSWORD");
+  if (!password) {
+    if (problem_ == InputProblem::None) problem_ = InputProblem::PasswordNeeded;
+    return std::nullopt;
+  }
+  if (!IsValidApPassword(password->View())) {
+    problem_ = InputProblem::ApPasswordRules;
+    return std::nullopt;
+  }
+  return password;
+}
+
+ResultCode CliUserPasswordDialog::Prepare(const KeyDialogContext& context) {
+  if (context.session == nullptr) return kResultFailed;
+  context_ = context;
+  return kResultSuccess;
+}
+
+ModalResult CliUserPasswordDialog::ShowModal() {
+  std::optional<SecretString> password = passwords_.NewUserPassword();
+  if (!password) return ModalResult::Cancel;
+  UserPasswordRequest request(std::move(*password), choice_);
+  if (request.Prepare(context_) != kResultSuccess) return ModalResult::No;
+  return request.ShowModal();
+}
+
+std::optional<std::size_t> CliApChooser::ChooseRow(const std::vector<ApScanRow>& rows) {
+  // The dialog's list: number, registered mark, SSID, whether a password is needed.
+  env_.out << "No.  " << GetCatalogueText("ID_REGISTERED") << "  " << GetCatalogueText("ID_SSID") << "  PW\n";
+  for (const ApScanRow& row : rows)
+    env_.out << row.number << "  " << (row.registered ? "X" : "-") << "  " << row.ssid << "  "
+             << (row.needsPassword ? GetCatalogueText("ID_NEED_APPW") : "") << '\n';
+
+  std::string wanted;
+  if (env_.options.ssid) {
+    wanted = *env_.options.ssid;
+  } else if (env_.terminal.Interactive()) {
+    env_.out << Text(CliText::ChooseAccessPoint) << std::flush;
+    const std::optional<std::string> line = env_.terminal.ReadLine();
+    if (!line) return std::nullopt;
+    wanted = *line;
+    int number = 0;
+    const auto [end, error] = std::from_chars(wanted.data(), wanted.data() + wanted.size(), number);
+    if (error == std::errc() && end == wanted.data() + wanted.size()) {
+      for (std::size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].number == number) return i;
+    }
+  } else {
+    problem_ = InputProblem::SsidNeeded;
+    return std::nullopt;
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].ssid == wanted) return i;
+  return std::nullopt;
+}
+
+std::optional<SecretString> CliApChooser::Password(const ApScanRow& row) {
+  if (!row.needsPassword && !env_.options.usePassword) return std::nullopt;
+  std::optional<SecretString> password = passwords_.AccessPointPassword();
+  if (!password) problem_ = passwords_.Problem();
+  return password;
+}
+
+CliCardObserver::~CliCardObserver() { EndLine(); }
+
+void CliCardObserver::EndLine() {
+  if (lineOpen_) env_.out << '\n';
+  lineOpen_ = false;
+}
+
+void CliCardObserver::OnCountdown(int secondsLeft) {
+  if (secondsLeft == lastShown_) return;
+  lastShown_ = secondsLeft;
+  const std::string line =
+      GetCatalogueText("ID_TIME_LEFT") + std::to_string(secondsLeft) + " " + GetCatalogueText("ID_SECOND");
+  if (env_.terminal.OutputIsTerminal()) {
+    env_.out << '\r' << line << "    " << std::flush;
+    lineOpen_ = true;
+  } else if (secondsLeft % 10 == 0) {
+    env_.out << line << '\n';
+  }
+}
+
+void CliCardObserver::OnExplanation(std::string_view messageId) {
+  EndLine();
+  env_.out << GetCatalogueText(messageId) << '\n';
+}
+
+}  // namespace rle::cli

@@ -1,0 +1,249 @@
+// The commands that register and delete unlock keys: add, delete, clear.
+#include <atomic>
+#include <csignal>
+#include <ostream>
+
+#include "app/LanguageCatalogue.h"
+#include "app/flows/LockFlows.h"
+#include "cli/CliTexts.h"
+#include "cli/Command.h"
+#include "cli/ExitCodes.h"
+#include "cli/Interaction.h"
+#include "cli/Reports.h"
+
+namespace rle::cli {
+namespace {
+
+// Ctrl-C during the card window asks the drive to end the detection rather than killing us with
+// the drive's handle open.
+std::atomic<bool> interruptRequested{false};
+extern "C" void OnInterrupt(int) { interruptRequested.store(true); }
+
+class InterruptGuard {
+ public:
+  InterruptGuard() {
+    interruptRequested.store(false);
+    previous_ = std::signal(SIGINT, OnInterrupt);
+  }
+  ~InterruptGuard() { std::signal(SIGINT, previous_); }
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+ private:
+  void (*previous_)(int) = SIG_DFL;
+};
+
+TLockFlows MakeFlows(CommandEnv& env, SelectedDrive& drive, DeletionConfirmer& confirmer) {
+  return TLockFlows(drive.session, env.prompter, confirmer, KeyOptionFlagsFromSettings(env.settings),
+                    drive.selection.clockValid);
+}
+
+// Keys may change only when all three tables were read: the first-key and last-key rules count them.
+bool TablesRead(const SelectedDrive& drive) {
+  return drive.selection.cardsRead && drive.selection.userPasswordsRead && drive.selection.accessPointsRead;
+}
+
+int OutcomeExit(FlowOutcome outcome) {
+  switch (outcome) {
+    case FlowOutcome::Done:
+      return kExitSuccess;
+    case FlowOutcome::Cancelled:
+    case FlowOutcome::Refused:
+      return kExitRefused;
+    case FlowOutcome::Failed:
+      break;
+  }
+  return kExitDriveFailure;
+}
+
+KeyOptionChoice ChoiceFrom(const CliOptions& options) {
+  KeyOptionChoice choice;
+  choice.comment = options.comment.value_or("");
+  choice.effectiveDays = options.daysGiven;
+  choice.days = options.days;
+  choice.autoReset = options.autoReset;
+  choice.readOnly = options.readOnly;
+  if (options.admin) choice.admin = true;
+  if (options.noAdmin) choice.admin = false;
+  return choice;
+}
+
+// The dialogs' rules, checked before anything is asked or sent. 0 when the choice may go ahead.
+int CheckChoice(CommandEnv& env, KeyChoiceError error) {
+  switch (error) {
+    case KeyChoiceError::None:
+      return kExitSuccess;
+    case KeyChoiceError::ClockInvalid:
+      env.err << GetCatalogueText("ID_RTC_INVALID") << '\n';
+      return kExitRefused;
+    case KeyChoiceError::AdminRequired:
+      env.err << Text(CliText::AdminRequired) << '\n';
+      return kExitRefused;
+    case KeyChoiceError::AdminUnavailable:
+      env.err << Text(CliText::AdminUnavailable) << '\n';
+      return kExitRefused;
+    case KeyChoiceError::CommentTooLong:
+      env.err << Text(CliText::CommentTooLong) << '\n';
+      break;
+    case KeyChoiceError::DaysOutOfRange:
+      env.err << Text(CliText::DaysOutOfRange) << '\n';
+      break;
+    case KeyChoiceError::ZeroDays:
+      env.err << Text(CliText::ZeroDays) << '\n';
+      break;
+    case KeyChoiceError::EffectiveDaysHidden:
+      env.err << Text(CliText::EffectiveDaysHidden) << '\n';
+      break;
+    case KeyChoiceError::AutoResetWithoutDays:
+      env.err << Text(CliText::AutoResetNeedsDays) << '\n';
+      break;
+    case KeyChoiceError::ReadOnlyHidden:
+      env.err << Text(CliText::ReadOnlyHidden) << '\n';
+      break;
+    case KeyChoiceError::AdminHidden:
+      env.err << Text(CliText::AdminHidden) << '\n';
+      break;
+  }
+  return kExitUsage;
+}
+
+int RequestExit(RequestIssue issue) {
+  switch (issue) {
+    case RequestIssue::InvalidInput:
+      return kExitUsage;
+    case RequestIssue::DetectionError:
+      return kExitDriveFailure;
+    default:
+      return kExitRefused;
+  }
+}
+
+// The slot for a new key: --slot, or the first free one.
+std::optional<int> NewKeySlot(CommandEnv& env, const SelectedDrive& drive, KeyKind kind, int& exitCode) {
+  if (env.options.slot != 0) {
+    const int slot = env.options.slot - 1;
+    if (IsSlotRegistered(*drive.session, kind, slot)) {
+      env.err << Text(CliText::SlotTaken, KindName(kind), std::to_string(env.options.slot)) << '\n';
+      exitCode = kExitRefused;
+      return std::nullopt;
+    }
+    return slot;
+  }
+  const std::optional<int> free = FirstFreeSlot(*drive.session, kind);
+  if (!free) {
+    env.err << Text(CliText::NoFreeSlot, KindName(kind)) << '\n';
+    exitCode = kExitRefused;
+  }
+  return free;
+}
+
+// Prechecks shared by add and delete; 0 when the command may go on.
+int KeyCommandAllowed(CommandEnv& env, const SelectedDrive& drive, KeyKind kind) {
+  if (const int refused = RefuseOnAlert(env, drive)) return refused;
+  if (!KindShown(env.settings, kind)) {
+    env.err << Text(CliText::PageHidden, KindName(kind)) << '\n';
+    return kExitRefused;
+  }
+  if (!TablesRead(drive)) return kExitDriveFailure;
+  return kExitSuccess;
+}
+
+}  // namespace
+
+int RunAddCommand(CommandEnv& env, SelectedDrive& drive) {
+  const KeyKind kind = *ParseKind(env.options.kind);
+  if (const int stop = KeyCommandAllowed(env, drive, kind)) return stop;
+  int exitCode = kExitSuccess;
+  const std::optional<int> slot = NewKeySlot(env, drive, kind, exitCode);
+  if (!slot) return exitCode;
+
+  PrompterDeletionConfirmer confirmer(env.prompter);
+  TLockFlows flows = MakeFlows(env, drive, confirmer);
+  const KeyOptionChoice choice = ChoiceFrom(env.options);
+  if (const int stop = CheckChoice(env, CheckKeyChoice(flows.DialogContext(*slot), choice))) return stop;
+
+  PasswordSource passwords(env);
+  FlowOutcome outcome = FlowOutcome::Failed;
+  RequestIssue issue = RequestIssue::None;
+  InputProblem problem = InputProblem::None;
+  const std::size_t informed = env.prompter.Informed();
+  switch (kind) {
+    case KeyKind::UserPassword: {
+      CliUserPasswordDialog dialog(choice, passwords);
+      outcome = flows.RegisterKey(kind, *slot, dialog);
+      problem = passwords.Problem();
+      break;
+    }
+    case KeyKind::Card: {
+      InterruptGuard interrupt;
+      CliCardObserver observer(env);
+      CardRequest request(choice, observer, env.clock, &interruptRequested);
+      outcome = flows.RegisterKey(kind, *slot, request);
+      issue = request.Issue();
+      break;
+    }
+    case KeyKind::AccessPoint: {
+      CliApChooser chooser(env, passwords);
+      AccessPointRequest request(choice, chooser, env.prompter);
+      outcome = flows.RegisterKey(kind, *slot, request);
+      issue = request.Issue();
+      problem = chooser.Problem();
+      break;
+    }
+  }
+  if (problem != InputProblem::None) {
+    env.err << InputProblemText(problem) << '\n';
+    return kExitUsage;
+  }
+  if (outcome == FlowOutcome::Cancelled) {
+    if (env.prompter.Declined()) env.err << Text(CliText::NotConfirmed) << '\n';
+    return issue == RequestIssue::None ? kExitRefused : RequestExit(issue);
+  }
+  // A dialog that could not even start says nothing in the window; here the failure is named.
+  if (outcome == FlowOutcome::Failed && env.prompter.Informed() == informed)
+    env.err << GetCatalogueText(TextsOf(kind).registerFailed) << '\n';
+  return OutcomeExit(outcome);
+}
+
+int RunDeleteCommand(CommandEnv& env, SelectedDrive& drive) {
+  const KeyKind kind = *ParseKind(env.options.kind);
+  if (const int stop = KeyCommandAllowed(env, drive, kind)) return stop;
+  const int slot = env.options.slot - 1;
+  if (!IsSlotRegistered(*drive.session, kind, slot)) {
+    env.err << Text(CliText::SlotFree, KindName(kind), std::to_string(env.options.slot)) << '\n';
+    return kExitRefused;
+  }
+  PrompterDeletionConfirmer confirmer(env.prompter);
+  TLockFlows flows = MakeFlows(env, drive, confirmer);
+  const FlowOutcome outcome = flows.DeleteKey(kind, slot);
+  if (outcome == FlowOutcome::Cancelled && env.prompter.Declined()) env.err << Text(CliText::NotConfirmed) << '\n';
+  return OutcomeExit(outcome);
+}
+
+int RunClearCommand(CommandEnv& env, SelectedDrive& drive) {
+  // Another tool's lock still allows clearing (with its own rule); a locked drive does not.
+  if (drive.selection.alert == DriveAlert::Locked) return RefuseOnAlert(env, drive);
+  if (!TablesRead(drive)) return kExitDriveFailure;
+  const std::optional<KeyKind> kind = ParseKind(env.options.kind);
+  const int keys = kind ? KeyCountOf(*drive.session, *kind) : drive.session->KeyCount();
+  if (keys == 0) {
+    env.out << Text(CliText::NoKeys) << '\n';
+    return kExitSuccess;
+  }
+
+  PrompterDeletionConfirmer confirmer(env.prompter);
+  TLockFlows flows = MakeFlows(env, drive, confirmer);
+  FlowOutcome outcome;
+  if (!kind) {
+    outcome = flows.AllDelete(true);
+  } else if (env.prompter.Confirm(Text(CliText::ClearKindQuestion, KindName(*kind))) != PromptAnswer::Ok) {
+    outcome = FlowOutcome::Cancelled;
+  } else {
+    outcome = flows.ClearKind(*kind);
+    if (outcome == FlowOutcome::Done) flows.ReportSecurityEnded();
+  }
+  if (outcome == FlowOutcome::Cancelled && env.prompter.Declined()) env.err << Text(CliText::NotConfirmed) << '\n';
+  return OutcomeExit(outcome);
+}
+
+}  // namespace rle::cli
