@@ -1,0 +1,280 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "cli/ExitCodes.h"
+#include "cli/CliFixture.h"
+#include "platform/virtual/VirtualBus.h"
+#include "virtualdrive/VirtualDriveFactory.h"
+
+namespace rle::clitest {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using namespace rle::cli;
+
+TEST_F(CliTest, AFreshDemoDriveHasNoKeys) {
+  const Result result = OnDrive({"keys"});
+  EXPECT_EQ(result.code, kExitSuccess) << result.err;
+  EXPECT_EQ(result.out, "IC Card\n  -\nUser Password\n  -\nAccess Point\n  -\n");
+  EXPECT_THAT(result.err, HasSubstr("Created a new virtual drive"));
+  EXPECT_TRUE(std::filesystem::exists(drive_));
+
+  EXPECT_EQ(Json({"keys"}), nlohmann::json::parse(R"({"cards":[],"userPasswords":[],"accessPoints":[]})"));
+}
+
+TEST_F(CliTest, DrivesAndStatusAsJson) {
+  const nlohmann::json drives = Json({"drives"});
+  ASSERT_EQ(drives["drives"].size(), 1u);
+  const nlohmann::json& drive = drives["drives"][0];
+  EXPECT_EQ(drive["disk"], 2);
+  EXPECT_EQ(drive["caption"], "Disk:2=Corvantix/QV-DKL (E:)");
+  EXPECT_EQ(drive["model"], "QV-DKL");
+  EXPECT_EQ(drive["bus"], "usb");
+  EXPECT_EQ(drive["served"], true);
+  EXPECT_EQ(drive["reason"], "served");
+
+  const nlohmann::json status = Json({"status"});
+  for (const char* key : {"drive", "firmware", "state", "alert", "security", "clockValid", "keys", "comment"})
+    EXPECT_TRUE(status.contains(key)) << key;
+  EXPECT_EQ(status["firmware"], "01020304");
+  EXPECT_EQ(status["state"], "ready");
+  EXPECT_EQ(status["security"]["enabled"], false);
+  EXPECT_EQ(status["keys"]["userPasswords"], 0);
+}
+
+TEST_F(CliTest, TheFirstPasswordBeginsTheLockAndTheLastKeyEndsIt) {
+  Result result = OnDrive({"--yes", "add", "password", "--comment", "alice", "--password-stdin"}, "correct horse\n");
+  ASSERT_EQ(result.code, kExitSuccess) << result.err;
+  EXPECT_EQ(result.out, "Register the unlock key and begin security lock.\nSuccessfully set the User Password.\n");
+  EXPECT_THAT(result.out + result.err, Not(HasSubstr("correct horse")));
+
+  const nlohmann::json keys = Json({"keys"});
+  ASSERT_EQ(keys["userPasswords"].size(), 1u);
+  EXPECT_EQ(keys["userPasswords"][0]["slot"], 1);
+  EXPECT_EQ(keys["userPasswords"][0]["comment"], "alice");
+  EXPECT_EQ(keys["userPasswords"][0]["admin"], true);
+  EXPECT_EQ(Json({"status"})["security"]["enabled"], true);
+  EXPECT_EQ(ReadDrive().userPasswords[0].password, "correct horse");
+
+  result = OnDrive({"--yes", "--lang", "JA", "delete", "password", "--slot", "1"});
+  ASSERT_EQ(result.code, kExitSuccess) << result.err;
+  EXPECT_THAT(result.out, HasSubstr(Catalogue("ID_RECONFIRM_LAST_DELETE")));
+  EXPECT_THAT(result.out, HasSubstr(Catalogue("ID_SECURITY_ENDED")));
+  EXPECT_EQ(Catalogue("ID_SECURITY_ENDED"), "セキュリティロックを終了しました。");
+  EXPECT_FALSE(ReadDrive().security.enabled);
+}
+
+TEST_F(CliTest, QuestionsNeedATerminalOrYes) {
+  Result result = OnDrive({"add", "password", "--password-stdin"}, "correct horse\n");
+  EXPECT_EQ(result.code, kExitRefused);
+  EXPECT_THAT(result.err, HasSubstr("--yes"));
+  EXPECT_FALSE(ReadDrive().userPasswords[0].Registered());
+
+  // At a terminal: the question is answered, the password typed twice without echo.
+  terminal_.interactive = true;
+  terminal_.lines = {"y"};
+  terminal_.secrets = {"typed secret", "typed secret"};
+  result = OnDrive({"add", "password", "--slot", "4"});
+  ASSERT_EQ(result.code, kExitSuccess) << result.err;
+  EXPECT_EQ(terminal_.secretsRead, 2);
+  EXPECT_TRUE(ReadDrive().userPasswords[3].Registered());
+
+  terminal_.secrets = {"typed secret", "typed secreT"};
+  result = OnDrive({"add", "password"});
+  EXPECT_EQ(result.code, kExitUsage);
+  EXPECT_THAT(result.err, HasSubstr("differ"));
+}
+
+TEST_F(CliTest, TheDialogRulesAreUsageErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string in;
+    int code;
+  };
+  const std::string comment121(121, 'c');
+  const Case cases[] = {
+      {{"--yes", "add", "password", "--password-stdin"}, "short\n", kExitUsage},
+      {{"--yes", "add", "password", "--password-stdin"}, "caf\xC3\xA9 au lait\n", kExitUsage},
+      {{"--yes", "add", "password"}, "", kExitUsage},  // no terminal, no --password-stdin
+      {{"add", "password", "--password", "abcdefgh"}, "", kExitUsage},  // never on the command line
+      {{"add", "password", "--days", "0", "--password-stdin"}, "abcdefgh\n", kExitUsage},
+      {{"add", "password", "--days", "1097", "--password-stdin"}, "abcdefgh\n", kExitUsage},
+      {{"add", "password", "--auto-reset", "--password-stdin"}, "abcdefgh\n", kExitUsage},
+      {{"add", "password", "--read-only", "--password-stdin"}, "abcdefgh\n", kExitUsage},
+      {{"add", "password", "--comment", comment121, "--password-stdin"}, "abcdefgh\n", kExitUsage},
+      {{"add", "password", "--slot", "21", "--password-stdin"}, "abcdefgh\n", kExitUsage},
+      {{"add", "key"}, "", kExitUsage},
+      {{"--virtual-card", "3", "keys"}, "", kExitUsage},
+  };
+  for (const Case& c : cases) {
+    const bool onDrive = c.args.front() != "--virtual-card";
+    const Result result = onDrive ? OnDrive(c.args, c.in) : Run(c.args, c.in);
+    EXPECT_EQ(result.code, c.code) << c.args.back() << ": " << result.err;
+    EXPECT_FALSE(result.err.empty());
+  }
+  EXPECT_FALSE(ReadDrive().userPasswords[0].Registered());
+}
+
+TEST_F(CliTest, SettingsOfferTheReadOnlyAndAdminOptions) {
+  WriteSettings("[Setting]\nReadOnly=1\nAdmin=1\n");
+  Result result = OnDrive({"--yes", "add", "password", "--no-admin", "--password-stdin"}, "first key\n");
+  EXPECT_EQ(result.code, kExitRefused);  // the first key is always an administrator key
+  result = OnDrive({"--yes", "add", "password", "--read-only", "--password-stdin"}, "first key\n");
+  ASSERT_EQ(result.code, kExitSuccess) << result.err;
+  result = OnDrive({"add", "password", "--no-admin", "--days", "30", "--auto-reset", "--password-stdin"},
+                   "second key\n");
+  ASSERT_EQ(result.code, kExitSuccess) << result.err;
+
+  const nlohmann::json keys = Json({"keys"});
+  ASSERT_EQ(keys["userPasswords"].size(), 2u);
+  EXPECT_EQ(keys["userPasswords"][0]["readOnly"], true);
+  EXPECT_EQ(keys["userPasswords"][1]["admin"], false);
+  EXPECT_EQ(keys["userPasswords"][1]["autoReset"], true);
+  EXPECT_TRUE(keys["userPasswords"][1]["expires"].is_number());
+}
+
+TEST_F(CliTest, ACardWithinTheWindowWithALiveCountdown) {
+  Result result = OnDrive({"--virtual-card", "12", "--yes", "add", "card", "--comment", "badge"});
+  ASSERT_EQ(result.code, kExitSuccess) << result.err;
+  EXPECT_EQ(result.out,
+            "Register the unlock key and begin security lock.\n"
+            "Put the IC card on the SSD.\n"
+            "Time Left : 60 second\n"
+            "Time Left : 50 second\n"
+            "New IC card is detected.\n"
+            "Successfully set the IC Card.\n");
+  EXPECT_EQ(Json({"keys"})["cards"][0]["comment"], "badge");
+
+  result = OnDrive({"add", "card"});
+  EXPECT_EQ(result.code, kExitRefused);
+  EXPECT_THAT(result.out, HasSubstr("Time Left : 0 second\nTimeout\n"));
+}
+
+TEST_F(CliTest, AnAccessPointIsTestedBeforeItIsRegistered) {
+  Result result = OnDrive({"--yes", "add", "ap", "--ssid", "office-5g", "--password-stdin"}, "wrong password\n");
+  EXPECT_EQ(result.code, kExitRefused);
+  EXPECT_THAT(result.out, HasSubstr("office-5g"));
+  EXPECT_THAT(result.err, HasSubstr("Incorrect password."));
+
+  result = OnDrive({"--yes", "add", "ap", "--ssid", "office-5g", "--password-stdin", "--slot", "5"},
+                   "demo-office-pass\n");
+  ASSERT_EQ(result.code, kExitSuccess) << result.err;
+  const nlohmann::json ap = Json({"keys"})["accessPoints"][0];
+  EXPECT_EQ(ap["slot"], 5);
+  EXPECT_EQ(ap["ssid"], "office-5g");
+  EXPECT_EQ(ap["hasPassword"], true);
+
+  // Without a terminal the access point must be named.
+  result = OnDrive({"add", "ap"});
+  EXPECT_EQ(result.code, kExitUsage);
+}
+
+TEST_F(CliTest, AnotherToolsLockKeepsItsLastKind) {
+  vdrive::DriveState state = vdrive::DemoVendorDrive();
+  state.userPasswords[0].flags = 0x80 | (7 << 2);
+  state.userPasswords[0].password = "someone's";
+  state.security.enabled = true;
+  state.security.masterSet = true;
+  state.security.masterSetByOtherTool = true;
+  state.security.masterPassword = "another tool";
+  state.security.unlockLevel = 7;
+  WriteDrive(state);
+
+  Result result = OnDrive({"keys"});
+  EXPECT_EQ(result.code, kExitRefused);
+  EXPECT_EQ(result.err, Catalogue("ID_FAIL_MPW_SET") + "\n");
+  EXPECT_EQ(Json({"status"})["state"], "master-password-by-other-tool");
+
+  result = OnDrive({"--yes", "clear", "all"});
+  EXPECT_EQ(result.code, kExitRefused);
+  EXPECT_THAT(result.err, HasSubstr("Cant delete the last item."));
+  EXPECT_TRUE(ReadDrive().userPasswords[0].Registered());
+}
+
+TEST_F(CliTest, ALockedDriveOnlyReportsItsState) {
+  vdrive::DriveState state = vdrive::DemoVendorDrive();
+  state.security.enabled = true;
+  state.security.locked = true;
+  state.security.masterSet = true;
+  state.security.leMode = true;
+  WriteDrive(state);
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"keys"}, {"comment", "show"}, {"log", "save", "x.log"}, {"--yes", "clear", "all"}}) {
+    const Result result = OnDrive(args);
+    EXPECT_EQ(result.code, kExitRefused) << args.front();
+    EXPECT_EQ(result.err, "No operation while locked\n");
+  }
+  EXPECT_EQ(Json({"status"})["state"], "locked");
+}
+
+TEST_F(CliTest, CommentAndLog) {
+  Result result = OnDrive({"comment", "set", "first line\nsecond line"});
+  ASSERT_EQ(result.code, kExitSuccess) << result.err;
+  EXPECT_EQ(result.out, "Successfully set the comment.\n");
+  EXPECT_EQ(OnDrive({"comment", "show"}).out, "first line\nsecond line\n");
+  EXPECT_EQ(OnDrive({"comment", "set", std::string(361, 'x')}).code, kExitUsage);
+
+  const std::string log = (folder_ / "security.log").string();
+  result = OnDrive({"log", "save", log});
+  ASSERT_EQ(result.code, kExitSuccess) << result.err;
+  std::ifstream in(log, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(text.starts_with("\xEF\xBB\xBF"));
+  EXPECT_THAT(text, HasSubstr(" : LOG_EVENT_POR\r\n"));
+
+  result = OnDrive({"log", "save", (folder_ / "missing" / "x.log").string()});
+  EXPECT_EQ(result.code, kExitError);
+  EXPECT_THAT(result.err, HasSubstr(Catalogue("ID_FAIL_SAVE_FILE")));
+}
+
+TEST_F(CliTest, DrivesThatAreMissingUnusableOrTooMany) {
+  // No drive file that can be read.
+  std::ofstream(drive_) << "not a drive";
+  Result result = OnDrive({"status"});
+  EXPECT_EQ(result.code, kExitNoDrive);
+  std::ifstream kept(drive_);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "not a drive");  // never overwritten
+
+  // The machine's drives: none, then two.
+  auto bus = virt::VirtualBus::Create();
+  systemEnvironment_ = [bus] { return bus->Environment(); };
+  result = Run({"status"});
+  EXPECT_EQ(result.code, kExitNoDrive);
+  EXPECT_THAT(result.err, HasSubstr("Connect the SSD."));
+
+  accessProblems_ = [](const std::vector<DriveInfo>&) { return std::vector<std::string>{"needs CAP_SYS_RAWIO"}; };
+  result = Run({"drives"});
+  EXPECT_EQ(result.code, kExitPermission);
+  EXPECT_THAT(result.err, HasSubstr("CAP_SYS_RAWIO"));
+  accessProblems_ = [](const std::vector<DriveInfo>&) { return std::vector<std::string>{}; };
+
+  for (int disk : {1, 3}) {
+    vdrive::DriveState state = vdrive::DemoVendorDrive();
+    state.presentation.diskNumber = disk;
+    state.presentation.driveLetters = disk == 1 ? "E" : "F";
+    vdrive::VirtualDriveOptions options;
+    options.clock = &clock_;
+    auto drive = std::make_shared<vdrive::VirtualDrive>(state, options);
+    vdrive::AttachToBus(*bus, "disk" + std::to_string(disk), drive);
+  }
+  result = Run({"status"});
+  EXPECT_EQ(result.code, kExitNoDrive);
+  EXPECT_THAT(result.err, HasSubstr("Disk:1=Corvantix/QV-DKL (E:)"));
+  EXPECT_THAT(result.err, HasSubstr("Disk:3=Corvantix/QV-DKL (F:)"));
+  EXPECT_EQ(Run({"--drive", "3", "status"}).code, kExitSuccess);
+  EXPECT_EQ(Run({"--drive", "f:", "status"}).code, kExitSuccess);
+  EXPECT_EQ(Run({"--drive", "7", "status"}).code, kExitNoDrive);
+}
+
+TEST_F(CliTest, HelpAndVersion) {
+  Result result = Run({"--help"});
+  EXPECT_EQ(result.code, kExitSuccess);
+  EXPECT_THAT(result.out, HasSubstr("--virtual-drive"));
+  EXPECT_EQ(Run({}).code, kExitUsage);
+}
+
+}  // namespace
+}  // namespace rle::clitest
