@@ -13,7 +13,15 @@
 namespace rle::cli {
 namespace {
 
-bool CommentPageShown(const TSettingIni& settings) { return !settings.ssdComment.present || settings.ssdComment.value; }
+// The comment page is hidden in the lock states and when setting.ini turns it off.
+int CommentAllowed(CommandEnv& env, const SelectedDrive& drive) {
+  if (const int refused = RefuseOnAlert(env, drive)) return refused;
+  if (env.settings.ssdComment.present && !env.settings.ssdComment.value) {
+    env.err << Text(CliText::PageHidden, GetCatalogueText("ID_COMMENT_SSD")) << '\n';
+    return kExitRefused;
+  }
+  return kExitSuccess;
+}
 
 std::string WithoutCarriageReturns(std::string text) {
   std::string out;
@@ -65,11 +73,7 @@ int RunKeysCommand(CommandEnv& env, SelectedDrive& drive) {
 }
 
 int RunCommentShowCommand(CommandEnv& env, SelectedDrive& drive) {
-  if (const int refused = RefuseOnAlert(env, drive)) return refused;
-  if (!CommentPageShown(env.settings)) {
-    env.err << Text(CliText::PageHidden, GetCatalogueText("ID_COMMENT_SSD")) << '\n';
-    return kExitRefused;
-  }
+  if (const int refused = CommentAllowed(env, drive)) return refused;
   if (!drive.selection.comment) {
     env.err << Text(CliText::DriveNotOpened) << '\n';
     return kExitDriveFailure;
@@ -79,11 +83,7 @@ int RunCommentShowCommand(CommandEnv& env, SelectedDrive& drive) {
 }
 
 int RunCommentSetCommand(CommandEnv& env, SelectedDrive& drive) {
-  if (const int refused = RefuseOnAlert(env, drive)) return refused;
-  if (!CommentPageShown(env.settings)) {
-    env.err << Text(CliText::PageHidden, GetCatalogueText("ID_COMMENT_SSD")) << '\n';
-    return kExitRefused;
-  }
+  if (const int refused = CommentAllowed(env, drive)) return refused;
   if (env.options.commentText.size() > field::kSsdComment) {
     env.err << Text(CliText::SsdCommentTooLong) << '\n';
     return kExitUsage;

@@ -36,37 +36,32 @@ std::optional<SecretString> PasswordSource::Read(std::string_view promptId) {
   return env_.terminal.ReadSecret();
 }
 
-std::optional<SecretString> PasswordSource::NewUserPassword() {
+std::optional<SecretString> PasswordSource::ReadValid(bool (*valid)(std::string_view), InputProblem invalid) {
   std::optional<SecretString> password = Read("ID_PASSWORD");
   if (!password) {
     if (problem_ == InputProblem::None) problem_ = InputProblem::PasswordNeeded;
     return std::nullopt;
   }
-  if (!IsValidUserPassword(password->View())) {
-    problem_ = InputProblem::PasswordRules;
+  if (!valid(password->View())) {
+    problem_ = invalid;
     return std::nullopt;
   }
-  if (!env_.options.passwordStdin) {
-    const std::optional<SecretString> again = Read("ID_PASSWORD_CONF");
-    if (!again || again->View() != password->View()) {
-      problem_ = InputProblem::PasswordMismatch;
-      return std::nullopt;
-    }
+  return password;
+}
+
+std::optional<SecretString> PasswordSource::NewUserPassword() {
+  std::optional<SecretString> password = ReadValid(IsValidUserPassword, InputProblem::PasswordRules);
+  if (!password || env_.options.passwordStdin) return password;
+  const std::optional<SecretString> again = Read("ID_PASSWORD_CONF");
+  if (!again || again->View() != password->View()) {
+    problem_ = InputProblem::PasswordMismatch;
+    return std::nullopt;
   }
   return password;
 }
 
 std::optional<SecretString> PasswordSource::AccessPointPassword() {
-  std::optional<SecretString> password = Read("ID_PASSWORD");
-  if (!password) {
-    if (problem_ == InputProblem::None) problem_ = InputProblem::PasswordNeeded;
-    return std::nullopt;
-  }
-  if (!IsValidApPassword(password->View())) {
-    problem_ = InputProblem::ApPasswordRules;
-    return std::nullopt;
-  }
-  return password;
+  return ReadValid(IsValidApPassword, InputProblem::ApPasswordRules);
 }
 
 ResultCode CliUserPasswordDialog::Prepare(const KeyDialogContext& context) {

@@ -27,6 +27,7 @@ class PasswordSource {
 
  private:
   std::optional<SecretString> Read(std::string_view promptId);
+  std::optional<SecretString> ReadValid(bool (*valid)(std::string_view), InputProblem invalid);
   CommandEnv& env_;
   InputProblem problem_ = InputProblem::None;
 };
