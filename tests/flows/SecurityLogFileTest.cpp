@@ -99,5 +99,18 @@ TEST_F(SecurityLogFileTest, NoFileWhenTheDriveCannotBeOpenedOrTheFileCannotBeWri
   EXPECT_FALSE(fs::exists(folder_ / "other.log"));
 }
 
+TEST_F(SecurityLogFileTest, SaveLogIsOfferedForAnUnlockedDriveOnly) {
+  EXPECT_FALSE(SaveLogState(nullptr).enabled);
+  Select();
+  EXPECT_TRUE(SaveLogState(session_.get()).enabled);
+  vdrive::DriveState locked = LeDrive();
+  Secure(locked);
+  locked.security.locked = true;
+  SelectWith(locked);
+  const SaveLogAvailability state = SaveLogState(session_.get());
+  EXPECT_FALSE(state.enabled);
+  EXPECT_EQ(state.alertId, "ID_FAIL_WHILE_LOCK");
+}
+
 }  // namespace
 }  // namespace rle::flowtest

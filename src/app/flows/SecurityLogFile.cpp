@@ -15,6 +15,13 @@ std::string SecurityLogFileText(const std::vector<std::string>& lines) {
   return text;
 }
 
+SaveLogAvailability SaveLogState(const TKTWSession* session) {
+  if (session == nullptr || !session->Supported()) return {};
+  if (!session->VendorCommandSet()) return {false, "ID_NOT_SUPPORT_LOG"};
+  if (session->Locked()) return {false, "ID_FAIL_WHILE_LOCK"};
+  return {true, {}};
+}
+
 SaveLogResult SaveSecurityLog(TKTWSession& session, const std::filesystem::path& path) {
   SaveLogResult result;
   DriveHandle handle = kInvalidDriveHandle;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "protocol/KTWSession.h"
@@ -23,6 +24,14 @@ struct SaveLogResult {
   std::size_t lines = 0;
   std::string error;  // for FileError
 };
+
+// Whether Save Log may run for the selected drive (null: none), and the alert line that says why
+// not ("" when there is none to show).
+struct SaveLogAvailability {
+  bool enabled = false;
+  std::string_view alertId;
+};
+SaveLogAvailability SaveLogState(const TKTWSession* session);
 
 // Save Log: reads the drive's security log and writes it to `path` through a temporary file in the
 // same folder, so a failure never leaves a half-written file.
