@@ -170,8 +170,13 @@ class TKTWSession {
   bool RefusalApplies() const;
   void CloseKeptHandle();
   ResultCode ReadDirectCardTable(DriveHandle* slot);
-  ResultCode DeleteOne(int slot, std::uint8_t flags, ResultCode (*vendorDelete)(TDriveClientBase*, DriveHandle*,
-                                                                                std::uint8_t, std::uint8_t));
+  // The open-send-update skeletons of the key operations; `send` talks to the drive on the open handle.
+  template <typename Table, typename Send>
+  ResultCode RegisterKey(int slot, typename Table::value_type& record, Table& table, KeyTally& tally, Send send);
+  template <typename Table, typename Send>
+  ResultCode DeleteKey(int slot, Table& table, KeyTally& tally, Send send);
+  template <typename Table, typename Send>
+  ResultCode DeleteKind(Table& table, KeyTally& tally, Send send);
 
   std::unique_ptr<TDriveClient> client_;
   DriveInfo* drive_;

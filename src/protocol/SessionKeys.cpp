@@ -17,6 +17,16 @@ constexpr int kDirectSlotFailures = 5;
 
 bool ValidSlot(int slot) { return slot >= 0 && slot < static_cast<int>(kKeySlots); }
 
+// The direct-command family deletes cards in card mode; leaving it again may fail unheeded.
+ResultCode DirectDeleteCards(TKTWSession& session, DriveHandle* handle, std::uint8_t slot) {
+  ResultCode code = DcSetCardMode(&session.Client(), handle, dc::kCardModeEnter);
+  if (session.Succeeded(code)) {
+    code = DcDeleteCards(&session.Client(), handle, slot);
+    DcSetCardMode(&session.Client(), handle, dc::kCardModeLeave);
+  }
+  return code;
+}
+
 using ImageRead = ResultCode (*)(TDriveClientBase*, DriveHandle*, std::uint8_t*, std::size_t, std::uint32_t&);
 
 // Reads a compressed image and decodes it into `table`; 1 unless it decodes to exactly the table.
@@ -102,30 +112,65 @@ ResultCode TKTWSession::ScanAccessPoints() {
   return code;
 }
 
+template <typename Table, typename Send>
+ResultCode TKTWSession::RegisterKey(int slot, typename Table::value_type& record, Table& table, KeyTally& tally,
+                                    Send send) {
+  detail::ScopedDrive open(*client_, drive_);
+  if (!Succeeded(open.OpenCode())) return open.OpenCode();
+  RegisterReply reply;
+  const ResultCode code = send(open.Slot(), reply);
+  if (Succeeded(code)) {
+    record.Flags = reply.Flags;
+    record.RegisteredTime = reply.RegisteredTime;
+    record.EffectiveSeconds = reply.EffectiveSeconds;
+  }
+  // A tolerated 20000 is not taken into the table: the record is kept only on a clean success.
+  if (code == kResultSuccess) {
+    table[static_cast<std::size_t>(slot)] = record;
+    tally.Add(record.Flags);
+  }
+  return code;
+}
+
+template <typename Table, typename Send>
+ResultCode TKTWSession::DeleteKey(int slot, Table& table, KeyTally& tally, Send send) {
+  if (!ValidSlot(slot) || drive_ == nullptr) return kResultFailed;
+  auto& record = table[static_cast<std::size_t>(slot)];
+  if (RefusesDeletion(KeyLevel(record.Flags))) return kResultFailed;
+  detail::ScopedDrive open(*client_, drive_);
+  if (!Succeeded(open.OpenCode())) return open.OpenCode();
+  const ResultCode code = send(open.Slot(), static_cast<std::uint8_t>(slot), record.Flags);
+  if (Succeeded(code)) {
+    tally.Remove(record.Flags);
+    ClearRecord(record);
+  }
+  return code;
+}
+
+template <typename Table, typename Send>
+ResultCode TKTWSession::DeleteKind(Table& table, KeyTally& tally, Send send) {
+  if (RefusesDeleteAll() || drive_ == nullptr) return kResultFailed;
+  detail::ScopedDrive open(*client_, drive_);
+  if (!Succeeded(open.OpenCode())) return open.OpenCode();
+  const ResultCode code = send(open.Slot());
+  if (Succeeded(code)) {
+    ClearTable(table);
+    tally.Clear();
+  }
+  return code;
+}
+
 ResultCode TKTWSession::RegisterUserPassword(int slot, std::string_view password, std::string_view comment,
                                              std::uint64_t seconds, const KeyOptions& options) {
   if (RefusesRegistration() || !ValidSlot(slot) || drive_ == nullptr) return kResultFailed;
   UserPasswordRecord record{};
   detail::WipeOnExit wipe(&record, sizeof record);
   if (!BuildUserPasswordRecord(record, password, comment, seconds, options)) return kResultFailed;
-  detail::ScopedDrive open(*client_, drive_);
-  if (!Succeeded(open.OpenCode())) return open.OpenCode();
-
-  RegisterReply reply;
-  const ResultCode code = VcRegisterUserPassword(
-      client_.get(), open.Slot(), static_cast<std::uint8_t>(slot), record.Flags, seconds,
-      std::span<const std::uint8_t, kPasswordBytes>(record.Password), std::span<const std::uint8_t, kCommentBytes>(record.Comment),
-      reply);
-  if (Succeeded(code)) {
-    record.Flags = reply.Flags;
-    record.RegisteredTime = reply.RegisteredTime;
-    record.EffectiveSeconds = reply.EffectiveSeconds;
-  }
-  if (code == kResultSuccess) {
-    userPasswords_[static_cast<std::size_t>(slot)] = record;
-    userPasswordTally_.Add(record.Flags);
-  }
-  return code;
+  return RegisterKey(slot, record, userPasswords_, userPasswordTally_, [&](DriveHandle* handle, RegisterReply& reply) {
+    return VcRegisterUserPassword(client_.get(), handle, static_cast<std::uint8_t>(slot), record.Flags, seconds,
+                                  std::span<const std::uint8_t, kPasswordBytes>(record.Password),
+                                  std::span<const std::uint8_t, kCommentBytes>(record.Comment), reply);
+  });
 }
 
 ResultCode TKTWSession::RegisterAccessPoint(int slot, ApScanEntry* entry, std::string_view comment,
@@ -136,125 +181,54 @@ ResultCode TKTWSession::RegisterAccessPoint(int slot, ApScanEntry* entry, std::s
   AccessPointRecord record{};
   detail::WipeOnExit wipe(&record, sizeof record);
   BuildAccessPointRecord(record, *entry, comment, seconds, options);
-  detail::ScopedDrive open(*client_, drive_);
-  if (!Succeeded(open.OpenCode())) return open.OpenCode();
-
-  AccessPointKey key{record.ApSecurity, record.ApAux, std::span<const std::uint8_t, kSsidBytes>(record.Ssid),
-                     std::span<const std::uint8_t, kPasswordBytes>(record.ApPassword)};
-  RegisterReply reply;
-  const ResultCode code =
-      VcRegisterAccessPoint(client_.get(), open.Slot(), static_cast<std::uint8_t>(slot), record.Flags, seconds, key,
-                            std::span<const std::uint8_t, kCommentBytes>(record.Comment), reply);
-  if (Succeeded(code)) {
-    record.Flags = reply.Flags;
-    record.RegisteredTime = reply.RegisteredTime;
-    record.EffectiveSeconds = reply.EffectiveSeconds;
-  }
-  if (code == kResultSuccess) {
-    accessPoints_[static_cast<std::size_t>(slot)] = record;
-    accessPointTally_.Add(record.Flags);
-  }
-  return code;
+  const AccessPointKey key{record.ApSecurity, record.ApAux, std::span<const std::uint8_t, kSsidBytes>(record.Ssid),
+                           std::span<const std::uint8_t, kPasswordBytes>(record.ApPassword)};
+  return RegisterKey(slot, record, accessPoints_, accessPointTally_, [&](DriveHandle* handle, RegisterReply& reply) {
+    return VcRegisterAccessPoint(client_.get(), handle, static_cast<std::uint8_t>(slot), record.Flags, seconds, key,
+                                 std::span<const std::uint8_t, kCommentBytes>(record.Comment), reply);
+  });
 }
 
 ResultCode TKTWSession::DeleteCard(int slot) {
-  if (!ValidSlot(slot) || drive_ == nullptr) return kResultFailed;
-  ICCardRecord& record = cards_[static_cast<std::size_t>(slot)];
-  if (RefusesDeletion(KeyLevel(record.Flags))) return kResultFailed;
-  detail::ScopedDrive open(*client_, drive_);
-  if (!Succeeded(open.OpenCode())) return open.OpenCode();
-  const auto keySlot = static_cast<std::uint8_t>(slot);
-
-  ResultCode code;
-  if (vendorCommandSet_) {
-    code = VcDeleteCard(client_.get(), open.Slot(), keySlot, record.Flags);
-  } else {
-    code = DcSetCardMode(client_.get(), open.Slot(), dc::kCardModeEnter);
-    if (Succeeded(code)) {
-      code = DcDeleteCards(client_.get(), open.Slot(), keySlot);
-      DcSetCardMode(client_.get(), open.Slot(), dc::kCardModeLeave);
-    }
-  }
-  if (Succeeded(code)) {
-    cardTally_.Remove(record.Flags);
-    ClearRecord(record);
-  }
-  return code;
+  return DeleteKey(slot, cards_, cardTally_, [this](DriveHandle* handle, std::uint8_t keySlot, std::uint8_t flags) {
+    if (vendorCommandSet_) return VcDeleteCard(client_.get(), handle, keySlot, flags);
+    return DirectDeleteCards(*this, handle, keySlot);
+  });
 }
 
 ResultCode TKTWSession::DeleteUserPassword(int slot) {
-  if (!ValidSlot(slot) || drive_ == nullptr || !vendorCommandSet_) return kResultFailed;
-  UserPasswordRecord& record = userPasswords_[static_cast<std::size_t>(slot)];
-  if (RefusesDeletion(KeyLevel(record.Flags))) return kResultFailed;
-  detail::ScopedDrive open(*client_, drive_);
-  if (!Succeeded(open.OpenCode())) return open.OpenCode();
-  const ResultCode code =
-      VcDeleteUserPassword(client_.get(), open.Slot(), static_cast<std::uint8_t>(slot), record.Flags);
-  if (Succeeded(code)) {
-    userPasswordTally_.Remove(record.Flags);
-    ClearRecord(record);
-  }
-  return code;
+  if (!vendorCommandSet_) return kResultFailed;  // the direct-command family keeps cards only
+  return DeleteKey(slot, userPasswords_, userPasswordTally_,
+                   [this](DriveHandle* handle, std::uint8_t keySlot, std::uint8_t flags) {
+                     return VcDeleteUserPassword(client_.get(), handle, keySlot, flags);
+                   });
 }
 
 ResultCode TKTWSession::DeleteAccessPoint(int slot) {
-  if (!ValidSlot(slot) || drive_ == nullptr || !vendorCommandSet_) return kResultFailed;
-  AccessPointRecord& record = accessPoints_[static_cast<std::size_t>(slot)];
-  if (RefusesDeletion(KeyLevel(record.Flags))) return kResultFailed;
-  detail::ScopedDrive open(*client_, drive_);
-  if (!Succeeded(open.OpenCode())) return open.OpenCode();
-  const ResultCode code =
-      VcDeleteAccessPoint(client_.get(), open.Slot(), static_cast<std::uint8_t>(slot), record.Flags);
-  if (Succeeded(code)) {
-    accessPointTally_.Remove(record.Flags);
-    ClearRecord(record);
-  }
-  return code;
+  if (!vendorCommandSet_) return kResultFailed;
+  return DeleteKey(slot, accessPoints_, accessPointTally_,
+                   [this](DriveHandle* handle, std::uint8_t keySlot, std::uint8_t flags) {
+                     return VcDeleteAccessPoint(client_.get(), handle, keySlot, flags);
+                   });
 }
 
 ResultCode TKTWSession::DeleteAllCards() {
-  if (RefusesDeleteAll() || drive_ == nullptr) return kResultFailed;
-  detail::ScopedDrive open(*client_, drive_);
-  if (!Succeeded(open.OpenCode())) return open.OpenCode();
-  ResultCode code;
-  if (vendorCommandSet_) {
-    code = VcDeleteAllCards(client_.get(), open.Slot());
-  } else {
-    code = DcSetCardMode(client_.get(), open.Slot(), dc::kCardModeEnter);
-    if (Succeeded(code)) {
-      code = DcDeleteCards(client_.get(), open.Slot(), dc::kAllSlots);
-      DcSetCardMode(client_.get(), open.Slot(), dc::kCardModeLeave);
-    }
-  }
-  if (Succeeded(code)) {
-    ClearTable(cards_);
-    cardTally_.Clear();
-  }
-  return code;
+  return DeleteKind(cards_, cardTally_, [this](DriveHandle* handle) {
+    if (vendorCommandSet_) return VcDeleteAllCards(client_.get(), handle);
+    return DirectDeleteCards(*this, handle, dc::kAllSlots);
+  });
 }
 
 ResultCode TKTWSession::DeleteAllUserPasswords() {
-  if (RefusesDeleteAll() || drive_ == nullptr || !vendorCommandSet_) return kResultFailed;
-  detail::ScopedDrive open(*client_, drive_);
-  if (!Succeeded(open.OpenCode())) return open.OpenCode();
-  const ResultCode code = VcDeleteAllUserPasswords(client_.get(), open.Slot());
-  if (Succeeded(code)) {
-    ClearTable(userPasswords_);
-    userPasswordTally_.Clear();
-  }
-  return code;
+  if (!vendorCommandSet_) return kResultFailed;
+  return DeleteKind(userPasswords_, userPasswordTally_,
+                    [this](DriveHandle* handle) { return VcDeleteAllUserPasswords(client_.get(), handle); });
 }
 
 ResultCode TKTWSession::DeleteAllAccessPoints() {
-  if (RefusesDeleteAll() || drive_ == nullptr || !vendorCommandSet_) return kResultFailed;
-  detail::ScopedDrive open(*client_, drive_);
-  if (!Succeeded(open.OpenCode())) return open.OpenCode();
-  const ResultCode code = VcDeleteAllAccessPoints(client_.get(), open.Slot());
-  if (Succeeded(code)) {
-    ClearTable(accessPoints_);
-    accessPointTally_.Clear();
-  }
-  return code;
+  if (!vendorCommandSet_) return kResultFailed;
+  return DeleteKind(accessPoints_, accessPointTally_,
+                    [this](DriveHandle* handle) { return VcDeleteAllAccessPoints(client_.get(), handle); });
 }
 
 }  // namespace rle

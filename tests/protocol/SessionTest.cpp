@@ -11,13 +11,8 @@ namespace rle {
 namespace {
 
 using testbed::Bed;
+using testbed::Plan;
 using vdrive::DriveState;
-
-vdrive::FaultPlan Plan(void (*set)(vdrive::FaultPlan&)) {
-  vdrive::FaultPlan plan;
-  set(plan);
-  return plan;
-}
 
 struct IdentifyCase {
   const char* name;

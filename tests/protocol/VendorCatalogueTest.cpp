@@ -17,14 +17,8 @@ namespace rle {
 namespace {
 
 using testbed::Bed;
+using testbed::Field;
 using testbed::OpenHandle;
-
-template <std::size_t N>
-std::array<std::uint8_t, N> Field(std::string_view text) {
-  std::array<std::uint8_t, N> field{};
-  std::memcpy(field.data(), text.data(), std::min(N, text.size()));
-  return field;
-}
 
 class VendorCatalogueTest : public ::testing::Test {
  protected:

@@ -12,17 +12,12 @@ namespace rle {
 namespace {
 
 using testbed::Bed;
+using testbed::Plan;
 using testbed::OpenHandle;
 
 std::vector<std::uint8_t> Le32(std::uint32_t v) {
   return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
           static_cast<std::uint8_t>(v >> 24)};
-}
-
-vdrive::FaultPlan Plan(void (*set)(vdrive::FaultPlan&)) {
-  vdrive::FaultPlan plan;
-  set(plan);
-  return plan;
 }
 
 std::vector<std::uint8_t> Tail(const std::vector<std::uint8_t>& cdb) { return {cdb.begin() + 12, cdb.end()}; }

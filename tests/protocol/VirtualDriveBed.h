@@ -2,7 +2,10 @@
 // A virtual drive on a virtual bus, reached by the host through the whole stack (client, request
 // layouts, storage stack model, bus), with a tap that records the CDBs on their way to the drive.
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +22,21 @@
 #include "virtualdrive/VirtualDrive.h"
 
 namespace rle::testbed {
+
+// A zero-padded text field of N bytes.
+template <std::size_t N>
+std::array<std::uint8_t, N> Field(std::string_view text) {
+  std::array<std::uint8_t, N> field{};
+  std::memcpy(field.data(), text.data(), std::min(N, text.size()));
+  return field;
+}
+
+// A fault plan built by a small function: Plan([](auto& p) { p.lostReplies = 1; }).
+inline vdrive::FaultPlan Plan(void (*set)(vdrive::FaultPlan&)) {
+  vdrive::FaultPlan plan;
+  set(plan);
+  return plan;
+}
 
 // One CDB as it left the host, with the bytes it carried out (data-out commands only).
 struct SentCdb {
