@@ -170,7 +170,10 @@ class TKTWSession {
   bool RefusalApplies() const;
   void CloseKeptHandle();
   ResultCode ReadDirectCardTable(DriveHandle* slot);
-  // The open-send-update skeletons of the key operations; `send` talks to the drive on the open handle.
+  // The open-send-update skeletons of the key operations; `read` and `send` talk to the drive on the
+  // open handle.
+  template <typename Table, typename Read>
+  ResultCode ReadKeyTable(Table& table, KeyTally& tally, Read read);
   template <typename Table, typename Send>
   ResultCode RegisterKey(int slot, typename Table::value_type& record, Table& table, KeyTally& tally, Send send);
   template <typename Table, typename Send>

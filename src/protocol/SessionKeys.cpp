@@ -1,5 +1,6 @@
 // Key tables, the access point scan, and registration and deletion of user passwords and access
 // points, and deletion of cards, for TKTWSession.
+#include <cstring>
 #include <vector>
 
 #include "protocol/DirectCommands.h"
@@ -42,17 +43,23 @@ ResultCode ReadTableImage(TKTWSession& session, DriveHandle* slot, ImageRead rea
 
 }  // namespace
 
-ResultCode TKTWSession::ReadCardList() {
-  ClearTable(cards_);
-  cardTally_.Clear();
+template <typename Table, typename Read>
+ResultCode TKTWSession::ReadKeyTable(Table& table, KeyTally& tally, Read read) {
+  ClearTable(table);
+  tally.Clear();
   if (drive_ == nullptr) return kResultFailed;
   detail::ScopedDrive open(*client_, drive_);
   if (!Succeeded(open.OpenCode())) return open.OpenCode();
-  if (!vendorCommandSet_) return ReadDirectCardTable(open.Slot());
-
-  const ResultCode code = ReadTableImage(*this, open.Slot(), VcReadCardTable, cards_);
-  if (Succeeded(code)) cardTally_ = KeyTally::Of(cards_);
+  const ResultCode code = read(open.Slot());
+  // Counted only from a table that came in whole.
+  if (Succeeded(code)) tally = KeyTally::Of(table);
   return code;
+}
+
+ResultCode TKTWSession::ReadCardList() {
+  return ReadKeyTable(cards_, cardTally_, [this](DriveHandle* handle) {
+    return vendorCommandSet_ ? ReadTableImage(*this, handle, VcReadCardTable, cards_) : ReadDirectCardTable(handle);
+  });
 }
 
 ResultCode TKTWSession::ReadDirectCardTable(DriveHandle* slot) {
@@ -79,25 +86,15 @@ ResultCode TKTWSession::ReadDirectCardTable(DriveHandle* slot) {
 }
 
 ResultCode TKTWSession::ReadUserPasswordList() {
-  ClearTable(userPasswords_);
-  userPasswordTally_.Clear();
-  if (drive_ == nullptr) return kResultFailed;
-  detail::ScopedDrive open(*client_, drive_);
-  if (!Succeeded(open.OpenCode())) return open.OpenCode();
-  const ResultCode code = ReadTableImage(*this, open.Slot(), VcReadUserPasswordTable, userPasswords_);
-  if (Succeeded(code)) userPasswordTally_ = KeyTally::Of(userPasswords_);
-  return code;
+  return ReadKeyTable(userPasswords_, userPasswordTally_, [this](DriveHandle* handle) {
+    return ReadTableImage(*this, handle, VcReadUserPasswordTable, userPasswords_);
+  });
 }
 
 ResultCode TKTWSession::ReadAccessPointList() {
-  ClearTable(accessPoints_);
-  accessPointTally_.Clear();
-  if (drive_ == nullptr) return kResultFailed;
-  detail::ScopedDrive open(*client_, drive_);
-  if (!Succeeded(open.OpenCode())) return open.OpenCode();
-  const ResultCode code = ReadTableImage(*this, open.Slot(), VcReadAccessPointTable, accessPoints_);
-  if (Succeeded(code)) accessPointTally_ = KeyTally::Of(accessPoints_);
-  return code;
+  return ReadKeyTable(accessPoints_, accessPointTally_, [this](DriveHandle* handle) {
+    return ReadTableImage(*this, handle, VcReadAccessPointTable, accessPoints_);
+  });
 }
 
 ResultCode TKTWSession::ScanAccessPoints() {
