@@ -44,7 +44,7 @@ ModalResult CardRequest::ShowModal() {
   if (!detection_ || !detection_->Polling()) return ModalResult::No;
   if (CheckKeyChoice(context_, choice_) != KeyChoiceError::None) {
     issue_ = RequestIssue::InvalidInput;
-    detection_->Cancel();
+    context_.session->StopCardDetection();
     return ModalResult::Cancel;
   }
   observer_.OnExplanation("ID_PUT_IC_CARD");
