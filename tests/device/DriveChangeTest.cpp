@@ -121,7 +121,8 @@ TEST_F(DriveChange, DestructionWithAPendingTaskNeverCallsBack) {
   advance.join();
   dispatcher.ProcessPending();
   EXPECT_EQ(calls, 0);
-  EXPECT_EQ(Count(" Delay Task terminated"), 1u);
+  // Terminated in its sleep, or woken just before and its callback given up: it ended either way.
+  EXPECT_EQ(Count(" Delay Task terminated") + Count(" Delay Task"), 1u);
   Plug(u"USBSTOR\\DISK\\2");  // nothing is subscribed any more
   EXPECT_EQ(Count(" Device Change"), 1u);
 }
