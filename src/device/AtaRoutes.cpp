@@ -86,34 +86,34 @@ ResultCode TDriveClientBase::IdentifyDevice(DriveHandle* slot, const DriveInfo* 
   return kResultFailed;
 }
 
-ResultCode TDriveClientBase::TrustedSend(DriveHandle* slot, const DriveInfo* info, std::uint8_t protocol,
-                                         std::uint16_t specific, std::uint32_t length, void* buffer) {
+// Trusted send and receive differ only in direction: out with the whole length, in with whole blocks on
+// the SCSI route.
+static ResultCode Trusted(TDriveClientBase& client, DriveHandle* slot, const DriveInfo* info, bool send,
+                          std::uint8_t protocol, std::uint16_t specific, std::uint32_t length, void* buffer) {
   if (info == nullptr) return kResultFailed;
   if (route::ScsiRoute(*info)) {
     std::uint8_t cdb[12];
-    TrustedCdb(cdb, true, protocol, specific, length);
-    AtaCheckPending = true;
-    return ExecuteSCSICommand(slot, cdb, sizeof cdb, 0, buffer, length, LastSCSIStatus);
+    TrustedCdb(cdb, send, protocol, specific, length);
+    client.AtaCheckPending = true;
+    const std::uint32_t transfer = send ? length : length / kSector * kSector;
+    return client.ExecuteSCSICommand(slot, cdb, sizeof cdb, send ? 0 : 1, buffer, transfer, client.LastSCSIStatus);
   }
-  if (route::IdeRoute(*info))
-    return ExecuteATACommand(slot, TrustedTaskFile(kAtaTrustedSend, protocol, specific, length), false, buffer,
-                             length, 1);
+  if (route::IdeRoute(*info)) {
+    const std::uint8_t command = send ? kAtaTrustedSend : kAtaTrustedReceive;
+    return client.ExecuteATACommand(slot, TrustedTaskFile(command, protocol, specific, length), !send, buffer, length,
+                                    1);
+  }
   return kResultFailed;
+}
+
+ResultCode TDriveClientBase::TrustedSend(DriveHandle* slot, const DriveInfo* info, std::uint8_t protocol,
+                                         std::uint16_t specific, std::uint32_t length, void* buffer) {
+  return Trusted(*this, slot, info, true, protocol, specific, length, buffer);
 }
 
 ResultCode TDriveClientBase::TrustedReceive(DriveHandle* slot, const DriveInfo* info, std::uint8_t protocol,
                                             std::uint16_t specific, std::uint32_t length, void* buffer) {
-  if (info == nullptr) return kResultFailed;
-  if (route::ScsiRoute(*info)) {
-    std::uint8_t cdb[12];
-    TrustedCdb(cdb, false, protocol, specific, length);
-    AtaCheckPending = true;
-    return ExecuteSCSICommand(slot, cdb, sizeof cdb, 1, buffer, length / kSector * kSector, LastSCSIStatus);
-  }
-  if (route::IdeRoute(*info))
-    return ExecuteATACommand(slot, TrustedTaskFile(kAtaTrustedReceive, protocol, specific, length), true, buffer,
-                             length, 1);
-  return kResultFailed;
+  return Trusted(*this, slot, info, false, protocol, specific, length, buffer);
 }
 
 }  // namespace rle

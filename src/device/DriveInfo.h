@@ -20,10 +20,11 @@ struct WideText {
   }
   bool Empty() const { return chars[0] == 0; }
   void Assign(std::u16string_view text) {
-    std::size_t n = text.size() < N ? text.size() : N;
-    if (n == N && n < text.size() && text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) --n;
+    const std::size_t n = text.size() < N ? text.size() : N;
     std::memset(chars, 0, sizeof chars);
     for (std::size_t i = 0; i < n; ++i) chars[i] = text[i];
+    // A cut never keeps the first half of a surrogate pair.
+    if (text.size() > N && chars[N - 1] >= 0xD800 && chars[N - 1] <= 0xDBFF) chars[N - 1] = 0;
   }
 };
 

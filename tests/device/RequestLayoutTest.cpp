@@ -26,6 +26,20 @@ class Expected {
   std::vector<std::uint8_t> bytes_;
 };
 
+// The fields every admin protocol command carries.
+Expected ProtocolHeader(std::size_t size) {
+  return std::move(Expected(size)
+                       .Put(0, 1, 4)
+                       .Put(4, 84, 4)
+                       .Put(8, 3, 4)
+                       .Put(12, 0x80000000, 4)
+                       .Put(24, 64, 4)
+                       .Put(28, 64, 4)
+                       .Put(40, 1, 4)
+                       .Put(44, 144, 4)
+                       .Put(56, 1, 4));
+}
+
 std::vector<std::uint8_t> Head(const std::vector<std::uint8_t>& request, std::size_t n) {
   return {request.begin(), request.begin() + static_cast<std::ptrdiff_t>(n)};
 }
@@ -67,18 +81,9 @@ TEST_F(RequestLayout, ProtocolCommandIs212PlusData) {
   const auto& q = platform->requests.back();
   EXPECT_EQ(q.code, 0x2DD3C0u);
   ASSERT_EQ(q.in.size(), 724u);
-  auto expected = Expected(208)
-                      .Put(0, 1, 4)
-                      .Put(4, 84, 4)
-                      .Put(8, 3, 4)
-                      .Put(12, 0x80000000, 4)
-                      .Put(24, 64, 4)
-                      .Put(28, 64, 4)
+  auto expected = ProtocolHeader(208)
                       .Put(36, 512, 4)
-                      .Put(40, 1, 4)
-                      .Put(44, 144, 4)
                       .Put(52, 208, 4)
-                      .Put(56, 1, 4)
                       .Put(80, 0x82, 4)
                       .Put(84, 0xFFFFFFFF, 4)
                       .Put(120, 0xEF000000, 4)
@@ -98,19 +103,7 @@ TEST_F(RequestLayout, ProtocolCommandIs212PlusData) {
   std::memset(data, 0x19, sizeof data);
   ASSERT_EQ(client->ExecuteNVMeCommand(&handle, &record, NvmeCommand::Make(0x81), true, false, data, 512, &dw0, 1), 0u);
   const auto& w = platform->requests.back();
-  EXPECT_EQ(Head(w.in, 60), Expected(60)
-                                .Put(0, 1, 4)
-                                .Put(4, 84, 4)
-                                .Put(8, 3, 4)
-                                .Put(12, 0x80000000, 4)
-                                .Put(24, 64, 4)
-                                .Put(28, 64, 4)
-                                .Put(32, 512, 4)
-                                .Put(40, 1, 4)
-                                .Put(44, 144, 4)
-                                .Put(48, 208, 4)
-                                .Put(56, 1, 4)
-                                .Bytes());
+  EXPECT_EQ(Head(w.in, 60), ProtocolHeader(60).Put(32, 512, 4).Put(48, 208, 4).Bytes());
   EXPECT_EQ(w.in[208], 0x19);
   EXPECT_EQ(target->NvmeCalls().back().dataOut, std::vector<std::uint8_t>(512, 0x19));
 }
