@@ -24,7 +24,7 @@ DriveState DemoDirectDrive() {
   state.presentation.usbProductId = 0x000C;
   state.presentation.bridgeForm = 1;
   state.presentation.interfaceType = "SCSI";
-  state.presentation.driveLetters = "F";
+  state.presentation.driveLetters.assign(1, 'F');  // not = "F": GCC 12 -O3 misreports -Wrestrict on it
   state.presentation.diskNumber = 3;
   return state;
 }
