@@ -39,7 +39,10 @@ VirtualDrive::~VirtualDrive() = default;
 bool VirtualDrive::Store() {
   if (options_.statePath.empty()) return true;
   std::string error;
-  if (SaveStateFile(options_.statePath, core_->State(), error)) {
+  if (faults_.storeFailures > 0) {
+    --faults_.storeFailures;
+    error = "could not write " + options_.statePath + ": injected write failure";
+  } else if (SaveStateFile(options_.statePath, core_->State(), error)) {
     storeError_.clear();
     return true;
   }

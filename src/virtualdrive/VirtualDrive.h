@@ -34,6 +34,7 @@ struct FaultPlan {
   ResultCode transportErrorCode = win_error::kIoDevice;
   int transportErrorOpcode = -1;  // only CDBs with this operation code count; -1: any
   bool removeDuringNextCommand = false;  // the next vendor or direct command is taken, then the drive is gone
+  int storeFailures = 0;        // writes of the state file that fail, as on a full disk (only with a state file)
 };
 
 struct VirtualDriveOptions {

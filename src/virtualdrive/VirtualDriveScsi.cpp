@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 
 #include "virtualdrive/AtaDevice.h"
 #include "virtualdrive/DirectFirmware.h"
@@ -44,6 +45,11 @@ std::uint32_t CopyIn(std::span<std::uint8_t> to, const std::vector<std::uint8_t>
   return static_cast<std::uint32_t>(n);
 }
 
+// Reads that never touch the stored state; every other command may.
+bool MayChangeState(std::uint8_t op) {
+  return op != kTestUnitReady && op != kInquiry && op != kSecurityProtocolIn && op != kVendorRead;
+}
+
 // Counts one use of a fault; true while it lasts.
 bool Take(int& remaining) {
   if (remaining <= 0) return false;
@@ -68,13 +74,21 @@ ScsiOutcome VirtualDrive::ExecuteScsi(const ScsiCommand& command) {
     if ((faults_.transportErrorOpcode < 0 || faults_.transportErrorOpcode == command.cdb[0]) &&
         Take(faults_.transportErrors))
       return TransportFailure(faults_.transportErrorCode);
+    // The state before a command that may change it, so that a change the file cannot take is undone:
+    // the drive and its file never disagree.
+    std::optional<DriveState> before;
+    if (!options_.statePath.empty() && MayChangeState(command.cdb[0])) before = core_->State();
     outcome = Dispatch(command);
-    if (core_->TakeChanged() && !Store() && outcome.transportError == 0 && outcome.status == kStatusGood) {
-      // The change could not be written to flash: a write that did not happen must not look done.
-      if (command.cdb[0] == kVendorWrite)
-        replies_->Post(std::vector<std::uint8_t>{static_cast<std::uint8_t>(Refusal::StorageFailed)}, false, {});
-      else
-        outcome = CheckCondition(0x03, 0x0C);
+    if (core_->TakeChanged() && !Store()) {
+      if (before) core_->State() = std::move(*before);
+      // A write that did not happen must not look done (an ATA pass-through that asked for its registers
+      // reports success as a check condition too).
+      if (outcome.transportError == 0) {
+        if (command.cdb[0] != kVendorWrite)
+          outcome = CheckCondition(0x03, 0x0C);
+        else if (outcome.status == kStatusGood)
+          replies_->Post(std::vector<std::uint8_t>{static_cast<std::uint8_t>(Refusal::StorageFailed)}, false, {});
+      }
     }
     if (TakeRemoval()) removed = onRemoved_;
   }

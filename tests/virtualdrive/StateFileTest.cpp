@@ -121,14 +121,56 @@ TEST_F(StateFileTest, StateRoundTripsThroughJsonText) {
   EXPECT_EQ(back.accessPoints[19].rssi, -70);
 }
 
-TEST_F(StateFileTest, AChangeThatCannotBeStoredIsNotReportedAsDone) {
+TEST_F(StateFileTest, AChangeThatCannotBeStoredIsRefusedAndUndone) {
   const LoadedDrive loaded = LoadOrCreateVirtualDrive(path, Options());
   ASSERT_TRUE(loaded.drive);
-  fs::remove_all(dir);
-  RawHost host(*loaded.drive);
-  EXPECT_TRUE(host.Vendor(0x0D, UserPasswordPayload(0, 0x80, 0, "pass-word-1", "")).invalid);
-  EXPECT_FALSE(loaded.drive->LastStoreError().empty());
+  VirtualDrive& drive = *loaded.drive;
+  RawHost host(drive);
+  ASSERT_TRUE(host.Vendor(0x0D, UserPasswordPayload(0, 0x80, 0, "pass-word-1", "kept")).complete);
+  const std::string stored = Slurp(path);
+  const std::string before = StateToJsonText(drive.Snapshot());
+
+  FaultPlan plan;
+  plan.storeFailures = 2;
+  drive.InjectFaults(plan);
+  EXPECT_TRUE(host.Vendor(0x0D, UserPasswordPayload(1, 0x80, 0, "pass-word-2", "lost")).invalid);
+  EXPECT_TRUE(host.Vendor(0x0F).invalid) << "deleting every password";
+  EXPECT_FALSE(drive.LastStoreError().empty());
+  EXPECT_EQ(StateToJsonText(drive.Snapshot()), before) << "memory holds what the file holds";
+  EXPECT_EQ(Slurp(path), stored);
   EXPECT_TRUE(host.Vendor(0x1E).complete) << "reading needs no flash write";
+
+  // The failure passes: the drive works on from the state it kept.
+  ASSERT_TRUE(host.Vendor(0x0D, UserPasswordPayload(1, 0x80, 0, "pass-word-2", "second")).complete);
+  EXPECT_TRUE(drive.LastStoreError().empty());
+  const LoadedDrive again = LoadOrCreateVirtualDrive(path, Options());
+  ASSERT_TRUE(again.drive) << again.error;
+  const DriveState s = again.drive->Snapshot();
+  EXPECT_EQ(s.userPasswords[0].comment, "kept");
+  EXPECT_EQ(s.userPasswords[1].comment, "second");
+
+  // A real write failure: the file's directory is gone.
+  fs::remove_all(dir);
+  const std::string last = StateToJsonText(drive.Snapshot());
+  EXPECT_TRUE(host.Vendor(0x0E, Bytes{0}).invalid);
+  EXPECT_EQ(StateToJsonText(drive.Snapshot()), last);
+}
+
+TEST_F(StateFileTest, ADirectCommandChangeThatCannotBeStoredFailsAndIsUndone) {
+  const LoadedDrive loaded = LoadOrCreateVirtualDrive(path, Options(), DriveFamily::DirectCommand);
+  ASSERT_TRUE(loaded.drive);
+  FaultPlan plan;
+  plan.storeFailures = 1;
+  loaded.drive->InjectFaults(plan);
+  RawHost host(*loaded.drive);
+  Bytes block(512);  // ATA SECURITY SET PASSWORD, user password
+  const std::string password = "user-pass";
+  std::copy(password.begin(), password.end(), block.begin() + 2);
+  const auto outcome =
+      host.Scsi({0x85, 0x0A, 0x26, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0xF1, 0}, stack::DataDirection::Out, block);
+  EXPECT_EQ(outcome.status, 0x02);
+  EXPECT_EQ(outcome.sense[2], 0x03) << "a medium error, not the registers of a done command";
+  EXPECT_TRUE(loaded.drive->Snapshot().security.ataUserPassword.empty());
 }
 
 }  // namespace
