@@ -52,10 +52,6 @@ int DriveChoice::StartVirtualDrive() {
   }
   virtualDrive_ = loaded.drive;
   if (loaded.created) {
-    // The demo drive is managed by this tool (LE mode), open at the administrator's level, so
-    // every kind of key can begin its lock and the lock it begins is taken for this tool's own.
-    virtualDrive_->SetLeMode(true);
-    virtualDrive_->SetLockState(false, 7);
     env_.err << Text(CliText::VirtualDriveCreated, env_.options.virtualDrive) << '\n';
   }
   if (env_.options.virtualCardSeconds >= 0) {

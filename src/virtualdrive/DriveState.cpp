@@ -4,6 +4,10 @@ namespace rle::vdrive {
 
 DriveState DemoVendorDrive() {
   DriveState state;
+  // A drive of this family leaves the factory in LE mode and, with no lock yet, open at the
+  // administrator's level: the lock this tool begins is then its own, and a card may be the first key.
+  state.security.leMode = true;
+  state.security.unlockLevel = 7;
   state.accessPointsInRange = {
       {"office-5g", 0x00000002, 0x0024, -48, "demo-office-pass"},
       {"lab-guest", 0x00000000, 0x0006, -67, ""},

@@ -141,6 +141,8 @@ void VirtualDrive::SetMasterPasswordByOtherTool(const std::string& password) {
     sec.masterPassword = password.substr(0, kPasswordBytes);
     sec.masterSet = !password.empty();
     sec.masterSetByOtherTool = !password.empty();
+    // The other tools work outside LE mode; their master password takes the drive out of it.
+    if (!password.empty()) sec.leMode = false;
   });
 }
 

@@ -56,7 +56,9 @@ TEST_F(CliTest, TheFirstPasswordBeginsTheLockAndTheLastKeyEndsIt) {
   EXPECT_EQ(keys["userPasswords"][0]["slot"], 1);
   EXPECT_EQ(keys["userPasswords"][0]["comment"], "alice");
   EXPECT_EQ(keys["userPasswords"][0]["admin"], true);
-  EXPECT_EQ(Json({"status"})["security"]["enabled"], true);
+  const nlohmann::json status = Json({"status"});
+  EXPECT_EQ(status["security"]["enabled"], true);
+  EXPECT_EQ(status["state"], "ready") << "the lock this tool began is its own";
   EXPECT_EQ(ReadDrive().userPasswords[0].password, "correct horse");
 
   result = OnDrive({"--yes", "--lang", "JA", "delete", "password", "--slot", "1"});
@@ -181,6 +183,7 @@ TEST_F(CliTest, AnotherToolsLockKeepsItsLastKind) {
   state.security.masterSetByOtherTool = true;
   state.security.masterPassword = "another tool";
   state.security.unlockLevel = 7;
+  state.security.leMode = false;
   WriteDrive(state);
 
   Result result = OnDrive({"keys"});

@@ -327,6 +327,7 @@ TEST_F(KeyOperationsTest, RefusalRuleWhileTheLockIsOn) {
 TEST_F(KeyOperationsTest, RefusedCardRegistrationStillClosesTheHandle) {
   LockOn(false, 7);
   DetectCard(1, 0x77);
+  bed_.Drive().SetLeMode(false);  // the refusal rule holds outside LE mode only
   bed_.Drive().SetLockState(true, 7);
   ASSERT_EQ(session_.RefreshStatus(), kResultSuccess);
   EXPECT_EQ(session_.RegisterCard(0, "c", 0, kOrdinary), kResultFailed);

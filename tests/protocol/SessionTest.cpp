@@ -92,6 +92,7 @@ TEST(SessionStatus, VendorStatusFieldsAndUsbId) {
   state.security.enabled = true;
   state.security.locked = true;
   state.security.unlockLevel = 3;
+  state.security.leMode = false;
   Bed bed(state);
   TKTWSession session(false, bed.Record(), bed.Platform());
   ASSERT_EQ(session.RefreshStatus(), kResultSuccess);

@@ -46,10 +46,11 @@ TEST_F(VendorIdentityTest, StatusReplyFollowsTheSecurityState) {
   EXPECT_EQ(status[2], 0);
   EXPECT_EQ(status[3], 0);
   EXPECT_EQ(status[7], 0);
-  EXPECT_EQ(status[8], 0);
+  EXPECT_EQ(status[8], 1) << "LE mode, as the drive leaves the factory";
   EXPECT_EQ(status[18], 7) << "open at the highest level while the lock is off";
 
   drive->SetMasterPasswordByOtherTool("other-tool-secret");
+  EXPECT_EQ(host->Vendor(0x1E).data[8], 0) << "another tool's master password ends LE mode";
   drive->SetLeMode(true);
   drive->SetLockState(true, 3);
   status = host->Vendor(0x1E).data;

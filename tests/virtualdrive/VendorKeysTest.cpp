@@ -103,6 +103,7 @@ TEST_F(VendorKeysTest, EmptyTablesDecodeToTheirExactSizes) {
 }
 
 TEST_F(VendorKeysTest, LockRulesGuardKeyChangesOnceSecurityIsOn) {
+  drive->SetLeMode(false);  // the drive guards its keys outside LE mode
   host->Vendor(0x0D, UserPasswordPayload(0, 0x80 | (7 << 2), 0, "admin-pass-1", "admin"));
   host->Vendor(0x0D, UserPasswordPayload(1, 0x80 | (1 << 2), 0, "user-pass-01", "user"));
   ASSERT_TRUE(host->Vendor(0x14, Text("master-password-0123456789abcdef", 33)).complete);

@@ -31,6 +31,7 @@ class VendorSecurityTest : public DriveFixture {
 };
 
 TEST_F(VendorSecurityTest, FirstKeyLockCycle) {
+  drive->SetLeMode(false);  // outside LE mode the master password cannot be replaced and enabling needs it
   ASSERT_TRUE(host->Vendor(0x0D, UserPasswordPayload(0, 0x80, 0, "pass-word-1", "")).complete);
   EXPECT_TRUE(Enable(kMaster).invalid) << "no master password yet";
   ASSERT_TRUE(host->Vendor(0x14, Text(kMaster, 33)).complete);
