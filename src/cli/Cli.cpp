@@ -4,6 +4,7 @@
 #include <iostream>
 #include <memory>
 
+#include "app/InstanceGuard.h"
 #include "app/LanguageCatalogue.h"
 #include "app/SettingIni.h"
 #include "cli/CliPrompter.h"
@@ -88,6 +89,20 @@ struct Grammar {
   }
 };
 
+// The start-up guard's findings are refusals: they go to standard error.
+class GuardMessages final : public Prompter {
+ public:
+  explicit GuardMessages(std::ostream& err) : err_(err) {}
+  PromptAnswer Confirm(std::string_view text) override {
+    Inform(text);
+    return PromptAnswer::Cancel;
+  }
+  void Inform(std::string_view text) override { err_ << text << '\n'; }
+
+ private:
+  std::ostream& err_;
+};
+
 void ChooseMessagesLanguage(const CliContext& context, const TSettingIni& settings) {
   LoadLanguageCatalogue();
   if (context.localeName)
@@ -111,6 +126,13 @@ int RunParsed(Grammar& grammar, CliOptions& options, CliContext& context) {
     err << Text(CliText::VirtualCardNeedsDrive) << '\n';
     return kExitUsage;
   }
+  // Only one tool of the family works on drives at a time: the tool's own name is held until the
+  // command ends, and a running sibling (or another instance) stops the command before any drive is touched.
+  GuardMessages guardMessages(err);
+  const ConcurrentToolsResult tools =
+      CheckConcurrentTools(guardMessages, context.lockSpace != nullptr ? *context.lockSpace : DefaultLockSpace());
+  if (tools.mustTerminate) return kExitBusy;
+
   ProcessTerminal processTerminal(*context.in);
   Terminal& terminal = context.terminal != nullptr ? *context.terminal : processTerminal;
   CliPrompter prompter(out, err, terminal, options.yes);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/NamedLock.h"
 #include "device/DevicePlatform.h"
 #include "support/Clock.h"
 
@@ -26,6 +27,8 @@ struct CliContext {
   std::function<std::vector<std::string>(const std::vector<DriveInfo>&)> accessProblems;
   std::optional<std::filesystem::path> settingsPath;  // default: setting.ini beside the program
   std::optional<std::string> localeName;              // default: the user's locale
+  // Where this tool and its siblings mark that they run; null: the system's.
+  NamedLockSpace* lockSpace = nullptr;
 };
 
 // The whole command line: parses argv, runs the command, returns the exit code (ExitCodes.h).

@@ -11,6 +11,7 @@ enum ExitCode : int {
   kExitRefused = 4,     // not confirmed, or the drive's state or the rules forbid it
   kExitDriveFailure = 5,  // the drive did not do what was asked
   kExitPermission = 6,  // this process may not send the drive's commands
+  kExitBusy = 7,        // another instance of this tool or a sibling tool is running
 };
 
 }  // namespace rle::cli

@@ -4,11 +4,14 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/FileLockSpace.h"
 #include "app/LanguageCatalogue.h"
 #include "cli/Cli.h"
 #include "cli/Terminal.h"
@@ -24,9 +27,11 @@ class ScriptedTerminal final : public cli::Terminal {
   std::deque<std::string> lines;
   std::deque<std::string> secrets;
   int secretsRead = 0;
+  std::function<void()> onReadLine;  // runs whenever a line is read, while the command runs
 
   bool Interactive() const override { return interactive; }
   std::optional<std::string> ReadLine() override {
+    if (onReadLine) onReadLine();
     if (lines.empty()) return std::nullopt;
     std::string line = lines.front();
     lines.pop_front();
@@ -56,6 +61,8 @@ class CliTest : public ::testing::Test {
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
     drive_ = (folder_ / "demo.json").string();
+    std::filesystem::create_directories(folder_ / "locks");
+    locks_ = std::make_unique<FileLockSpace>(folder_ / "locks");
   }
   ~CliTest() override {
     std::filesystem::remove_all(folder_);
@@ -78,6 +85,7 @@ class CliTest : public ::testing::Test {
     context.localeName = "en_US.UTF-8";
     context.systemEnvironment = systemEnvironment_;
     context.accessProblems = accessProblems_;
+    context.lockSpace = locks_.get();  // never the machine's own lock folder
     args.insert(args.begin(), "registerle");
     std::vector<const char*> argv;
     for (const std::string& arg : args) argv.push_back(arg.c_str());
@@ -120,6 +128,7 @@ class CliTest : public ::testing::Test {
   ScriptedTerminal terminal_;
   std::filesystem::path folder_;
   std::string drive_;
+  std::unique_ptr<FileLockSpace> locks_;
   std::function<DeviceEnvironment()> systemEnvironment_;
   std::function<std::vector<std::string>(const std::vector<DriveInfo>&)> accessProblems_ =
       [](const std::vector<DriveInfo>&) { return std::vector<std::string>{}; };

@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "app/InstanceGuard.h"
 #include "cli/ExitCodes.h"
 #include "cli/CliFixture.h"
 #include "platform/virtual/VirtualBus.h"
@@ -270,6 +271,37 @@ TEST_F(CliTest, DrivesThatAreMissingUnusableOrTooMany) {
   EXPECT_EQ(Run({"--drive", "3", "status"}).code, kExitSuccess);
   EXPECT_EQ(Run({"--drive", "f:", "status"}).code, kExitSuccess);
   EXPECT_EQ(Run({"--drive", "7", "status"}).code, kExitNoDrive);
+}
+
+TEST_F(CliTest, ASiblingToolOrAnotherInstanceStopsEveryCommandBeforeItTouchesADrive) {
+  {
+    const auto setting = locks_->Hold("Setting_Mutex");
+    const auto bulk = locks_->Hold("BulkRegister_Mutex");
+    ASSERT_TRUE(setting && bulk);
+    const Result result = OnDrive({"keys"});
+    EXPECT_EQ(result.code, kExitBusy);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, Catalogue("ID_CANNOT_RUN_WITH_SETTING") + "\n" + Catalogue("ID_CANNOT_RUN_WITH_BULKREG") + "\n");
+    EXPECT_FALSE(std::filesystem::exists(drive_)) << "no drive was opened, not even a virtual one";
+    EXPECT_EQ(Run({"--version"}).code, kExitSuccess) << "help and version need no lock";
+  }
+  {
+    const auto other = locks_->Hold(kToolLockName);
+    const Result result = OnDrive({"drives"});
+    EXPECT_EQ(result.code, kExitBusy);
+    EXPECT_THAT(result.err, HasSubstr(Catalogue("ID_ERR_MULTI1")));
+  }
+
+  // Alone, the command holds the tool's name while it runs and lets it go at the end.
+  bool heldWhileAsking = false;
+  terminal_.interactive = true;
+  terminal_.lines = {"y"};
+  terminal_.secrets = {"typed secret", "typed secret"};
+  terminal_.onReadLine = [&] { heldWhileAsking = locks_->IsPresent(kToolLockName); };
+  const Result result = OnDrive({"add", "password"});
+  EXPECT_EQ(result.code, kExitSuccess) << result.err;
+  EXPECT_TRUE(heldWhileAsking);
+  EXPECT_FALSE(locks_->IsPresent(kToolLockName));
 }
 
 TEST_F(CliTest, HelpAndVersion) {
