@@ -86,4 +86,6 @@ std::string Text(CliText id, std::string_view first, std::string_view second) {
   return Replace(Replace(Text(id), "%1", first), "%2", second);
 }
 
+std::string NoSupportedDriveText() { return GetCatalogueText("ID_NEED_SSD") + "\n" + Text(CliText::NoSupportedDrive); }
+
 }  // namespace rle::cli

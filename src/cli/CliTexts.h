@@ -51,4 +51,7 @@ enum class CliText {
 std::string Text(CliText id);
 std::string Text(CliText id, std::string_view first, std::string_view second = {});
 
+// "Connect the SSD." from the catalogue and the command line's own line under it.
+std::string NoSupportedDriveText();
+
 }  // namespace rle::cli

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <ostream>
 
-#include "app/LanguageCatalogue.h"
 #include "cli/CliTexts.h"
 #include "cli/ExitCodes.h"
 #include "platform/virtual/VirtualBus.h"
@@ -136,7 +135,7 @@ int DriveChoice::Select(SelectedDrive& drive) {
     chosen = &detection_.drives.front();
   } else if (detection_.drives.empty()) {
     if (AccessDenied()) return kExitPermission;
-    env_.err << GetCatalogueText("ID_NEED_SSD") << '\n' << Text(CliText::NoSupportedDrive) << '\n';
+    env_.err << NoSupportedDriveText() << '\n';
     return kExitNoDrive;
   } else {
     env_.err << Text(CliText::SeveralDrives) << '\n';

@@ -46,11 +46,15 @@ int RefuseOnAlert(CommandEnv& env, const SelectedDrive& drive) {
 }
 
 int RunDrivesCommand(CommandEnv& env, const Detection& detection, bool accessDenied) {
-  if (env.options.json)
+  const bool none = detection.drives.empty();
+  if (env.options.json) {
     env.out << DrivesJson(detection, env.options.all).dump(2) << '\n';
-  else
+  } else {
     PrintDrives(env.out, detection, env.options.all);
-  return accessDenied && detection.drives.empty() ? kExitPermission : kExitSuccess;
+    // An empty list is still a listing; say why it is empty, unless the missing rights were already named.
+    if (none && !accessDenied) env.err << NoSupportedDriveText() << '\n';
+  }
+  return accessDenied && none ? kExitPermission : kExitSuccess;
 }
 
 int RunStatusCommand(CommandEnv& env, SelectedDrive& drive) {

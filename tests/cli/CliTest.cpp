@@ -248,6 +248,15 @@ TEST_F(CliTest, DrivesThatAreMissingUnusableOrTooMany) {
   result = Run({"status"});
   EXPECT_EQ(result.code, kExitNoDrive);
   EXPECT_THAT(result.err, HasSubstr("Connect the SSD."));
+  // An empty listing is a listing: it says why on standard error, and JSON stays a plain document.
+  result = Run({"drives"});
+  EXPECT_EQ(result.code, kExitSuccess);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "Connect the SSD.\nNo supported drive was found.\n");
+  result = Run({"--json", "drives"});
+  EXPECT_EQ(result.code, kExitSuccess);
+  EXPECT_EQ(nlohmann::json::parse(result.out), nlohmann::json::parse(R"({"drives":[]})"));
+  EXPECT_EQ(result.err, "");
 
   accessProblems_ = [](const std::vector<DriveInfo>&) { return std::vector<std::string>{"needs CAP_SYS_RAWIO"}; };
   result = Run({"drives"});
