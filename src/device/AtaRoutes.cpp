@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "device/ByteOrder.h"
+#include "support/ByteOrder.h"
 #include "support/SecureRandom.h"
 #include "device/DriveClient.h"
 #include "device/IoRequests.h"

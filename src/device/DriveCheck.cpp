@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "device/ByteOrder.h"
+#include "support/ByteOrder.h"
 #include "device/RouteSelection.h"
 #include "support/ByteBuffer.h"
 

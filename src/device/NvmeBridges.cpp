@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "device/ByteOrder.h"
+#include "support/ByteOrder.h"
 
 namespace rle::bridge {
 

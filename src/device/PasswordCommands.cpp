@@ -1,7 +1,7 @@
 #include <array>
 #include <cstring>
 
-#include "device/ByteOrder.h"
+#include "support/ByteOrder.h"
 #include "support/SecureRandom.h"
 #include "device/DriveClient.h"
 #include "device/RouteSelection.h"
