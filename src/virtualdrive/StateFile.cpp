@@ -1,22 +1,12 @@
 #include "virtualdrive/StateFile.h"
 
-#include <atomic>
-#include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <stdexcept>
-#include <system_error>
 
-#ifdef _WIN32
-#include <io.h>
-#include <process.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
+#include "support/AtomicFile.h"
 
 namespace rle::vdrive {
 namespace {
@@ -281,37 +271,6 @@ DriveState FromJson(const json& root) {
   return s;
 }
 
-long ProcessId() {
-#ifdef _WIN32
-  return static_cast<long>(_getpid());
-#else
-  return static_cast<long>(getpid());
-#endif
-}
-
-bool SyncAndClose(std::FILE* f) {
-  bool ok = std::fflush(f) == 0;
-#ifdef _WIN32
-  ok = ok && _commit(_fileno(f)) == 0;
-#else
-  ok = ok && fsync(fileno(f)) == 0;
-#endif
-  return std::fclose(f) == 0 && ok;
-}
-
-// Makes the rename itself durable; where directories cannot be synced the rename stands as it is.
-void SyncDirectoryOf(const std::string& path) {
-#ifndef _WIN32
-  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-  const int fd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
-#else
-  (void)path;
-#endif
-}
-
 }  // namespace
 
 std::string StateToJsonText(const DriveState& state) { return ToJson(state).dump(2) + "\n"; }
@@ -347,29 +306,10 @@ bool LoadStateFile(const std::string& path, DriveState& state, std::string& erro
 }
 
 bool SaveStateFile(const std::string& path, const DriveState& state, std::string& error) {
-  static std::atomic<unsigned> counter{0};
-  const std::string text = StateToJsonText(state);
-  const std::string temp = path + ".tmp" + std::to_string(ProcessId()) + "-" + std::to_string(counter++);
-  std::FILE* f = std::fopen(temp.c_str(), "wb");
-  if (!f) {
-    error = "cannot create " + temp;
-    return false;
-  }
-  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  if (!SyncAndClose(f) || !written) {
-    std::remove(temp.c_str());
-    error = "cannot write " + temp;
-    return false;
-  }
-  std::error_code ec;
-  std::filesystem::rename(temp, path, ec);
-  if (ec) {
-    std::remove(temp.c_str());
-    error = "cannot replace " + path + ": " + ec.message();
-    return false;
-  }
-  SyncDirectoryOf(path);
-  return true;
+  std::string why;
+  if (WriteFileAtomically(path, StateToJsonText(state), why)) return true;
+  error = "cannot save virtual drive state file " + path + ": " + why;
+  return false;
 }
 
 }  // namespace rle::vdrive

@@ -1,6 +1,6 @@
 #include "app/flows/SecurityLogFile.h"
 
-#include "app/flows/AtomicFile.h"
+#include "support/AtomicFile.h"
 #include "protocol/SecurityLogReader.h"
 #include "protocol/log/SecurityLog.h"
 

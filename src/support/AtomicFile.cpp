@@ -1,4 +1,4 @@
-#include "app/flows/AtomicFile.h"
+#include "support/AtomicFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -49,6 +49,15 @@ std::string ErrorText(const char* what, int error) {
   return std::string(what) + ": " + std::generic_category().message(error);
 }
 
+// Makes the rename itself durable; where a folder cannot be synced the rename stands as it is.
+void SyncDirectoryOf(const std::filesystem::path& path) {
+  const std::filesystem::path parent = path.parent_path();
+  const int fd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
 bool WriteAll(int fd, std::string_view bytes) {
   std::size_t written = 0;
   while (written < bytes.size()) {
@@ -80,8 +89,10 @@ bool WriteAndReplace(const std::filesystem::path& path, const std::filesystem::p
   if (!ok) {
     ::unlink(temporary.c_str());
     error = ErrorText("cannot write the file", failure);
+    return false;
   }
-  return ok;
+  SyncDirectoryOf(path);
+  return true;
 }
 
 #endif
