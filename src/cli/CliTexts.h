@@ -47,6 +47,8 @@ enum class CliText {
   VirtualCardNeedsDrive,
   Interrupted,
   NotRead,
+  VirtualFaultsNeedDrive,
+  BadFaultPlan,
 };
 
 std::string Text(CliText id);
