@@ -43,6 +43,9 @@ struct Grammar {
                    "Lay a new NFC card on the virtual drive SECONDS after the start (for add card)")
         ->type_name("SECONDS")
         ->check(CLI::Range(0, 3600));
+    app.add_option("--virtual-faults", o.virtualFaults,
+                   "Arm faults on the virtual drive for this run, e.g. remove,after=1 (see docs/virtual-drive-faults.md)")
+        ->type_name("PLAN");
     app.add_flag("--json", o.json, "Machine-readable output for drives, status and keys");
     app.add_flag("--yes", o.yes, "Answer every confirmation with OK");
     app.add_option("--lang", o.language, "Language of the messages")->check(CLI::IsMember({"EN", "JA"}));
@@ -122,6 +125,10 @@ int RunParsed(Grammar& grammar, CliOptions& options, CliContext& context) {
 
   std::ostream& out = *context.out;
   std::ostream& err = *context.err;
+  if (!options.virtualFaults.empty() && options.virtualDrive.empty()) {
+    err << Text(CliText::VirtualFaultsNeedDrive) << '\n';
+    return kExitUsage;
+  }
   if (options.virtualCardSeconds >= 0 && options.virtualDrive.empty()) {
     err << Text(CliText::VirtualCardNeedsDrive) << '\n';
     return kExitUsage;

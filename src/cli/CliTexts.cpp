@@ -66,6 +66,10 @@ constexpr Entry kTexts[] = {
     {CliText::VirtualCardNeedsDrive, "--virtual-card needs --virtual-drive.",
      "--virtual-card には --virtual-drive が必要です。"},
     {CliText::Interrupted, "Interrupted.", "中断しました。"},
+    {CliText::NotRead, "could not be read", "読み込めませんでした"},
+    {CliText::VirtualFaultsNeedDrive, "--virtual-faults needs --virtual-drive.",
+     "--virtual-faults には --virtual-drive が必要です。"},
+    {CliText::BadFaultPlan, "--virtual-faults: %1", "--virtual-faults: %1"},
 };
 
 std::string Replace(std::string text, std::string_view marker, std::string_view value) {

@@ -46,6 +46,9 @@ enum class CliText {
   Usable,
   VirtualCardNeedsDrive,
   Interrupted,
+  NotRead,
+  VirtualFaultsNeedDrive,
+  BadFaultPlan,
 };
 
 std::string Text(CliText id);

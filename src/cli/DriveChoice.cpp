@@ -12,6 +12,7 @@
 #include "platform/virtual/VirtualBus.h"
 #include "support/SecureRandom.h"
 #include "support/Utf.h"
+#include "virtualdrive/FaultSpec.h"
 #include "virtualdrive/VirtualDriveFactory.h"
 
 #ifdef __linux__
@@ -42,6 +43,16 @@ std::vector<std::string> DefaultAccessProblems(const std::vector<DriveInfo>& dri
 DriveChoice::~DriveChoice() = default;
 
 int DriveChoice::StartVirtualDrive() {
+  if (!env_.options.virtualFaults.empty()) {
+    std::string error;
+    const std::optional<vdrive::FaultSpec> spec = vdrive::ParseFaultSpec(env_.options.virtualFaults, error);
+    if (!spec) {
+      env_.err << Text(CliText::BadFaultPlan, error) << '\n';
+      return kExitUsage;
+    }
+    faults_ = spec->plan;
+    faultsAtSelection_ = spec->atSelection;
+  }
   vdrive::VirtualDriveOptions options;
   options.clock = &env_.clock;
   vdrive::LoadedDrive loaded = vdrive::LoadOrCreateVirtualDrive(env_.options.virtualDrive, options);
@@ -144,7 +155,10 @@ int DriveChoice::Select(SelectedDrive& drive) {
   }
 
   drive.session = chosen->session.get();
+  if (faults_ && virtualDrive_ && faultsAtSelection_) virtualDrive_->InjectFaults(*faults_);
   drive.selection = SelectDrive(*drive.session, env_.prompter);
+  // Counted from here, the plan's command indices are those of the command's own work.
+  if (faults_ && virtualDrive_ && !faultsAtSelection_) virtualDrive_->InjectFaults(*faults_);
   if (!drive.selection.opened) {
     env_.err << Text(CliText::DriveNotOpened) << '\n';
     return kExitDriveFailure;

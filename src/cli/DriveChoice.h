@@ -1,11 +1,13 @@
 #pragma once
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/flows/DriveService.h"
 #include "cli/Cli.h"
 #include "cli/Command.h"
+#include "virtualdrive/VirtualDrive.h"
 
 namespace rle::virt {
 class VirtualBus;
@@ -43,6 +45,9 @@ class DriveChoice {
   CliContext& context_;
   std::shared_ptr<virt::VirtualBus> bus_;
   std::shared_ptr<vdrive::VirtualDrive> virtualDrive_;
+  // --virtual-faults: armed before selection reads the drive, or once it has.
+  std::optional<vdrive::FaultPlan> faults_;
+  bool faultsAtSelection_ = false;
   DeviceEnvironment environment_;
   Detection detection_;
   bool accessChecked_ = false;
