@@ -50,7 +50,7 @@ QPushButton* MakeButton(QWidget* parent, const char* name, int width = 75) {
   auto* button = new QPushButton(parent);
   button->setObjectName(QString::fromLatin1(name));
   button->setMinimumSize(width, 25);
-  button->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+  button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   return button;
 }
 
@@ -191,7 +191,8 @@ void TForm_RegisterLE::BuildControls() {
   Label_Alert->setText(QStringLiteral("Alert"));
   Button_AllDelete = MakeButton(central, "Button_AllDelete");
   connect(Button_AllDelete, &QPushButton::clicked, this, [this] { Button_AllDeleteClick(true); });
-  second->addWidget(Label_Alert, 1);
+  second->addWidget(Label_Alert);
+  second->addStretch(1);
   second->addWidget(Button_AllDelete);
   second->addSpacing(23);
   outer->addLayout(second);
