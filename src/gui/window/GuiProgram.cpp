@@ -27,6 +27,7 @@ struct ProgramOptions {
   QString language;
   QString settings;
   QString virtualDrive;
+  bool smoke = false;  // close after the first selection, saying which drive it was (for the smoke test)
 };
 
 // False (with the reason on standard error) when the command line cannot be used.
@@ -43,11 +44,14 @@ bool ParseOptions(const QApplication& app, ProgramOptions& options) {
       QStringLiteral("virtual-drive"),
       QStringLiteral("Use the virtual drive kept in FILE (a fresh demo drive when FILE does not exist)."),
       QStringLiteral("FILE"));
-  parser.addOptions({lang, settings, virtualDrive});
+  QCommandLineOption smoke(QStringLiteral("smoke"), QStringLiteral("Close after the first drive selection."));
+  smoke.setFlags(QCommandLineOption::HiddenFromHelp);
+  parser.addOptions({lang, settings, virtualDrive, smoke});
   parser.process(app);  // --help and unknown options end the program here
   options.language = parser.value(lang);
   options.settings = parser.value(settings);
   options.virtualDrive = parser.value(virtualDrive);
+  options.smoke = parser.isSet(smoke);
   if (!options.language.isEmpty() && options.language != QStringLiteral("EN") &&
       options.language != QStringLiteral("JA")) {
     std::fprintf(stderr, "RegisterLE: --lang takes EN or JA, not \"%s\"\n", options.language.toUtf8().constData());
@@ -111,6 +115,13 @@ int RunRegisterLE(int argc, char** argv) {
         tool->PlaceBeside(form);
         tool->show();
         QObject::connect(&form, &TForm_RegisterLE::DriveSelected, tool.get(), &VirtualDriveWindow::Refresh);
+      }
+      if (options.smoke) {
+        QObject::connect(&form, &TForm_RegisterLE::DriveSelected, &form, [&form] {
+          std::printf("selected: %s\n", form.SelectedDriveCaption().toUtf8().constData());
+          std::fflush(stdout);
+          form.close();
+        });
       }
       code = QApplication::exec();
     }

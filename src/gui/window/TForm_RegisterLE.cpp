@@ -419,6 +419,10 @@ TKTWSession* TForm_RegisterLE::SelectedSession() const {
              : nullptr;
 }
 
+QString TForm_RegisterLE::SelectedDriveCaption() const {
+  return SelectedSession() != nullptr ? ComboBoxExDrive->currentText() : QString();
+}
+
 std::optional<KeyKind> TForm_RegisterLE::ActiveKind() const {
   const int page = PageIndex(RzPageControl1->currentWidget());
   if (page >= 0 && page < 3) return kKeyKinds[static_cast<std::size_t>(page)];

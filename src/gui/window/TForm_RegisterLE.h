@@ -85,6 +85,8 @@ class TForm_RegisterLE final : public QMainWindow, private DriveWorkView, privat
   void SetTabCaption(int page, bool marked);
 
   TKTWSession* SelectedSession() const;
+  // The combo's text for the selected drive ("" when none).
+  QString SelectedDriveCaption() const;
   int LastDiskNumber() const { return lastDiskNumber_; }
   bool ClockValid() const { return clockValid_; }
   bool Detecting() const { return detecting_; }
