@@ -148,13 +148,15 @@ class WindowBed {
     options.localeName = "en_US.UTF-8";
     options.language = language;
     options.lockSpace = &locks_;
-    options.makeKeyDialog = [](KeyKind, QWidget* parent) -> std::unique_ptr<KeyDialog> {
-      return std::make_unique<TestKeyDialog>(parent);
-    };
+    options.makeKeyDialog = [this](KeyKind kind, QWidget* parent) { return dialogs_(kind, parent); };
     window = std::make_unique<gui::TForm_RegisterLE>(std::move(options));
     if (detect) window->DetectDrives();
     return *window;
   }
+
+  using DialogFactory = std::function<std::unique_ptr<KeyDialog>(KeyKind kind, QWidget* parent)>;
+  // The registration dialogs the window makes from now on (default: TestKeyDialog).
+  void UseDialogs(DialogFactory factory) { dialogs_ = std::move(factory); }
 
   template <typename T>
   T* Find(const char* name) const {
@@ -167,6 +169,9 @@ class WindowBed {
   FileLockSpace& Locks() { return locks_; }
 
  private:
+  DialogFactory dialogs_ = [](KeyKind, QWidget* parent) -> std::unique_ptr<KeyDialog> {
+    return std::make_unique<TestKeyDialog>(parent);
+  };
   QTemporaryDir dir_;
   FileLockSpace locks_;
   std::shared_ptr<virt::VirtualBus> bus_;
