@@ -66,6 +66,7 @@ constexpr Entry kTexts[] = {
     {CliText::VirtualCardNeedsDrive, "--virtual-card needs --virtual-drive.",
      "--virtual-card には --virtual-drive が必要です。"},
     {CliText::Interrupted, "Interrupted.", "中断しました。"},
+    {CliText::NotRead, "could not be read", "読み込めませんでした"},
 };
 
 std::string Replace(std::string text, std::string_view marker, std::string_view value) {

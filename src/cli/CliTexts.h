@@ -46,6 +46,7 @@ enum class CliText {
   Usable,
   VirtualCardNeedsDrive,
   Interrupted,
+  NotRead,
 };
 
 std::string Text(CliText id);

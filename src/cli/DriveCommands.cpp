@@ -62,13 +62,14 @@ int RunStatusCommand(CommandEnv& env, SelectedDrive& drive) {
     env.out << StatusJson(*drive.session, drive.selection).dump(2) << '\n';
   else
     PrintStatus(env.out, *drive.session, drive.selection);
+  // A locked drive's tables are not read on purpose; any other table that did not come in is a failure.
+  if (drive.selection.alert != DriveAlert::Locked && !drive.selection.TablesRead()) return kExitTableUnread;
   return kExitSuccess;
 }
 
 int RunKeysCommand(CommandEnv& env, SelectedDrive& drive) {
   if (const int refused = RefuseOnAlert(env, drive)) return refused;
-  if (!drive.selection.cardsRead || !drive.selection.userPasswordsRead || !drive.selection.accessPointsRead)
-    return kExitDriveFailure;  // the card table's failure has been said; the other tables fail silently
+  if (!drive.selection.TablesRead()) return kExitTableUnread;  // selection has said which table failed
   if (env.options.json)
     env.out << KeysJson(*drive.session).dump(2) << '\n';
   else
@@ -95,7 +96,14 @@ int RunCommentSetCommand(CommandEnv& env, SelectedDrive& drive) {
   PrompterDeletionConfirmer confirmer(env.prompter);
   TLockFlows flows(drive.session, env.prompter, confirmer, KeyOptionFlagsFromSettings(env.settings),
                    drive.selection.clockValid);
-  return flows.WriteSsdComment(env.options.commentText) == FlowOutcome::Done ? kExitSuccess : kExitDriveFailure;
+  switch (flows.WriteSsdComment(env.options.commentText)) {
+    case FlowOutcome::Done:
+      return kExitSuccess;
+    case FlowOutcome::Unknown:
+      return kExitOutcomeUnknown;
+    default:
+      return kExitDriveFailure;
+  }
 }
 
 int RunLogSaveCommand(CommandEnv& env, SelectedDrive& drive) {

@@ -12,6 +12,8 @@ enum ExitCode : int {
   kExitDriveFailure = 5,  // the drive did not do what was asked
   kExitPermission = 6,  // this process may not send the drive's commands
   kExitBusy = 7,        // another instance of this tool or a sibling tool is running
+  kExitTableUnread = 8,   // a key table could not be read: counts and lists would be wrong
+  kExitOutcomeUnknown = 9,  // the drive stopped answering half way: what it holds is not known
 };
 
 }  // namespace rle::cli

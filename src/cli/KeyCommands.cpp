@@ -39,9 +39,8 @@ TLockFlows MakeFlows(CommandEnv& env, SelectedDrive& drive, DeletionConfirmer& c
 }
 
 // Keys may change only when all three tables were read: the first-key and last-key rules count them.
-bool TablesRead(const SelectedDrive& drive) {
-  return drive.selection.cardsRead && drive.selection.userPasswordsRead && drive.selection.accessPointsRead;
-}
+// Selection has said which table failed.
+bool TablesRead(const SelectedDrive& drive) { return drive.selection.TablesRead(); }
 
 int OutcomeExit(FlowOutcome outcome) {
   switch (outcome) {
@@ -50,6 +49,8 @@ int OutcomeExit(FlowOutcome outcome) {
     case FlowOutcome::Cancelled:
     case FlowOutcome::Refused:
       return kExitRefused;
+    case FlowOutcome::Unknown:
+      return kExitOutcomeUnknown;
     case FlowOutcome::Failed:
       break;
   }
@@ -144,7 +145,7 @@ int KeyCommandAllowed(CommandEnv& env, const SelectedDrive& drive, KeyKind kind)
     env.err << Text(CliText::PageHidden, KindName(kind)) << '\n';
     return kExitRefused;
   }
-  if (!TablesRead(drive)) return kExitDriveFailure;
+  if (!TablesRead(drive)) return kExitTableUnread;
   return kExitSuccess;
 }
 
@@ -223,7 +224,7 @@ int RunDeleteCommand(CommandEnv& env, SelectedDrive& drive) {
 int RunClearCommand(CommandEnv& env, SelectedDrive& drive) {
   // Another tool's lock still allows clearing (with its own rule); a locked drive does not.
   if (drive.selection.alert == DriveAlert::Locked) return RefuseOnAlert(env, drive);
-  if (!TablesRead(drive)) return kExitDriveFailure;
+  if (!TablesRead(drive)) return kExitTableUnread;
   const std::optional<KeyKind> kind = ParseKind(env.options.kind);
   const int keys = kind ? KeyCountOf(*drive.session, *kind) : drive.session->KeyCount();
   if (keys == 0) {

@@ -122,10 +122,21 @@ json StatusJson(const TKTWSession& session, const DriveSelection& selection) {
                    {"leMode", session.LeMode()},
                    {"unlockLevel", session.UnlockLevel()}}},
                  {"clockValid", selection.clockValid},
+                 // A table that was not read has no count: null, never 0.
                  {"keys",
-                  {{"cards", session.CardCount()},
-                   {"userPasswords", session.UserPasswordCount()},
-                   {"accessPoints", session.AccessPointCount()}}}};
+                  {{"cards", selection.cardsRead ? json(session.CardCount()) : json(nullptr)},
+                   {"userPasswords", selection.userPasswordsRead ? json(session.UserPasswordCount()) : json(nullptr)},
+                   {"accessPoints", selection.accessPointsRead ? json(session.AccessPointCount()) : json(nullptr)}}},
+                 {"tablesRead",
+                  {{"cards", selection.cardsRead},
+                   {"userPasswords", selection.userPasswordsRead},
+                   {"accessPoints", selection.accessPointsRead}}},
+                 {"halfDone", selection.halfDone == HalfDoneState::None
+                                  ? json(nullptr)
+                                  : json(std::string(HalfDoneCode(selection.halfDone)))},
+                 {"halfDoneMessage", selection.halfDone == HalfDoneState::None
+                                         ? json(nullptr)
+                                         : json(GetCatalogueText(HalfDoneMessageId(selection.halfDone)))}};
   status["comment"] = selection.alert == DriveAlert::None && selection.comment ? json(*selection.comment) : json(nullptr);
   return status;
 }
@@ -166,9 +177,13 @@ void PrintStatus(std::ostream& out, const TKTWSession& session, const DriveSelec
       << ", LE mode: " << (session.LeMode() ? "yes" : "no")
       << ", unlock level: " << static_cast<int>(session.UnlockLevel()) << '\n';
   out << "  clock valid: " << (selection.clockValid ? "yes" : "no") << '\n';
-  out << "  " << KindName(KeyKind::Card) << ": " << session.CardCount() << ", " << KindName(KeyKind::UserPassword)
-      << ": " << session.UserPasswordCount() << ", " << KindName(KeyKind::AccessPoint) << ": "
-      << session.AccessPointCount() << '\n';
+  auto count = [](bool read, int n) { return read ? std::to_string(n) : Text(CliText::NotRead); };
+  out << "  " << KindName(KeyKind::Card) << ": " << count(selection.cardsRead, session.CardCount()) << ", "
+      << KindName(KeyKind::UserPassword) << ": " << count(selection.userPasswordsRead, session.UserPasswordCount())
+      << ", " << KindName(KeyKind::AccessPoint) << ": "
+      << count(selection.accessPointsRead, session.AccessPointCount()) << '\n';
+  if (selection.halfDone != HalfDoneState::None)
+    out << "  " << GetCatalogueText(HalfDoneMessageId(selection.halfDone)) << '\n';
   if (selection.alert == DriveAlert::None) {
     out << "  " << GetCatalogueText("ID_COMMENT_SSD") << ": "
         << (selection.comment && !selection.comment->empty() ? *selection.comment : Text(CliText::NoComment)) << '\n';

@@ -39,7 +39,7 @@ VirtualDrive::~VirtualDrive() = default;
 bool VirtualDrive::Store() {
   if (options_.statePath.empty()) return true;
   std::string error;
-  if (faults_.storeFailures > 0) {
+  if (faults_.storeFailures > 0 && FaultsArmed()) {
     --faults_.storeFailures;
     error = "could not write " + options_.statePath + ": injected write failure";
   } else if (SaveStateFile(options_.statePath, core_->State(), error)) {
@@ -167,6 +167,7 @@ void VirtualDrive::SetReplyDelayMs(std::uint32_t ms) {
 void VirtualDrive::InjectFaults(const FaultPlan& plan) {
   std::lock_guard lock(mutex_);
   faults_ = plan;
+  commandsSeen_ = 0;
 }
 
 FaultPlan VirtualDrive::Faults() const {

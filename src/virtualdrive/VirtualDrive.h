@@ -35,6 +35,10 @@ struct FaultPlan {
   int transportErrorOpcode = -1;  // only CDBs with this operation code count; -1: any
   bool removeDuringNextCommand = false;  // the next vendor or direct command is taken, then the drive is gone
   int storeFailures = 0;        // writes of the state file that fail, as on a full disk (only with a state file)
+  // The faults above wait until this many commands (vendor frames other than continue, direct
+  // commands, ATA pass-through) have reached the drive since the plan was set: 0 arms them at once,
+  // N for the command with index N and what belongs to it (its reply polls, its state write).
+  int afterCommands = 0;
 };
 
 struct VirtualDriveOptions {
@@ -111,6 +115,8 @@ class VirtualDrive : public stack::CommandTarget {
   stack::ScsiOutcome VendorWrite(const stack::ScsiCommand& command);
   stack::ScsiOutcome VendorRead(const stack::ScsiCommand& command);
   bool TakeRemoval();
+  // Whether the plan's faults apply yet (the command under way is counted already).
+  bool FaultsArmed() const { return faults_.afterCommands <= 0 || commandsSeen_ > faults_.afterCommands; }
   template <typename Change>
   void Mutate(Change change);
   bool Store();
@@ -126,6 +132,7 @@ class VirtualDrive : public stack::CommandTarget {
   std::unique_ptr<UsbNvmeBridge> bridge_;
   std::unique_ptr<ReplyChannel> replies_;
   FaultPlan faults_;
+  int commandsSeen_ = 0;  // since the fault plan was set
   bool present_ = true;
   bool removalPending_ = false;
   std::function<void()> onRemoved_;

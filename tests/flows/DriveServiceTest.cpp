@@ -148,12 +148,16 @@ TEST_F(SelectDriveTest, LockedAndAnotherToolsLockAreAlerts) {
   EXPECT_THAT(prompter_.Texts(), IsEmpty());
 }
 
-TEST_F(SelectDriveTest, AnUnreadableCardTableIsSaidOnce) {
+TEST_F(SelectDriveTest, EveryUnreadableTableIsSaidOnce) {
   Select();
   bed_->Drive().InjectFaults({.neverReady = true, .vendorCommand = 0x42});
   const DriveSelection selection = rle::SelectDrive(*session_, prompter_);
   EXPECT_FALSE(selection.cardsRead);
-  EXPECT_THAT(prompter_.Texts(), ElementsAre(T("ID_FAIL_LOAD_IC_CARDS")));
+  EXPECT_FALSE(selection.userPasswordsRead);
+  EXPECT_FALSE(selection.accessPointsRead);
+  EXPECT_EQ(selection.halfDone, HalfDoneState::None);  // nothing is judged from tables that did not come in
+  EXPECT_THAT(prompter_.Texts(),
+              ElementsAre(T("ID_FAIL_LOAD_IC_CARDS"), T("ID_FAIL_LOAD_UPW"), T("ID_FAIL_LOAD_AP")));
 }
 
 TEST_F(SelectDriveTest, NothingIsReadFromADriveThatCannotBeOpened) {
