@@ -188,11 +188,11 @@ void TForm_RegisterLE::BuildControls() {
   auto* second = new QHBoxLayout;
   Label_Alert = MakeLabel(central, "Label_Alert");
   MakeAlertLabel(Label_Alert, false);
+  Label_Alert->setWordWrap(true);
   Label_Alert->setText(QStringLiteral("Alert"));
   Button_AllDelete = MakeButton(central, "Button_AllDelete");
   connect(Button_AllDelete, &QPushButton::clicked, this, [this] { Button_AllDeleteClick(true); });
-  second->addWidget(Label_Alert);
-  second->addStretch(1);
+  second->addWidget(Label_Alert, 1);
   second->addWidget(Button_AllDelete);
   second->addSpacing(23);
   outer->addLayout(second);
@@ -439,16 +439,21 @@ int TForm_RegisterLE::PageIndex(QWidget* page) const {
 
 void TForm_RegisterLE::BeginWork(const QString& text) {
   RzStatusPane1->setText(text);
-  RzProgressStatus1->setValue(0);
+  RzProgressStatus1->setRange(0, 0);  // busy until the work says how far it is
 }
 
 void TForm_RegisterLE::WorkProgress(int done, int total) {
-  if (total <= 0) return;
+  if (total <= 0) {
+    RzProgressStatus1->setRange(0, 0);
+    return;
+  }
+  RzProgressStatus1->setRange(0, 100);
   RzProgressStatus1->setValue(static_cast<int>(100LL * done / total));
 }
 
 void TForm_RegisterLE::EndWork() {
   RzStatusPane1->clear();
+  RzProgressStatus1->setRange(0, 100);
   RzProgressStatus1->setValue(0);
 }
 
@@ -585,10 +590,15 @@ void TForm_RegisterLE::SelectDrive() {
       if (selection.accessPointsRead) lists_[2]->FillRows(RegisteredKeys(*session, KeyKind::AccessPoint));
       if (selection.identity) RzStatusPaneSSDFWVer->setText(Utf8(FirmwareAndSerialText(selection)));
     }
+    tablesRead_ = selection.TablesRead();
+    halfDone_ = selection.halfDone;
+    ShowHalfDone();
     clockValid_ = selection.clockValid;
     lastDiskNumber_ = session->Drive() != nullptr ? session->Drive()->DiskNumber : -1;
     for (KeyKind kind : kKeyKinds) ListClick(kind);
   } else {
+    tablesRead_ = false;
+    halfDone_ = HalfDoneState::None;
     ClearKeyViews();
     SetKeyButtons(false);
     Button_UpdateSSDComment->setEnabled(false);
@@ -644,6 +654,28 @@ void TForm_RegisterLE::ShowDriveAlert(bool show, const QString& text) {
   Label_DeleteLog->hide();
 }
 
+void TForm_RegisterLE::ShowHalfDone() {
+  TKTWSession* session = SelectedSession();
+  if (session == nullptr || AlertOf(*session) != DriveAlert::None) return;  // that alert says more
+  const std::string_view id = HalfDoneMessageId(halfDone_);
+  Label_Alert->setText(id.empty() ? QString() : Utf8(GetCatalogueText(id)));
+  Label_Alert->setVisible(!id.empty());
+}
+
+void TForm_RegisterLE::AfterFlow(TKTWSession* session, FlowOutcome outcome) {
+  if (session != SelectedSession()) return;
+  if (outcome == FlowOutcome::Unknown) {
+    // What the drive holds is not known: read it again rather than show a guess.
+    SelectDrive();
+    return;
+  }
+  RzStatusPane2->setText(QStringLiteral("unlock level : %1").arg(session->UnlockLevel()));
+  RedrawLists();
+  halfDone_ = HalfDoneOf(*session, tablesRead_);
+  ShowHalfDone();
+  UpdateCommonButtons();
+}
+
 void TForm_RegisterLE::OnDriveChange(std::int32_t flag) {
   if (flag != 0) return;
   // An open dialog ends with the abort result; its flow then ends without a message.
@@ -694,7 +726,8 @@ void TForm_RegisterLE::MemoCommentChange() {
 void TForm_RegisterLE::UpdateCommonButtons() {
   TKTWSession* session = SelectedSession();
   const bool hasKeys = session != nullptr && session->KeyCount() > 0;
-  Button_AllDelete->setEnabled(hasKeys);
+  // A lock left on without a key can only be ended by All Delete.
+  Button_AllDelete->setEnabled(hasKeys || halfDone_ == HalfDoneState::LockWithoutKey);
   ButtonSet->setEnabled(hasKeys);
   ButtonSave->setEnabled(hasKeys);
   UpdateSaveLogButton();
@@ -793,6 +826,7 @@ void TForm_RegisterLE::ButtonRegisterClick() {
     FlowOutcome outcome = FlowOutcome::Refused;
     const std::string text = MemoComment->toPlainText().toStdString();
     RunWork(Text("ID_UPDATE"), [&] { outcome = flows.WriteSsdComment(text); });
+    if (session != SelectedSession()) return;
     if (outcome == FlowOutcome::Done) {
       SetTabCaption(kPageComment, false);
       Button_UpdateSSDComment->setEnabled(false);
@@ -844,14 +878,12 @@ void TForm_RegisterLE::ButtonRegisterClick() {
       if (auto* asDialog = qobject_cast<QDialog*>(widget))
         abortOpenDialog_ = [asDialog] { asDialog->done(static_cast<int>(ModalResult::Abort)); };
   }
-  RunWork(Text("ID_LOADING_REGISTRATION"), [&] { flows.RegisterKey(*kind, slot, *dialog); });
+  FlowOutcome outcome = FlowOutcome::Refused;
+  RunWork(Text("ID_LOADING_REGISTRATION"), [&] { outcome = flows.RegisterKey(*kind, slot, *dialog); });
   openDialog_ = nullptr;
   abortOpenDialog_ = nullptr;
   dialog.reset();
-  if (session != SelectedSession()) return;
-  RzStatusPane2->setText(QStringLiteral("unlock level : %1").arg(session->UnlockLevel()));
-  RedrawLists();
-  UpdateCommonButtons();
+  AfterFlow(session, outcome);
 }
 
 void TForm_RegisterLE::ButtonDeleteClick() {
@@ -861,22 +893,20 @@ void TForm_RegisterLE::ButtonDeleteClick() {
   const int slot = ListOf(*kind)->SelectedRow();
   if (slot < 0) return;
   TLockFlows flows(session, prompter_, *this, KeyOptionFlagsFromSettings(settings_), clockValid_);
-  RunWork(Text("ID_DELETE"), [&] { flows.DeleteKey(*kind, slot); });
-  if (session != SelectedSession()) return;
-  RedrawLists();
-  UpdateCommonButtons();
+  FlowOutcome outcome = FlowOutcome::Refused;
+  RunWork(Text("ID_DELETE"), [&] { outcome = flows.DeleteKey(*kind, slot); });
+  AfterFlow(session, outcome);
 }
 
 void TForm_RegisterLE::Button_AllDeleteClick(bool byUser) {
   TKTWSession* session = SelectedSession();
   if (session == nullptr) return;
   TLockFlows flows(session, prompter_, *this, KeyOptionFlagsFromSettings(settings_), clockValid_);
-  RunWork(Text("ID_ALL_DELETE"), [&] { flows.AllDelete(byUser); });
+  FlowOutcome outcome = FlowOutcome::Refused;
+  RunWork(Text("ID_ALL_DELETE"), [&] { outcome = flows.AllDelete(byUser); });
   if (session != SelectedSession()) return;
   RzPageControl1->setCurrentIndex(kPageNFC);
-  RzStatusPane2->setText(QStringLiteral("unlock level : %1").arg(session->UnlockLevel()));
-  RedrawLists();
-  UpdateCommonButtons();
+  AfterFlow(session, outcome);
 }
 
 void TForm_RegisterLE::closeEvent(QCloseEvent* event) {

@@ -117,6 +117,10 @@ class TForm_RegisterLE final : public QMainWindow, private DriveWorkView, privat
   void RedrawLists();
   void SetKeyButtons(bool enabled);
   void UpdateSaveLogButton();
+  // The red line for a lock transition left half done (lists stay usable).
+  void ShowHalfDone();
+  // After a flow: the lists from the session, or the drive read again when the outcome is unknown.
+  void AfterFlow(TKTWSession* session, FlowOutcome outcome);
   void UpdateDeleteLogButton();
   void AppendVersionToCaption();
   // Runs drive work; a drive change that came meanwhile is served after it.
@@ -144,6 +148,8 @@ class TForm_RegisterLE final : public QMainWindow, private DriveWorkView, privat
   int selected_ = -1;
   int lastDiskNumber_ = -1;
   bool clockValid_ = true;
+  bool tablesRead_ = false;
+  HalfDoneState halfDone_ = HalfDoneState::None;
   bool loadingComment_ = false;
   bool detecting_ = false;
   bool redetectPending_ = false;

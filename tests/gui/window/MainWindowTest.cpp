@@ -8,6 +8,7 @@
 #include <QToolButton>
 
 #include "app/InstanceGuard.h"
+#include "gui/window/VirtualDriveWindow.h"
 #include "gui/window/WindowBed.h"
 
 using rle::KeyKind;
@@ -200,7 +201,7 @@ class MainWindowTest : public QObject {
 
   void TheFirstKeyAsksFirstBeginsTheLockAndIsTakenBackWhenTheLockFails() {
     WindowBed bed;
-    auto drive = bed.Attach("fresh", WindowBed::Drive());
+    auto drive = bed.Attach("fresh", WindowBed::Drive(), true);
     auto& window = bed.Open();
     auto* pages = bed.Find<QTabWidget>("RzPageControl1");
     pages->setCurrentIndex(rle::gui::kPageUser);
@@ -215,10 +216,8 @@ class MainWindowTest : public QObject {
     QVERIFY(!drive->Snapshot().userPasswords[0].Registered());
 
     // The lock cannot begin: the key is taken back and the row stays free.
-    vdrive::FaultPlan plan;
-    plan.invalidChunkFlags = 1;
-    plan.vendorCommand = 0x14;
-    drive->InjectFaults(plan);
+    // Both tries of the master password fail to reach the drive's flash; the key's removal does not.
+    drive->InjectFaults({.storeFailures = 2, .afterCommands = 1});
     bed.answer.said.clear();
     bed.answer.Ok();
     bed.answer.Then([](QWidget* dialog) { qobject_cast<QDialog*>(dialog)->accept(); });
@@ -280,6 +279,24 @@ class MainWindowTest : public QObject {
     QVERIFY(!after.security.enabled && !after.cards[1].Registered() && !after.userPasswords[0].Registered());
     QCOMPARE(second.List("ListViewNFC")->Cell(1, 6), QString());
     QCOMPARE(second.Find<QTabWidget>("RzPageControl1")->currentIndex(), int(rle::gui::kPageNFC));
+  }
+
+  void ALockLeftOnWithoutAKeyIsSaidAndAllDeleteEndsIt() {
+    WindowBed bed;
+    vdrive::DriveState state = WindowBed::Drive();
+    Secure(state);  // and no key
+    auto drive = bed.Attach("half", state);
+    auto& window = bed.Open();
+    window.show();
+    auto* alert = bed.Find<QLabel>("Label_Alert");
+    QVERIFY(alert->isVisible());
+    QCOMPARE(alert->text(), T("ID_HALF_LOCK_WITHOUT_KEY"));
+    QVERIFY(bed.List("ListViewNFC")->isVisible());  // the lists stay usable
+    QVERIFY(bed.Find<QPushButton>("Button_AllDelete")->isEnabled());
+    window.Button_AllDeleteClick(true);
+    QVERIFY(!drive->Snapshot().security.enabled);
+    QVERIFY(!alert->isVisible());
+    QVERIFY(!bed.Find<QPushButton>("Button_AllDelete")->isEnabled());
   }
 
   void TheCommentIsTrimmedToItsBytesMarkedWhenChangedAndWritten() {
@@ -365,13 +382,36 @@ class MainWindowTest : public QObject {
     QCOMPARE(bed.Find<QComboBox>("ComboBoxExDrive")->count(), 0);
   }
 
-  void TheWindowRefusesToServeBesideASiblingTool() {
+  void TheWindowRefusesToServeBesideASiblingToolInTheLocalesLanguage() {
     WindowBed bed;
+    bed.WriteSettings("Language=EN\r\n");
     auto sibling = bed.Locks().Hold("Setting_Mutex");
-    QVERIFY(sibling != nullptr);
-    auto& window = bed.Open("EN", false);
+    auto bulk = bed.Locks().Hold("BulkRegister_Mutex");
+    QVERIFY(sibling != nullptr && bulk != nullptr);
+    rle::SetLanguage("JA");  // what the program entry chose from a Japanese locale
+    const QString setting = T("ID_CANNOT_RUN_WITH_SETTING");
+    const QString bulkRegister = T("ID_CANNOT_RUN_WITH_BULKREG");
+    auto& window = bed.Open("", false);
     QVERIFY(window.TerminationRequested());
-    QCOMPARE(bed.answer.said, std::vector<QString>{T("ID_CANNOT_RUN_WITH_SETTING")});
+    QCOMPARE(bed.answer.said, (std::vector<QString>{setting, bulkRegister}));
+    QVERIFY(setting != T("ID_CANNOT_RUN_WITH_SETTING"));  // the window itself speaks English
+  }
+
+  void TheToolWindowActsThroughTheDriveChangePath() {
+    WindowBed bed;
+    auto drive = bed.Attach("demo", WindowBed::Drive());
+    auto& window = bed.Open();
+    rle::gui::VirtualDriveWindow tool(bed.Bus(), drive, bed.PathOf("demo"));
+    auto* combo = bed.Find<QComboBox>("ComboBoxExDrive");
+    QCOMPARE(combo->count(), 1);
+    tool.SetPlugged(false);  // the bus says so; the window hears it 200 ms later and detects again
+    QTRY_COMPARE_WITH_TIMEOUT(combo->count(), 0, 5000);
+    tool.SetPlugged(true);
+    QTRY_COMPARE_WITH_TIMEOUT(combo->count(), 1, 5000);
+    tool.SetLocked(true);
+    QTRY_VERIFY_WITH_TIMEOUT(window.findChild<QLabel*>(QStringLiteral("Label_Alert"))->text() ==
+                                 QStringLiteral("No operation while locked"),
+                             5000);
   }
 
   void TextsComeFromTheCatalogueInBothLanguagesAndFitTheirControls() {

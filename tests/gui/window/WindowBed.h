@@ -120,8 +120,10 @@ class WindowBed {
     return state;
   }
 
-  std::shared_ptr<vdrive::VirtualDrive> Attach(const std::string& name, vdrive::DriveState state) {
+  // `stored`: the drive keeps its state in a file of the bed's folder (store faults need one).
+  std::shared_ptr<vdrive::VirtualDrive> Attach(const std::string& name, vdrive::DriveState state, bool stored = false) {
     vdrive::VirtualDriveOptions options;
+    if (stored) options.statePath = (Folder() / (name + ".json")).string();
     options.wallClockStart = 1'760'000'000;  // October 2025: the clock counts
     auto drive = std::make_shared<vdrive::VirtualDrive>(std::move(state), options);
     paths_[name] = vdrive::AttachToBus(*bus_, name, drive);
