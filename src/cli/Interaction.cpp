@@ -18,6 +18,8 @@ std::string InputProblemText(InputProblem problem) {
       return Text(CliText::PasswordRules);
     case InputProblem::ApPasswordRules:
       return Text(CliText::ApPasswordRules);
+    case InputProblem::ApPasswordTooLong:
+      return GetCatalogueText("ID_AP_PW_TOO_LONG");
     case InputProblem::SsidNeeded:
       return Text(CliText::SsidNeeded);
     case InputProblem::None:
@@ -61,7 +63,12 @@ std::optional<SecretString> PasswordSource::NewUserPassword() {
 }
 
 std::optional<SecretString> PasswordSource::AccessPointPassword() {
-  return ReadValid(IsValidApPassword, InputProblem::ApPasswordRules);
+  std::optional<SecretString> password = ReadValid(IsValidApPassword, InputProblem::ApPasswordRules);
+  if (password && !ApPasswordFitsDrive(password->View())) {
+    problem_ = InputProblem::ApPasswordTooLong;
+    return std::nullopt;
+  }
+  return password;
 }
 
 ResultCode CliUserPasswordDialog::Prepare(const KeyDialogContext& context) {

@@ -11,7 +11,8 @@
 namespace rle::cli {
 
 // Why a key could not be collected from the person or the command line (exit code 2).
-enum class InputProblem { None, PasswordNeeded, PasswordMismatch, PasswordRules, ApPasswordRules, SsidNeeded };
+enum class InputProblem {
+  None, PasswordNeeded, PasswordMismatch, PasswordRules, ApPasswordRules, ApPasswordTooLong, SsidNeeded };
 std::string InputProblemText(InputProblem problem);
 
 // Passwords from standard input (--password-stdin) or typed at the terminal without echo; never

@@ -235,6 +235,12 @@ TEST_F(CliTest, AnAccessPointIsTestedBeforeItIsRegistered) {
   // Without a terminal the access point must be named.
   result = OnDrive({"add", "ap"});
   EXPECT_EQ(result.code, kExitUsage);
+
+  // More than the drive's 32 bytes would always fail the test: refused before it is sent.
+  result = OnDrive({"--yes", "add", "ap", "--ssid", "warehouse", "--password-stdin"}, std::string(33, 'w') + "\n");
+  EXPECT_EQ(result.code, kExitUsage);
+  EXPECT_THAT(result.err, HasSubstr("At most 32 half-width characters"));
+  EXPECT_THAT(result.err, Not(HasSubstr("Incorrect password.")));
 }
 
 TEST_F(CliTest, AnotherToolsLockKeepsItsLastKind) {

@@ -59,6 +59,20 @@ TEST(DetectDrivesTest, KeepsOnlyTheDrivesThisToolServesAndSaysWhyNotTheOthers) {
                                                     {9, DriveRejection::None}}));
 }
 
+TEST(DetectDrivesTest, ServedDrivesAreListedByDiskNumberWhateverTheEnumerationOrder) {
+  testbed::Bed bed(Variant(7, "G"));
+  bed.AddDrive(Variant(1, "E"));
+  bed.AddDrive(Variant(3, "F"));
+
+  const Detection detection = EnumerateAndDetectDrives(bed.Bus().Environment());
+
+  ASSERT_EQ(detection.drives.size(), 3u);
+  EXPECT_EQ(detection.drives[0].record->DiskNumber, 1);
+  EXPECT_EQ(detection.drives[1].record->DiskNumber, 3);
+  EXPECT_EQ(detection.drives[2].record->DiskNumber, 7);
+  for (const ServedDrive& served : detection.drives) EXPECT_EQ(served.session->Drive(), served.record.get());
+}
+
 TEST(DetectDrivesTest, ADiskThatDoesNotAnswerIsNotIdentified) {
   testbed::Bed bed(Variant(2, "E"));
   DriveList list;

@@ -1,5 +1,6 @@
 #include "app/flows/DriveService.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -111,6 +112,10 @@ Detection DetectDrives(DriveList enumerated, std::shared_ptr<DevicePlatform> pla
   }
   // Sessions point at their records: drop the unserved sessions before their records.
   sessions.clear();
+  // Listed by disk number whatever order the system enumerated them in, so a drive keeps its
+  // place in the list when another one comes and goes.
+  std::stable_sort(detection.drives.begin(), detection.drives.end(),
+                   [](const ServedDrive& a, const ServedDrive& b) { return a.record->DiskNumber < b.record->DiskNumber; });
   return detection;
 }
 

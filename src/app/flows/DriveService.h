@@ -47,7 +47,7 @@ struct DiskReport {
 };
 
 struct Detection {
-  std::vector<ServedDrive> drives;  // in the drive list's order
+  std::vector<ServedDrive> drives;  // in the drive list's order: by disk number
   std::vector<DiskReport> disks;    // every disk enumerated, in enumeration order
 };
 
