@@ -46,6 +46,16 @@ enum class CliText {
   Usable,
   VirtualCardNeedsDrive,
   Interrupted,
+  VirtualDriveNeedsFile,
+  SettingsUnusable,
+  PasswordTooLong,
+  OutputFailed,
+  CommentNotUtf8,
+  UnknownAccessPoint,
+  FileExists,
+  ReplaceFileQuestion,
+  UnknownCommand,
+  StateNotSaved,
 };
 
 std::string Text(CliText id);
