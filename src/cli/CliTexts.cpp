@@ -70,6 +70,21 @@ constexpr Entry kTexts[] = {
     {CliText::VirtualFaultsNeedDrive, "--virtual-faults needs --virtual-drive.",
      "--virtual-faults には --virtual-drive が必要です。"},
     {CliText::BadFaultPlan, "--virtual-faults: %1", "--virtual-faults: %1"},
+    {CliText::VirtualDriveNeedsFile, "--virtual-drive needs a file name.",
+     "--virtual-drive にはファイル名が必要です。"},
+    {CliText::SettingsUnusable, "The settings file cannot be used: %1", "設定ファイルを使えません: %1"},
+    {CliText::PasswordTooLong, "The password line is too long; nothing more was read.",
+     "パスワードの行が長すぎます。これ以上は読み込みませんでした。"},
+    {CliText::OutputFailed, "registerle: cannot write to standard output.", "registerle: 標準出力に書き込めません。"},
+    {CliText::CommentNotUtf8, "The comment is not valid UTF-8.", "コメントが正しい UTF-8 ではありません。"},
+    {CliText::UnknownAccessPoint, "No access point \"%1\" is in the list.", "一覧にアクセスポイント \"%1\" はありません。"},
+    {CliText::FileExists, "%1 already exists; add --force to replace it.",
+     "%1 はすでに存在します。置き換えるには --force を付けてください。"},
+    {CliText::ReplaceFileQuestion, "%1 already exists. Replace it?", "%1 はすでに存在します。置き換えますか?"},
+    {CliText::UnknownCommand, "Unknown command \"%1\"; see registerle --help.",
+     "不明なコマンド \"%1\" です。registerle --help を参照してください。"},
+    {CliText::StateNotSaved, "The virtual drive could not keep the change: %1",
+     "仮想ドライブは変更を保存できませんでした: %1"},
 };
 
 std::string Replace(std::string text, std::string_view marker, std::string_view value) {

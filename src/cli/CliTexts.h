@@ -49,6 +49,16 @@ enum class CliText {
   NotRead,
   VirtualFaultsNeedDrive,
   BadFaultPlan,
+  VirtualDriveNeedsFile,
+  SettingsUnusable,
+  PasswordTooLong,
+  OutputFailed,
+  CommentNotUtf8,
+  UnknownAccessPoint,
+  FileExists,
+  ReplaceFileQuestion,
+  UnknownCommand,
+  StateNotSaved,
 };
 
 std::string Text(CliText id);

@@ -41,6 +41,7 @@ struct CliOptions {
   // comment, log
   std::string commentText;
   std::string logFile;
+  bool force = false;  // log save: replace an existing file
 };
 
 // What every command works with.

@@ -57,12 +57,12 @@ int DriveChoice::StartVirtualDrive() {
   options.clock = &env_.clock;
   vdrive::LoadedDrive loaded = vdrive::LoadOrCreateVirtualDrive(env_.options.virtualDrive, options);
   if (!loaded.drive) {
-    env_.err << Text(CliText::VirtualDriveFailed, loaded.error) << '\n';
-    return kExitNoDrive;
+    env_.err << Text(CliText::VirtualDriveFailed, Shown(loaded.error)) << '\n';
+    return loaded.busy ? kExitBusy : kExitNoDrive;
   }
   virtualDrive_ = loaded.drive;
   if (loaded.created) {
-    env_.err << Text(CliText::VirtualDriveCreated, env_.options.virtualDrive) << '\n';
+    env_.err << Text(CliText::VirtualDriveCreated, Shown(env_.options.virtualDrive)) << '\n';
   }
   if (env_.options.virtualCardSeconds >= 0) {
     vdrive::WorldCard card;
@@ -139,7 +139,7 @@ int DriveChoice::Select(SelectedDrive& drive) {
                  << '\n';
         return NotFound(kExitNoDrive);
       }
-      env_.err << Text(CliText::NoSuchDrive, wanted) << '\n';
+      env_.err << Text(CliText::NoSuchDrive, Shown(wanted)) << '\n';
       return NotFound(kExitNoDrive);
     }
   } else if (detection_.drives.size() == 1) {
@@ -150,7 +150,8 @@ int DriveChoice::Select(SelectedDrive& drive) {
     return kExitNoDrive;
   } else {
     env_.err << Text(CliText::SeveralDrives) << '\n';
-    for (const ServedDrive& served : detection_.drives) env_.err << "  " << DriveCaption(*served.record) << '\n';
+    for (const ServedDrive& served : detection_.drives)
+      env_.err << "  " << Shown(DriveCaption(*served.record)) << '\n';
     return kExitNoDrive;
   }
 
@@ -164,6 +165,12 @@ int DriveChoice::Select(SelectedDrive& drive) {
     return kExitDriveFailure;
   }
   return kExitSuccess;
+}
+
+void DriveChoice::ReportStoreProblem() {
+  if (!virtualDrive_) return;
+  const std::string problem = virtualDrive_->LastStoreError();
+  if (!problem.empty()) env_.err << Text(CliText::StateNotSaved, Shown(problem)) << '\n';
 }
 
 }  // namespace rle::cli

@@ -36,6 +36,10 @@ class DriveChoice {
   // Picks the drive and reads it as selection does; an exit code when there is none, else 0.
   int Select(SelectedDrive& drive);
 
+  // A change the virtual drive could not keep in its state file is named with the file and the
+  // reason (the drive itself only reports a failed command).
+  void ReportStoreProblem();
+
  private:
   int StartVirtualDrive();
   bool Matches(const DriveInfo& drive, const std::string& wanted) const;

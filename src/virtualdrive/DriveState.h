@@ -149,7 +149,12 @@ struct DriveState {
   std::vector<AccessPointInRange> accessPointsInRange;
   std::vector<LogEvent> log;
   std::int64_t clockOffsetSeconds = 0;
+  // Fields of the state file this version does not know, kept as they were (JSON text; empty: none).
+  std::string unknownFields;
 };
+
+// How far the drive's clock may be set from the host's, either way (about 300 years).
+inline constexpr std::int64_t kMaxClockOffsetSeconds = 10'000'000'000;
 
 // A fresh, unlocked drive of either family with a few access points in range.
 DriveState DemoVendorDrive();

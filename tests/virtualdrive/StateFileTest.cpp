@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "DriveFixture.h"
+#include "support/AtomicFile.h"
 #include "virtualdrive/StateFile.h"
 #include "virtualdrive/VirtualDriveFactory.h"
 
@@ -84,8 +85,10 @@ TEST_F(StateFileTest, KeysAndSettingsSurviveAReload) {
   EXPECT_EQ(s.clockOffsetSeconds, 3600);
   ASSERT_EQ(s.log.size(), 3u);  // power-on, registration, power-on
   EXPECT_EQ(s.log[1].code, 10);
+  const std::string lock = AtomicTemporaryPrefix(path).substr(0, 12) + ".lock";
   for (const auto& entry : fs::directory_iterator(dir))
-    EXPECT_EQ(entry.path().filename(), "drive.json") << "no temporary file is left behind";
+    EXPECT_TRUE(entry.path().filename() == "drive.json" || entry.path().filename() == lock)
+        << "no temporary file is left behind: " << entry.path();
 }
 
 TEST_F(StateFileTest, DamagedOrUnknownFilesAreRefusedAndLeftUntouched) {
@@ -143,9 +146,9 @@ TEST_F(StateFileTest, AChangeThatCannotBeStoredIsRefusedAndUndone) {
   // The failure passes: the drive works on from the state it kept.
   ASSERT_TRUE(host.Vendor(0x0D, UserPasswordPayload(1, 0x80, 0, "pass-word-2", "second")).complete);
   EXPECT_TRUE(drive.LastStoreError().empty());
-  const LoadedDrive again = LoadOrCreateVirtualDrive(path, Options());
-  ASSERT_TRUE(again.drive) << again.error;
-  const DriveState s = again.drive->Snapshot();
+  DriveState s;
+  std::string error;
+  ASSERT_TRUE(LoadStateFile(path, s, error)) << error;  // the drive still holds the file
   EXPECT_EQ(s.userPasswords[0].comment, "kept");
   EXPECT_EQ(s.userPasswords[1].comment, "second");
 
