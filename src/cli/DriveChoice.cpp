@@ -18,6 +18,8 @@
 #ifdef __linux__
 #include "platform/linux/DriveAccess.h"
 #include "platform/linux/LinuxDeviceEnvironment.h"
+#elif defined(_WIN32)
+#include "platform/windows/WinDeviceEnvironment.h"
 #endif
 
 namespace rle::cli {
@@ -85,6 +87,8 @@ int DriveChoice::Detect() {
   } else {
 #ifdef __linux__
     environment_ = linuxdev::MakeLinuxDeviceEnvironment();
+#elif defined(_WIN32)
+    environment_ = windows::MakeWindowsDeviceEnvironment();
 #else
     env_.err << Text(CliText::NoDeviceLayer) << '\n';
     return kExitNoDrive;
