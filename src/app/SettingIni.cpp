@@ -48,8 +48,24 @@ void ApplySection(TSettingIni& settings, const IniSection& section) {
 
 std::filesystem::path DefaultSettingIniPath() {
   const auto program = ProgramFilePath();
-  if (program.empty()) return {};
-  return program.parent_path() / "setting.ini";
+  return ChooseSettingIniPath(program.empty() ? std::filesystem::path() : program.parent_path() / "setting.ini",
+                              SystemSettingIniPath());
+}
+
+std::filesystem::path SystemSettingIniPath() {
+#ifdef _WIN32
+  return {};
+#else
+  return "/etc/registerle/setting.ini";
+#endif
+}
+
+std::filesystem::path ChooseSettingIniPath(const std::filesystem::path& besideProgram,
+                                           const std::filesystem::path& systemWide) {
+  std::error_code error;
+  if (!besideProgram.empty() && std::filesystem::exists(besideProgram, error)) return besideProgram;
+  if (!systemWide.empty() && std::filesystem::exists(systemWide, error)) return systemWide;
+  return besideProgram;
 }
 
 void ReadSettingIni(TSettingIni& settings) {

@@ -35,8 +35,15 @@ struct KeyOptionFlags {
   bool ShowEffectiveDays = true;
 };
 
-// setting.ini in the program file's folder.
+// setting.ini in the program file's folder; on Linux, where there is none there, the system-wide
+// /etc/registerle/setting.ini when it exists (an installed program lives in /usr/bin).
 std::filesystem::path DefaultSettingIniPath();
+// The system-wide file (empty on Windows).
+std::filesystem::path SystemSettingIniPath();
+// The file beside the program when it exists, else the system-wide one when that exists, else the
+// one beside the program.
+std::filesystem::path ChooseSettingIniPath(const std::filesystem::path& besideProgram,
+                                           const std::filesystem::path& systemWide);
 
 // Fills settings from the file; a missing file leaves the initial values. A key that cannot be
 // read (unreadable or malformed file) counts as absent. A boolean is 0 for false, any other

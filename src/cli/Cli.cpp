@@ -55,7 +55,8 @@ struct Grammar {
     app.add_flag("--json", o.json, "Machine-readable output for drives, status and keys");
     app.add_flag("--yes", o.yes, "Answer every confirmation with OK");
     app.add_option("--lang", o.language, "Language of the messages")->check(CLI::IsMember({"EN", "JA"}));
-    app.add_option("--settings", o.settings, "The setting.ini to use (default: beside the program)")
+    app.add_option("--settings", o.settings,
+                   "A setting.ini that may hide more than the installed one (beside the program, else /etc/registerle/setting.ini)")
         ->type_name("FILE");
 
     drives = app.add_subcommand("drives", "List the supported drives");
