@@ -82,7 +82,7 @@ def main():
         print(line)
         return SKIP
 
-    qemu = shutil.which("qemu-system-x86_64")
+    qemu = shutil.which(os.environ.get("RLE_QEMU", "qemu-system-x86_64"))
     if not qemu:
         return skip("no qemu-system-x86_64 (install qemu-system-x86)")
     kernel = os.path.join(options.guest, "vmlinuz")
