@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds (or reuses) the guest and boots it once; see build-guest.sh and run-guest.py.
-# Usage: boot.sh GUEST_DIR GUEST_PROGRAM RESULTS_DIR
+# Usage: boot.sh GUEST_DIR GUEST_PROGRAM RESULTS_DIR ISCSI_TARGET
 set -uo pipefail
 here=$(dirname "$0")
-guest=$1 program=$2 results=$3
+guest=$1 program=$2 results=$3 target=$4
 rm -rf "$results"
 mkdir -p "$results"
 SECONDS=0
@@ -18,4 +18,4 @@ elif [ $status -ne 0 ]; then
   exit 1
 fi
 echo "guest ready in ${SECONDS} s"
-exec python3 "$here/run-guest.py" --guest "$guest" --results "$results"
+exec python3 "$here/run-guest.py" --guest "$guest" --results "$results" --target "$target"

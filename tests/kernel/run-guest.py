@@ -69,6 +69,7 @@ def main():
     parser.add_argument("--results", required=True)
     parser.add_argument("--timeout", type=float, default=240)
     parser.add_argument("--args", default="", help="arguments for the guest test program")
+    parser.add_argument("--target", help="the iSCSI target program that serves the virtual drive")
     options = parser.parse_args()
 
     results = options.results
@@ -111,6 +112,22 @@ def main():
         "-blockdev", f"driver=file,filename={nvme_image},node-name=nvmeblk",
         "-device", f"nvme,drive=nvmeblk,serial={NVME_SERIAL},id=nvmedisk",
     ]
+    # The virtual drive, served by our iSCSI target and passed through to the guest on virtio-scsi.
+    target = None
+    if options.target:
+        target = subprocess.Popen([options.target], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        m = re.match(r"@@target port (\d+)", target.stdout.readline())
+        if not m:
+            target.kill()
+            print("the iSCSI target did not start")
+            return 1
+        iqn = "iqn.2026-01.test.registerle"
+        command += [
+            "-device", "virtio-scsi-pci,id=vscsi",
+            "-blockdev", f"driver=iscsi,transport=tcp,portal=127.0.0.1:{m.group(1)},target={iqn}:vdrive,lun=0,"
+                         f"initiator-name={iqn}:guest,node-name=vdrive",
+            "-device", "scsi-block,bus=vscsi.0,drive=vdrive",
+        ]
     started = time.monotonic()
     deadline = started + options.timeout
     process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -118,7 +135,7 @@ def main():
     console = open(os.path.join(results, "console.log"), "w")
     qmp = None
     tests, current, lines = {}, None, []
-    marks, done_code = {}, None
+    marks, done_code, target_lines = {}, None, []
     try:
         for line in process.stdout:
             console.write(line)
@@ -168,6 +185,14 @@ def main():
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait()
+        if target:
+            target.stdin.close()
+            for line in target.stdout:
+                console.write(line)
+                m = re.match(r"@@target (.*)", line.strip())
+                if m:
+                    target_lines.append(m.group(1))
+            target.wait()
         console.close()
         shutil.rmtree(work, ignore_errors=True)
 
@@ -177,6 +202,8 @@ def main():
             f.write(f"{name}: guest uptime {uptime:.2f} s, {since_start:.2f} s after QEMU started\n")
         for name, (outcome, ms) in tests.items():
             f.write(f"test {name}: {outcome} in {ms} ms\n")
+        for line in target_lines:
+            f.write(f"target: {line}\n")
         f.write(f"wall: {wall:.2f} s, guest exit {done_code}\n")
     with open(os.path.join(results, "summary.txt")) as f:
         sys.stdout.write(f.read())

@@ -5,11 +5,14 @@
 
 #include "device/Enumeration.h"
 #include "platform/linux/LinuxDeviceEnvironment.h"
+#include "support/DebugTrace.h"
 
 namespace rle::kernel {
 
 const DeviceEnvironment& GuestEnvironment() {
   static const DeviceEnvironment environment = [] {
+    // Trace lines go to the console, where the host keeps them with the test's output.
+    SetTraceSink([](std::string_view line) { std::printf("trace: %.*s\n", static_cast<int>(line.size()), line.data()); });
     DeviceEnvironment made = linuxdev::MakeLinuxDeviceEnvironment();
     SetDeviceEnvironment(made);
     return made;
