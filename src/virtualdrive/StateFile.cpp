@@ -121,7 +121,7 @@ json ToJson(const DriveState& s) {
   root["presentation"] = {{"vendor", p.vendor},         {"product", p.product},
                           {"revision", p.revision},     {"model", p.model},
                           {"serial", p.serial},         {"usbVendorId", p.usbVendorId},
-                          {"usbProductId", p.usbProductId}, {"bridgeForm", p.bridgeForm},
+                          {"usbProductId", p.usbProductId}, {"bridgeForm", p.bridgeForm}, {"busType", p.busType},
                           {"interfaceType", p.interfaceType}, {"driveLetters", p.driveLetters},
                           {"diskNumber", p.diskNumber}, {"removable", p.removable}};
   const SecurityState& sec = s.security;
@@ -211,6 +211,7 @@ DriveState FromJson(const json& root) {
     p.usbProductId = Number(j, "usbProductId", p.usbProductId);
     p.bridgeForm = Number(j, "bridgeForm", p.bridgeForm);
     if (p.bridgeForm > 4) throw BadState("bridge form " + std::to_string(p.bridgeForm) + " is not 0 to 4");
+    p.busType = Number(j, "busType", p.busType);
     if (j.contains("interfaceType")) p.interfaceType = Text(j, "interfaceType", 260);
     if (j.contains("driveLetters")) p.driveLetters = Text(j, "driveLetters", 260);
     p.diskNumber = Number(j, "diskNumber", p.diskNumber);

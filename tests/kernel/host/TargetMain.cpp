@@ -17,6 +17,7 @@ int main() {
   using namespace rle;
   std::signal(SIGPIPE, SIG_IGN);
   auto drive = std::make_shared<vdrive::VirtualDrive>(vdrive::DemoVendorDrive());
+  drive->SetBusType(1);  // the guest finds it on its SCSI bus, not on USB
   drive->PowerOn();
   iscsi::BlankDisk disk(drive);
   iscsi::Counters counters;
