@@ -16,6 +16,7 @@ import socket
 import struct
 import subprocess
 import sys
+import threading
 import time
 
 SKIP = 77
@@ -132,6 +133,9 @@ def main():
     deadline = started + options.timeout
     process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.STDOUT, text=True, errors="replace", bufsize=1)
+    # A guest that hangs without a word is stopped all the same.
+    watchdog = threading.Timer(options.timeout, process.kill)
+    watchdog.start()
     console = open(os.path.join(results, "console.log"), "w")
     qmp = None
     tests, current, lines = {}, None, []
@@ -180,6 +184,7 @@ def main():
             if current:
                 lines.append(text)
     finally:
+        watchdog.cancel()
         try:
             process.wait(timeout=max(1.0, deadline - time.monotonic()))
         except subprocess.TimeoutExpired:
@@ -204,10 +209,18 @@ def main():
             f.write(f"test {name}: {outcome} in {ms} ms\n")
         for line in target_lines:
             f.write(f"target: {line}\n")
+        counts = dict(re.findall(r"opcode ([0-9A-F]{2}) (\d+)", "\n".join(target_lines)))
+        frames = re.search(r"frames (\d+)", "\n".join(target_lines))
+        if frames and int(frames.group(1)) > 0:
+            trips = int(counts.get("E2", 0)) + int(counts.get("E3", 0))
+            f.write(f"vendor CDBs per vendor command: {trips / int(frames.group(1)):.2f} "
+                    f"({trips} SG_IO round trips for {frames.group(1)} commands)\n")
         f.write(f"wall: {wall:.2f} s, guest exit {done_code}\n")
     with open(os.path.join(results, "summary.txt")) as f:
         sys.stdout.write(f.read())
     if done_code is None:
+        with open(os.path.join(results, "console.log")) as f:
+            sys.stdout.write("".join(f.readlines()[-25:]))
         print(f"the guest did not finish; see {os.path.join(results, 'console.log')}")
         return 1
     # Failed tests fail their own ctest entries; this one fails only when the guest did not finish.
