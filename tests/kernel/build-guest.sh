@@ -22,7 +22,13 @@ modules=(virtio_pci xhci-pci usb-storage uas sd_mod sg nvme virtio_scsi vfat nls
 
 if [ "$(cat "$cache/ready" 2>/dev/null)" != "${modules[*]}" ]; then
   rm -rf "$cache"/*
-  kernel_pkg=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
+  kernel_pkg() { apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}'; }
+  kernel_pkg=$(kernel_pkg)
+  # Package lists that were never fetched (or were cleaned) know no kernel: fetch them once.
+  if [ -z "$kernel_pkg" ] && [ "$(id -u)" -eq 0 ]; then
+    apt-get update -q >/dev/null 2>&1 || true
+    kernel_pkg=$(kernel_pkg)
+  fi
   [ -n "$kernel_pkg" ] || skip "apt knows no linux-image-amd64 (run apt-get update)"
   (cd "$cache" && apt-get download -q -o APT::Sandbox::User=root "$kernel_pkg" udev libsystemd-shared >/dev/null) ||
     skip "apt-get download of $kernel_pkg, udev and libsystemd-shared failed"
