@@ -238,7 +238,7 @@ json ToJson(const DriveState& s) {
   root["presentation"] = {{"vendor", p.vendor},         {"product", p.product},
                           {"revision", p.revision},     {"model", p.model},
                           {"serial", p.serial},         {"usbVendorId", p.usbVendorId},
-                          {"usbProductId", p.usbProductId}, {"bridgeForm", p.bridgeForm},
+                          {"usbProductId", p.usbProductId}, {"bridgeForm", p.bridgeForm}, {"busType", p.busType},
                           {"interfaceType", p.interfaceType}, {"driveLetters", p.driveLetters},
                           {"diskNumber", p.diskNumber}, {"removable", p.removable}};
   const SecurityState& sec = s.security;
@@ -330,6 +330,7 @@ DriveState FromJson(const json& root) {
     p.usbVendorId = Number(j, "usbVendorId", p.usbVendorId, w);
     p.usbProductId = Number(j, "usbProductId", p.usbProductId, w);
     p.bridgeForm = Number<std::uint32_t>(j, "bridgeForm", p.bridgeForm, w, 0, 4);
+    p.busType = Number(j, "busType", p.busType, w);
     if (j.contains("interfaceType")) p.interfaceType = ShownText(j, "interfaceType", 260, w);
     if (j.contains("driveLetters")) p.driveLetters = ShownText(j, "driveLetters", 260, w);
     p.diskNumber = Number<std::int32_t>(j, "diskNumber", p.diskNumber, w, 0);

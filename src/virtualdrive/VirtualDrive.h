@@ -92,6 +92,8 @@ class VirtualDrive : public stack::CommandTarget {
   void SetMasterPasswordByOtherTool(const std::string& password);
   void SetDriveLetters(const std::string& letters);
   void SetBridgeForm(std::uint32_t form);
+  // The bus the drive is attached by (a DriveInfo bus type); takes effect at the next attach.
+  void SetBusType(std::uint16_t busType);
   void SetLatencyMs(std::uint32_t ms);
   void SetReplyDelayMs(std::uint32_t ms);
 

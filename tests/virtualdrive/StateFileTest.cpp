@@ -116,12 +116,14 @@ TEST_F(StateFileTest, StateRoundTripsThroughJsonText) {
   s.accessPoints[19] = {0x9C, "ssid", "ap-pass", 2, 11, -70, 1, 2, "ap"};
   s.security = {true, true, 1, false, true, true, "master", "note", "", 0x1234, false};
   s.log = {{0, 1}, {18, 2}};
+  s.presentation.busType = 1;
   DriveState back;
   std::string error;
   ASSERT_TRUE(StateFromJsonText(StateToJsonText(s), back, error)) << error;
   EXPECT_EQ(StateToJsonText(back), StateToJsonText(s));
   EXPECT_EQ(back.cards[0].id, s.cards[0].id);
   EXPECT_EQ(back.accessPoints[19].rssi, -70);
+  EXPECT_EQ(back.presentation.busType, 1);
 }
 
 TEST_F(StateFileTest, AChangeThatCannotBeStoredIsRefusedAndUndone) {
