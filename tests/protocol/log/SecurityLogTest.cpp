@@ -137,6 +137,13 @@ TEST_F(SecurityLogTest, EventCodesComeFromTheTopSevenBits) {
   EXPECT_EQ(SecurityLogEventText(1000), "LOG_EVENT_UNKNOWN(1000)");
 }
 
+TEST_F(SecurityLogTest, TheUsersSeparatorsStandForSlashAndColon) {
+  UseTimeZone("UTC0");
+  EXPECT_EQ(FormatLocalTime(1756735407, true, DateTimeSeparators{".", "-"}), "2025.09.01 14-03-27");
+  EXPECT_EQ(FormatLocalTime(1756735407, false, DateTimeSeparators{"\xE5\xB9\xB4", "h"}),
+            "2025\xE5\xB9\xB4" "09\xE5\xB9\xB4" "01 14h03");
+}
+
 TEST_F(SecurityLogTest, TimesOutsideTheCalendarStillGiveALine) {
   UseTimeZone("UTC0");
   EXPECT_EQ(FormatLocalTime(1756684800, false), "2025/09/01 00:00");
