@@ -1,13 +1,12 @@
 #include "app/SettingIni.h"
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "app/IniSection.h"
 #include "app/LanguageCatalogue.h"
 #include "app/ProgramPath.h"
 #include "app/UserLocale.h"
+#include "support/AtomicFile.h"
 
 namespace rle {
 namespace {
@@ -28,6 +27,21 @@ void ReadFlag(const IniSection& section, const char* key, SettingFlag& flag) {
   flag.present = true;
   const auto number = ParseProfileInteger(*value);
   flag.value = !number || *number != 0;
+}
+
+void ApplySection(TSettingIni& settings, const IniSection& section) {
+  if (const auto language = section.Value("Language")) {
+    settings.languagePresent = true;
+    settings.language = KeepCharacters(*language, TSettingIni::kMaxLanguageLength);
+  }
+  ReadFlag(section, "ReadOnly", settings.readOnly);
+  ReadFlag(section, "Admin", settings.admin);
+  ReadFlag(section, "AutoErase", settings.autoErase);
+  ReadFlag(section, "UserPW", settings.userPW);
+  ReadFlag(section, "AccessPoint", settings.accessPoint);
+  ReadFlag(section, "ICCard", settings.icCard);
+  ReadFlag(section, "SSDComment", settings.ssdComment);
+  ReadFlag(section, "DebugButton", settings.debugButton);
 }
 
 }  // namespace
@@ -60,26 +74,57 @@ void ReadSettingIni(TSettingIni& settings) {
 }
 
 void ReadSettingIni(TSettingIni& settings, const std::filesystem::path& iniPath) {
-  std::error_code error;
-  if (!std::filesystem::exists(iniPath, error) || std::filesystem::is_directory(iniPath, error)) return;
-  settings.fileExists = true;
-
-  std::ifstream file(iniPath, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  const auto section = IniSection::Parse(bytes, "Setting");  // unreadable: no keys
-
-  if (const auto language = section.Value("Language")) {
-    settings.languagePresent = true;
-    settings.language = KeepCharacters(*language, TSettingIni::kMaxLanguageLength);
+  std::string bytes;
+  std::string error;
+  const ReadFileStatus status = ReadRegularFile(iniPath, kMaxSettingIniBytes, bytes, error);
+  if (status == ReadFileStatus::Missing) return;
+  if (status == ReadFileStatus::Failed) {
+    // Not a file one can read (a folder, FIFO, device, too large): no keys, as with an unreadable file.
+    std::error_code ec;
+    if (std::filesystem::is_directory(iniPath, ec)) return;
+    bytes.clear();
   }
-  ReadFlag(section, "ReadOnly", settings.readOnly);
-  ReadFlag(section, "Admin", settings.admin);
-  ReadFlag(section, "AutoErase", settings.autoErase);
-  ReadFlag(section, "UserPW", settings.userPW);
-  ReadFlag(section, "AccessPoint", settings.accessPoint);
-  ReadFlag(section, "ICCard", settings.icCard);
-  ReadFlag(section, "SSDComment", settings.ssdComment);
-  ReadFlag(section, "DebugButton", settings.debugButton);
+  settings.fileExists = true;
+  ApplySection(settings, IniSection::Parse(bytes, "Setting"));
+}
+
+bool ReadGivenSettingIni(TSettingIni& settings, const std::filesystem::path& iniPath, std::string& error) {
+  std::string bytes;
+  std::string why;
+  switch (ReadRegularFile(iniPath, kMaxSettingIniBytes, bytes, why)) {
+    case ReadFileStatus::Missing:
+      error = "settings file " + iniPath.string() + " does not exist";
+      return false;
+    case ReadFileStatus::Failed:
+      error = "settings file " + iniPath.string() + " " + why;
+      return false;
+    case ReadFileStatus::Read:
+      break;
+  }
+  settings.fileExists = true;
+  ApplySection(settings, IniSection::Parse(bytes, "Setting"));
+  return true;
+}
+
+TSettingIni RestrictSettings(const TSettingIni& installed, const TSettingIni& user) {
+  if (!installed.fileExists) return user;
+  TSettingIni result = installed;
+  if (user.languagePresent) {
+    result.languagePresent = true;
+    result.language = user.language;
+  }
+  // Options the dialogs offer only when a key turns them on: on only when both files turn them on.
+  const auto offered = [](const SettingFlag& flag) { return flag.present && flag.value; };
+  for (auto member : {&TSettingIni::readOnly, &TSettingIni::admin}) {
+    if (offered(installed.*member)) result.*member = user.*member;
+  }
+  // Things shown unless a key turns them off: off when either file turns them off.
+  const auto hidden = [](const SettingFlag& flag) { return flag.present && !flag.value; };
+  for (auto member : {&TSettingIni::autoErase, &TSettingIni::icCard, &TSettingIni::userPW, &TSettingIni::accessPoint,
+                      &TSettingIni::ssdComment, &TSettingIni::debugButton}) {
+    if (!hidden(installed.*member) && (user.*member).present) result.*member = user.*member;
+  }
+  return result;
 }
 
 KeyOptionFlags KeyOptionFlagsFromSettings(const TSettingIni& settings) {

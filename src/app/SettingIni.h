@@ -51,6 +51,16 @@ std::filesystem::path ChooseSettingIniPath(const std::filesystem::path& besidePr
 void ReadSettingIni(TSettingIni& settings);
 void ReadSettingIni(TSettingIni& settings, const std::filesystem::path& iniPath);
 
+// A file given by the user (not the installed one) must be there and readable: false with
+// `error` saying why (missing, not a regular file, larger than kMaxSettingIniBytes, unreadable).
+inline constexpr std::size_t kMaxSettingIniBytes = 64u * 1024u;
+bool ReadGivenSettingIni(TSettingIni& settings, const std::filesystem::path& iniPath, std::string& error);
+
+// The installed setting.ini is the administrator's policy; a user's file may hide more, never
+// show what the policy hides. Without an installed file the user's file applies as it is. The
+// user's Language wins.
+TSettingIni RestrictSettings(const TSettingIni& installed, const TSettingIni& user);
+
 // ReadOnly and Admin when present (else false), AutoErase when present (else true).
 KeyOptionFlags KeyOptionFlagsFromSettings(const TSettingIni& settings);
 

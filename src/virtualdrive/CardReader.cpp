@@ -23,6 +23,12 @@ void CardReader::Start(std::uint32_t seconds, std::uint64_t nowMs) {
 
 CardReader::Status CardReader::Poll(bool cancel, std::uint64_t nowMs) {
   if (!started_) return Status::Error;
+  if (outcome_ == Status::Detected && !cancel) {
+    // Until the window is closed the reader reports what lies on it: another card laid on it (after
+    // one the host would not take) is detected anew.
+    const auto card = CardOn(nowMs);
+    if (card && (card->id != detected_->id || card->type != detected_->type)) detected_ = card;
+  }
   if (outcome_ != Status::Running) return outcome_;
   if (cancel) {
     outcome_ = Status::Canceled;

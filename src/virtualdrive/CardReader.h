@@ -23,7 +23,8 @@ class CardReader {
   std::optional<WorldCard> CardOn(std::uint64_t nowMs) const;
 
   void Start(std::uint32_t seconds, std::uint64_t nowMs);
-  // Advances the detection; once it has ended every further poll reports the same outcome.
+  // Advances the detection; once it has ended every further poll reports the same outcome (after a
+  // detection, for the card now on the reader).
   Status Poll(bool cancel, std::uint64_t nowMs);
   // The card the last detection found (cleared when a new detection starts or the card is used).
   const std::optional<WorldCard>& Detected() const { return detected_; }

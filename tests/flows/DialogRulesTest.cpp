@@ -104,6 +104,38 @@ TEST(DialogRulesTest, UserPasswordsAreEightToThirtyTwoPrintableAsciiCharacters) 
   EXPECT_TRUE(IsValidApPassword(""));
   EXPECT_TRUE(IsValidApPassword(std::string(63, 'p')));
   EXPECT_FALSE(IsValidApPassword(std::string(64, 'p')));
+  EXPECT_TRUE(IsValidUserPassword(u"with space ~"));
+  EXPECT_FALSE(IsValidUserPassword(u"1234567"));
+  EXPECT_FALSE(IsValidUserPassword(std::u16string(33, u'a')));
+  EXPECT_FALSE(IsValidUserPassword(u"\uFF41bcdefghi"));  // a full-width letter
+}
+
+TEST(DialogRulesTest, AnAccessPointPasswordMustFitTheDrivesThirtyTwoBytes) {
+  EXPECT_TRUE(ApPasswordFitsDrive(""));
+  EXPECT_TRUE(ApPasswordFitsDrive(std::string(32, 'p')));
+  EXPECT_FALSE(ApPasswordFitsDrive(std::string(33, 'p')));
+}
+
+TEST(DialogRulesTest, CommentsAreCutToOneHundredTwentyUtf8BytesOnCharacterBoundaries) {
+  struct Case {
+    std::u16string text;
+    std::size_t kept;  // UTF-16 code units
+  };
+  const Case cases[] = {
+      {std::u16string(120, u'a'), 120},
+      {std::u16string(121, u'a'), 120},
+      {std::u16string(120, u'\u3042'), 40},                 // 3 bytes each
+      {std::u16string(70, u'\u00E9'), 60},                  // 2 bytes each
+      {u"a" + std::u16string(60, u'\u00E9'), 1 + 59},      // 121 bytes: the last one goes
+      {std::u16string(118, u'a') + u"\U0001F600", 118},     // the pair would make 122: both units go
+      {std::u16string(116, u'a') + u"\U0001F600b", 118},    // 120 bytes with the whole pair
+      {std::u16string(118, u'a') + u"\xD800" + u"b", 118},  // a lone surrogate counts as U+FFFD
+  };
+  for (const Case& c : cases) {
+    const std::u16string cut = LimitCommentBytes(c.text);
+    EXPECT_EQ(cut.size(), c.kept) << c.text.size();
+    EXPECT_EQ(cut, c.text.substr(0, c.kept));
+  }
 }
 
 }  // namespace

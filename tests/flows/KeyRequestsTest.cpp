@@ -202,6 +202,15 @@ TEST_F(AccessPointRequestTest, NothingInRangeOrNothingChosen) {
   EXPECT_EQ(LoginTries(), 0);
 }
 
+TEST_F(AccessPointRequestTest, APasswordLongerThanTheDriveTakesIsRefusedBeforeAnyLoginTest) {
+  bed_->Drive().SetAccessPointsInRange({{"long-pass", 2, 6, -50, std::string(40, 'k')}});
+  Select();
+  EXPECT_EQ(Register(0, "long-pass", std::string(33, 'k')), FlowOutcome::Cancelled);
+  EXPECT_EQ(issue_, RequestIssue::InvalidInput);
+  EXPECT_EQ(LoginTries(), 0);
+  EXPECT_FALSE(Drive().accessPoints[0].Registered());
+}
+
 TEST_F(FlowTest, AUserPasswordBreakingTheRulesIsNotSent) {
   Select();
   for (const char* password : {"short", "has\ttab", "123456789012345678901234567890123"}) {

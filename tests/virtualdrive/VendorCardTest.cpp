@@ -71,6 +71,16 @@ TEST_F(VendorCardTest, UnsupportedTypeIsReportedButNotRegistered) {
   Start();
   EXPECT_EQ(Poll()[3], 4);
   EXPECT_TRUE(host->Vendor(0x08, CardPayload(0, 0x80, 0, "")).invalid);
+
+  // The window stays open for the host: a card laid on the reader next is the one reported.
+  CardId other = kCard;
+  other[0] ^= 0xFF;
+  drive->TakeCardOff();
+  drive->PlaceCard({1, other});
+  const Bytes status = Poll();
+  EXPECT_EQ(status[0], 0x01);
+  EXPECT_EQ(status[3], 1);
+  EXPECT_FALSE(host->Vendor(0x08, CardPayload(0, 0x80, 0, "")).invalid);
 }
 
 TEST_F(VendorCardTest, WindowTimesOutAndCancelEndsDetection) {

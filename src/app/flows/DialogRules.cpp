@@ -58,6 +58,31 @@ bool IsValidUserPassword(std::string_view password) {
          IsPrintableAscii(password);
 }
 
+bool IsValidUserPassword(std::u16string_view password) {
+  return password.size() >= kMinUserPasswordLength && password.size() <= kMaxUserPasswordLength &&
+         std::all_of(password.begin(), password.end(), [](char16_t c) { return c >= 0x20 && c <= 0x7E; });
+}
+
+bool ApPasswordFitsDrive(std::string_view ansiPassword) { return ansiPassword.size() <= kMaxApPasswordBytes; }
+
+std::u16string LimitCommentBytes(std::u16string_view text) {
+  std::size_t bytes = 0;
+  std::size_t keep = 0;
+  while (keep < text.size()) {
+    const char16_t c = text[keep];
+    std::size_t units = 1;
+    std::size_t size = c < 0x80 ? 1 : c < 0x800 ? 2 : 3;  // a lone surrogate becomes U+FFFD, 3 bytes
+    if (c >= 0xD800 && c <= 0xDBFF && keep + 1 < text.size() && text[keep + 1] >= 0xDC00 && text[keep + 1] <= 0xDFFF) {
+      units = 2;
+      size = 4;
+    }
+    if (bytes + size > kMaxKeyCommentBytes) break;
+    bytes += size;
+    keep += units;
+  }
+  return std::u16string(text.substr(0, keep));
+}
+
 bool IsValidApPassword(std::string_view password) {
   return password.size() <= kMaxApPasswordLength && IsPrintableAscii(password);
 }

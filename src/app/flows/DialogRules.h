@@ -15,6 +15,8 @@ inline constexpr std::size_t kMaxKeyCommentBytes = 120;
 inline constexpr std::size_t kMinUserPasswordLength = 8;
 inline constexpr std::size_t kMaxUserPasswordLength = 32;
 inline constexpr std::size_t kMaxApPasswordLength = 63;
+// What the drive's login test and its access point record carry of a password (ANSI bytes).
+inline constexpr std::size_t kMaxApPasswordBytes = 32;
 
 // The key options a user chose, before the dialog's rules turn them into registration arguments.
 struct KeyOptionChoice {
@@ -58,7 +60,16 @@ int ClampEffectiveDays(long long days);
 
 // 8 to 32 characters, each printable ASCII (space and '~' included).
 bool IsValidUserPassword(std::string_view password);
+// The same rule on the UTF-16 text of a password box.
+bool IsValidUserPassword(std::u16string_view password);
 // What the access point password box takes: at most 63 printable ASCII characters.
 bool IsValidApPassword(std::string_view password);
+// A longer password would reach the drive cut short and always fail the login test, so it is
+// refused before any command is sent.
+bool ApPasswordFitsDrive(std::string_view ansiPassword);
+
+// A comment edit's text cut back to at most 120 UTF-8 bytes by dropping whole characters from its
+// end (a surrogate pair goes as one).
+std::u16string LimitCommentBytes(std::u16string_view text);
 
 }  // namespace rle

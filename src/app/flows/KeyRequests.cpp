@@ -121,7 +121,8 @@ ModalResult AccessPointRequest::ShowModal() {
   ApScanEntry& entry = session->ScanList()[static_cast<std::size_t>(row.entry)];
   std::optional<SecretString> password = chooser_.Password(row);
   if (!password && row.needsPassword) return End(RequestIssue::Cancelled);
-  if (password && !IsValidApPassword(password->View())) return End(RequestIssue::InvalidInput);
+  if (password && (!IsValidApPassword(password->View()) || !ApPasswordFitsDrive(password->View())))
+    return End(RequestIssue::InvalidInput);
   // Printable ASCII is the same in every ANSI code page, so the text goes as it is.
   // The dialog's Password box: ticked for an access point that needs one, or when one was given.
   const bool tested = password.has_value();

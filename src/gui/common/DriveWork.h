@@ -1,0 +1,36 @@
+#pragma once
+#include <QString>
+#include <functional>
+
+namespace rle::gui {
+
+// Shows that drive work runs: the main window's status pane, progress bar and busy cursor.
+class DriveWorkView {
+ public:
+  virtual ~DriveWorkView() = default;
+  virtual void BeginWork(const QString& text) = 0;
+  // -1 total: progress not known.
+  virtual void WorkProgress(int done, int total) = 0;
+  virtual void EndWork() = 0;
+};
+void SetDriveWorkView(DriveWorkView* view);  // nullptr: nothing is shown
+
+// Runs `work` on a worker thread while the GUI thread keeps turning its event loop: windows paint,
+// timers fire, queued calls run, but user input (mouse, keys, closing a window) is dropped until the
+// work ends. Returns when it has; an exception thrown by the work is rethrown here. Called off the
+// GUI thread (from inside other drive work) it runs `work` inline.
+void RunDriveWork(const QString& text, const std::function<void()>& work);
+
+// From drive work: runs `fn` on the GUI thread and waits for it. While it runs, input is allowed
+// again (a message box or dialog must be answerable). On the GUI thread it runs `fn` at once.
+void OnGuiThread(const std::function<void()>& fn);
+
+// Any thread: progress of the running work, shown by the view.
+void ReportDriveWorkProgress(int done, int total);
+
+// GUI thread: drive work is running (a timer or a drive change must not use the drive now).
+bool DriveWorkRunning();
+// GUI thread: user input is being dropped right now.
+bool InputHeld();
+
+}  // namespace rle::gui
