@@ -35,6 +35,7 @@ bool ParseOptions(const QApplication& app, ProgramOptions& options) {
   QCommandLineParser parser;
   parser.setApplicationDescription(QStringLiteral("Manages the security lock of QV-DKL secure drives."));
   parser.addHelpOption();
+  parser.addVersionOption();  // the package check runs it
   const QCommandLineOption lang(QStringLiteral("lang"), QStringLiteral("Language of the window: EN or JA."),
                                 QStringLiteral("EN|JA"));
   const QCommandLineOption settings(QStringLiteral("settings"),
@@ -65,6 +66,7 @@ bool ParseOptions(const QApplication& app, ProgramOptions& options) {
 int RunRegisterLE(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("RegisterLE"));
+  QApplication::setApplicationVersion(QStringLiteral(RLE_VERSION_TEXT));
   ProgramOptions options;
   if (!ParseOptions(app, options)) return 2;
 
