@@ -26,6 +26,9 @@ bool IsFailureText(std::string_view text) {
       "ID_FAIL_LOAD_IC_CARDS",    "ID_CANT_DELETE_LAST_ITEM",   "ID_FAIL_AP_PW_LOGIN",
       "ID_RTC_INVALID",           "ID_AP_ALREADY_REGISTERED",   "ID_AP_NOT_DETECTED",
       "ID_FAIL_WHILE_LOCK",       "ID_FAIL_MPW_SET",            "ID_FAIL_SAVE_FILE",
+      "ID_FAIL_LOAD_UPW",         "ID_FAIL_LOAD_AP",            "ID_OUTCOME_UNKNOWN",
+      "ID_KEY_KEPT_LOCK_NOT_BEGUN", "ID_LOCK_ENDED_KEYS_LEFT",  "ID_HALF_KEYS_WITHOUT_LOCK",
+      "ID_HALF_MASTER_WITHOUT_KEY", "ID_HALF_LOCK_WITHOUT_KEY",
   };
   return std::any_of(std::begin(kFailures), std::end(kFailures),
                      [text](std::string_view id) { return GetCatalogueText(id) == text; });

@@ -46,6 +46,19 @@ enum class CliText {
   Usable,
   VirtualCardNeedsDrive,
   Interrupted,
+  NotRead,
+  VirtualFaultsNeedDrive,
+  BadFaultPlan,
+  VirtualDriveNeedsFile,
+  SettingsUnusable,
+  PasswordTooLong,
+  OutputFailed,
+  CommentNotUtf8,
+  UnknownAccessPoint,
+  FileExists,
+  ReplaceFileQuestion,
+  UnknownCommand,
+  StateNotSaved,
 };
 
 std::string Text(CliText id);

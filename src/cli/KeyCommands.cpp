@@ -10,6 +10,7 @@
 #include "cli/ExitCodes.h"
 #include "cli/Interaction.h"
 #include "cli/Reports.h"
+#include "support/Utf.h"
 
 namespace rle::cli {
 namespace {
@@ -39,9 +40,8 @@ TLockFlows MakeFlows(CommandEnv& env, SelectedDrive& drive, DeletionConfirmer& c
 }
 
 // Keys may change only when all three tables were read: the first-key and last-key rules count them.
-bool TablesRead(const SelectedDrive& drive) {
-  return drive.selection.cardsRead && drive.selection.userPasswordsRead && drive.selection.accessPointsRead;
-}
+// Selection has said which table failed.
+bool TablesRead(const SelectedDrive& drive) { return drive.selection.TablesRead(); }
 
 int OutcomeExit(FlowOutcome outcome) {
   switch (outcome) {
@@ -50,6 +50,8 @@ int OutcomeExit(FlowOutcome outcome) {
     case FlowOutcome::Cancelled:
     case FlowOutcome::Refused:
       return kExitRefused;
+    case FlowOutcome::Unknown:
+      return kExitOutcomeUnknown;
     case FlowOutcome::Failed:
       break;
   }
@@ -144,7 +146,7 @@ int KeyCommandAllowed(CommandEnv& env, const SelectedDrive& drive, KeyKind kind)
     env.err << Text(CliText::PageHidden, KindName(kind)) << '\n';
     return kExitRefused;
   }
-  if (!TablesRead(drive)) return kExitDriveFailure;
+  if (!TablesRead(drive)) return kExitTableUnread;
   return kExitSuccess;
 }
 
@@ -160,12 +162,17 @@ int RunAddCommand(CommandEnv& env, SelectedDrive& drive) {
   PrompterDeletionConfirmer confirmer(env.prompter);
   TLockFlows flows = MakeFlows(env, drive, confirmer);
   const KeyOptionChoice choice = ChoiceFrom(env.options);
+  if (!IsValidUtf8(choice.comment)) {
+    env.err << Text(CliText::CommentNotUtf8) << '\n';
+    return kExitUsage;
+  }
   if (const int stop = CheckChoice(env, CheckKeyChoice(flows.DialogContext(*slot), choice))) return stop;
 
   PasswordSource passwords(env);
   FlowOutcome outcome = FlowOutcome::Failed;
   RequestIssue issue = RequestIssue::None;
   InputProblem problem = InputProblem::None;
+  std::string wanted;
   const std::size_t informed = env.prompter.Informed();
   switch (kind) {
     case KeyKind::UserPassword: {
@@ -188,11 +195,12 @@ int RunAddCommand(CommandEnv& env, SelectedDrive& drive) {
       outcome = flows.RegisterKey(kind, *slot, request);
       issue = request.Issue();
       problem = chooser.Problem();
+      wanted = chooser.Wanted();
       break;
     }
   }
   if (problem != InputProblem::None) {
-    env.err << InputProblemText(problem) << '\n';
+    env.err << InputProblemText(problem, wanted) << '\n';
     return kExitUsage;
   }
   if (outcome == FlowOutcome::Cancelled) {
@@ -223,7 +231,7 @@ int RunDeleteCommand(CommandEnv& env, SelectedDrive& drive) {
 int RunClearCommand(CommandEnv& env, SelectedDrive& drive) {
   // Another tool's lock still allows clearing (with its own rule); a locked drive does not.
   if (drive.selection.alert == DriveAlert::Locked) return RefuseOnAlert(env, drive);
-  if (!TablesRead(drive)) return kExitDriveFailure;
+  if (!TablesRead(drive)) return kExitTableUnread;
   const std::optional<KeyKind> kind = ParseKind(env.options.kind);
   const int keys = kind ? KeyCountOf(*drive.session, *kind) : drive.session->KeyCount();
   if (keys == 0) {

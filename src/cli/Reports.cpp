@@ -5,6 +5,7 @@
 #include "app/LanguageCatalogue.h"
 #include "app/flows/KeyListing.h"
 #include "cli/CliTexts.h"
+#include "cli/Terminal.h"
 #include "protocol/records/KeyRecords.h"
 #include "support/Utf.h"
 
@@ -122,10 +123,21 @@ json StatusJson(const TKTWSession& session, const DriveSelection& selection) {
                    {"leMode", session.LeMode()},
                    {"unlockLevel", session.UnlockLevel()}}},
                  {"clockValid", selection.clockValid},
+                 // A table that was not read has no count: null, never 0.
                  {"keys",
-                  {{"cards", session.CardCount()},
-                   {"userPasswords", session.UserPasswordCount()},
-                   {"accessPoints", session.AccessPointCount()}}}};
+                  {{"cards", selection.cardsRead ? json(session.CardCount()) : json(nullptr)},
+                   {"userPasswords", selection.userPasswordsRead ? json(session.UserPasswordCount()) : json(nullptr)},
+                   {"accessPoints", selection.accessPointsRead ? json(session.AccessPointCount()) : json(nullptr)}}},
+                 {"tablesRead",
+                  {{"cards", selection.cardsRead},
+                   {"userPasswords", selection.userPasswordsRead},
+                   {"accessPoints", selection.accessPointsRead}}},
+                 {"halfDone", selection.halfDone == HalfDoneState::None
+                                  ? json(nullptr)
+                                  : json(std::string(HalfDoneCode(selection.halfDone)))},
+                 {"halfDoneMessage", selection.halfDone == HalfDoneState::None
+                                         ? json(nullptr)
+                                         : json(GetCatalogueText(HalfDoneMessageId(selection.halfDone)))}};
   status["comment"] = selection.alert == DriveAlert::None && selection.comment ? json(*selection.comment) : json(nullptr);
   return status;
 }
@@ -145,18 +157,18 @@ json KeysJson(const TKTWSession& session) {
 void PrintDrives(std::ostream& out, const Detection& detection, bool all) {
   for (const DiskReport& disk : detection.disks) {
     if (disk.rejection == DriveRejection::None) {
-      out << DriveCaption(disk.record) << "  " << Utf16ToUtf8(disk.record.SerialNumber.View()) << "  "
-          << Utf16ToUtf8(disk.record.Path.View()) << '\n';
+      out << Shown(DriveCaption(disk.record)) << "  " << Shown(Utf16ToUtf8(disk.record.SerialNumber.View())) << "  "
+          << Shown(Utf16ToUtf8(disk.record.Path.View())) << '\n';
     } else if (all) {
-      out << "Disk:" << disk.record.DiskNumber << " " << Utf16ToUtf8(disk.record.Model.View()) << "  "
-          << Utf16ToUtf8(disk.record.Path.View()) << "  - " << RejectionText(disk.rejection) << '\n';
+      out << "Disk:" << disk.record.DiskNumber << " " << Shown(Utf16ToUtf8(disk.record.Model.View())) << "  "
+          << Shown(Utf16ToUtf8(disk.record.Path.View())) << "  - " << RejectionText(disk.rejection) << '\n';
     }
   }
 }
 
 void PrintStatus(std::ostream& out, const TKTWSession& session, const DriveSelection& selection) {
-  if (session.Drive() != nullptr) out << DriveCaption(*session.Drive()) << '\n';
-  out << "  " << FirmwareAndSerialText(selection) << '\n';
+  if (session.Drive() != nullptr) out << Shown(DriveCaption(*session.Drive())) << '\n';
+  out << "  " << Shown(FirmwareAndSerialText(selection)) << '\n';
   out << "  " << (selection.alert == DriveAlert::None ? Text(CliText::Usable)
                                                      : GetCatalogueText(AlertMessageId(selection.alert)))
       << '\n';
@@ -166,12 +178,17 @@ void PrintStatus(std::ostream& out, const TKTWSession& session, const DriveSelec
       << ", LE mode: " << (session.LeMode() ? "yes" : "no")
       << ", unlock level: " << static_cast<int>(session.UnlockLevel()) << '\n';
   out << "  clock valid: " << (selection.clockValid ? "yes" : "no") << '\n';
-  out << "  " << KindName(KeyKind::Card) << ": " << session.CardCount() << ", " << KindName(KeyKind::UserPassword)
-      << ": " << session.UserPasswordCount() << ", " << KindName(KeyKind::AccessPoint) << ": "
-      << session.AccessPointCount() << '\n';
+  auto count = [](bool read, int n) { return read ? std::to_string(n) : Text(CliText::NotRead); };
+  out << "  " << KindName(KeyKind::Card) << ": " << count(selection.cardsRead, session.CardCount()) << ", "
+      << KindName(KeyKind::UserPassword) << ": " << count(selection.userPasswordsRead, session.UserPasswordCount())
+      << ", " << KindName(KeyKind::AccessPoint) << ": "
+      << count(selection.accessPointsRead, session.AccessPointCount()) << '\n';
+  if (selection.halfDone != HalfDoneState::None)
+    out << "  " << GetCatalogueText(HalfDoneMessageId(selection.halfDone)) << '\n';
   if (selection.alert == DriveAlert::None) {
     out << "  " << GetCatalogueText("ID_COMMENT_SSD") << ": "
-        << (selection.comment && !selection.comment->empty() ? *selection.comment : Text(CliText::NoComment)) << '\n';
+        << (selection.comment && !selection.comment->empty() ? Shown(*selection.comment) : Text(CliText::NoComment))
+        << '\n';
   }
 }
 
@@ -184,8 +201,8 @@ void PrintKeys(std::ostream& out, const TKTWSession& session, const TSettingIni&
     if (rows.empty()) out << "  -\n";
     for (const KeyRow& row : rows) {
       out << "  " << (row.slot + 1) << "  ";
-      if (kind == KeyKind::AccessPoint) out << row.ssid << "  PW " << (row.hasPassword ? "Y" : "N") << "  ";
-      out << (row.comment.empty() ? Text(CliText::NoComment) : row.comment);
+      if (kind == KeyKind::AccessPoint) out << Shown(row.ssid) << "  PW " << (row.hasPassword ? "Y" : "N") << "  ";
+      out << (row.comment.empty() ? Text(CliText::NoComment) : Shown(row.comment));
       if (row.level != 0) out << "  [" << GetCatalogueText("ID_ADMIN") << "]";
       if (showExpiry && row.expires) {
         out << "  " << GetCatalogueText("ID_EXPIRES") << ": " << ExpiryText(*row.expires) << "  "

@@ -35,6 +35,10 @@ struct FaultPlan {
   int transportErrorOpcode = -1;  // only CDBs with this operation code count; -1: any
   bool removeDuringNextCommand = false;  // the next vendor or direct command is taken, then the drive is gone
   int storeFailures = 0;        // writes of the state file that fail, as on a full disk (only with a state file)
+  // The faults above wait until this many commands (vendor frames other than continue, direct
+  // commands, ATA pass-through) have reached the drive since the plan was set: 0 arms them at once,
+  // N for the command with index N and what belongs to it (its reply polls, its state write).
+  int afterCommands = 0;
 };
 
 struct VirtualDriveOptions {
@@ -44,6 +48,7 @@ struct VirtualDriveOptions {
   std::uint32_t latencyMs = 0;   // slept on the clock before every command
   std::uint32_t replyDelayMs = 0;  // a vendor reply becomes pending this long after its command
   std::size_t chunkData = 118;   // data bytes per reply chunk
+  std::shared_ptr<void> heldWhileAlive;  // released with the drive (the state file's lock)
 };
 
 // One command frame as the drive received it.
@@ -87,6 +92,8 @@ class VirtualDrive : public stack::CommandTarget {
   void SetMasterPasswordByOtherTool(const std::string& password);
   void SetDriveLetters(const std::string& letters);
   void SetBridgeForm(std::uint32_t form);
+  // The bus the drive is attached by (a DriveInfo bus type); takes effect at the next attach.
+  void SetBusType(std::uint16_t busType);
   void SetLatencyMs(std::uint32_t ms);
   void SetReplyDelayMs(std::uint32_t ms);
 
@@ -111,6 +118,8 @@ class VirtualDrive : public stack::CommandTarget {
   stack::ScsiOutcome VendorWrite(const stack::ScsiCommand& command);
   stack::ScsiOutcome VendorRead(const stack::ScsiCommand& command);
   bool TakeRemoval();
+  // Whether the plan's faults apply yet (the command under way is counted already).
+  bool FaultsArmed() const { return faults_.afterCommands <= 0 || commandsSeen_ > faults_.afterCommands; }
   template <typename Change>
   void Mutate(Change change);
   bool Store();
@@ -126,6 +135,7 @@ class VirtualDrive : public stack::CommandTarget {
   std::unique_ptr<UsbNvmeBridge> bridge_;
   std::unique_ptr<ReplyChannel> replies_;
   FaultPlan faults_;
+  int commandsSeen_ = 0;  // since the fault plan was set
   bool present_ = true;
   bool removalPending_ = false;
   std::function<void()> onRemoved_;

@@ -50,6 +50,12 @@ bool MayChangeState(std::uint8_t op) {
   return op != kTestUnitReady && op != kInquiry && op != kSecurityProtocolIn && op != kVendorRead;
 }
 
+// A CDB that carries a new command to the firmware (a continue only moves the reply on).
+bool StartsCommand(const ScsiCommand& c) {
+  if (c.cdb[0] == kDirect || c.cdb[0] == kSat16 || c.cdb[0] == kSat12) return true;
+  return c.cdb[0] == kVendorWrite && !c.data.empty() && c.data[0] != vc::kContinue;
+}
+
 // Counts one use of a fault; true while it lasts.
 bool Take(int& remaining) {
   if (remaining <= 0) return false;
@@ -71,8 +77,10 @@ ScsiOutcome VirtualDrive::ExecuteScsi(const ScsiCommand& command) {
     std::lock_guard lock(mutex_);
     if (!present_) return TransportFailure(win_error::kDeviceNotConnected);
     if (command.cdb.empty()) return InvalidField();
+    const bool startsCommand = StartsCommand(command);
+    if (startsCommand) ++commandsSeen_;
     if ((faults_.transportErrorOpcode < 0 || faults_.transportErrorOpcode == command.cdb[0]) &&
-        Take(faults_.transportErrors))
+        FaultsArmed() && Take(faults_.transportErrors))
       return TransportFailure(faults_.transportErrorCode);
     // The state before a command that may change it, so that a change the file cannot take is undone:
     // the drive and its file never disagree.
@@ -117,7 +125,7 @@ ScsiOutcome VirtualDrive::Dispatch(const ScsiCommand& c) {
     if (UsbNvmeBridge::Claims(s.presentation.bridgeForm, op)) return bridge_->Execute(s.presentation.bridgeForm, c);
   } else {
     if (op == kDirect) {
-      if (faults_.removeDuringNextCommand) {
+      if (faults_.removeDuringNextCommand && FaultsArmed()) {
         faults_.removeDuringNextCommand = false;
         removalPending_ = true;
         return TransportFailure(win_error::kDeviceNotConnected);
@@ -184,7 +192,7 @@ ScsiOutcome VirtualDrive::VendorWrite(const ScsiCommand& c) {
     return Good(length);
   }
   const VendorAnswer answer = vendor_->Execute(code, c.data.subspan(kFrameHeader, payloadLength));
-  const bool hit = faults_.vendorCommand < 0 || faults_.vendorCommand == code;
+  const bool hit = FaultsArmed() && (faults_.vendorCommand < 0 || faults_.vendorCommand == code);
   if (hit && faults_.removeDuringNextCommand) {
     faults_.removeDuringNextCommand = false;
     removalPending_ = true;

@@ -59,6 +59,38 @@ TEST(DetectDrivesTest, KeepsOnlyTheDrivesThisToolServesAndSaysWhyNotTheOthers) {
                                                     {9, DriveRejection::None}}));
 }
 
+TEST(DetectDrivesTest, ServedDrivesAreListedByDiskNumberWhateverTheEnumerationOrder) {
+  testbed::Bed bed(Variant(7, "G"));
+  bed.AddDrive(Variant(1, "E"));
+  bed.AddDrive(Variant(3, "F"));
+
+  const Detection detection = EnumerateAndDetectDrives(bed.Bus().Environment());
+
+  ASSERT_EQ(detection.drives.size(), 3u);
+  EXPECT_EQ(detection.drives[0].record->DiskNumber, 1);
+  EXPECT_EQ(detection.drives[1].record->DiskNumber, 3);
+  EXPECT_EQ(detection.drives[2].record->DiskNumber, 7);
+  for (const ServedDrive& served : detection.drives) EXPECT_EQ(served.session->Drive(), served.record.get());
+}
+
+// The same as the guest kernel shows it: a supported drive is a USB drive, and on another bus the drive
+// check reads no INQUIRY, so the session cannot identify it.
+TEST(DetectDrivesTest, ADriveWhoseWorldPutsItOnAScsiBusIsListedButNotIdentified) {
+  vdrive::DriveState scsi = Variant(2, "E");
+  scsi.presentation.busType = 1;
+  scsi.presentation.interfaceType = "SCSI";
+  testbed::Bed bed(scsi);
+  const Detection detection = EnumerateAndDetectDrives(bed.Bus().Environment());
+  EXPECT_THAT(detection.drives, IsEmpty());
+  ASSERT_EQ(detection.disks.size(), 1u);
+  const DriveInfo& record = detection.disks[0].record;
+  EXPECT_EQ(record.BusType, 1);
+  EXPECT_TRUE(record.Removable);
+  EXPECT_EQ(record.UsbProductId, 0);
+  EXPECT_TRUE(record.Vendor.View().empty());
+  EXPECT_EQ(detection.disks[0].rejection, DriveRejection::NotIdentified);
+}
+
 TEST(DetectDrivesTest, ADiskThatDoesNotAnswerIsNotIdentified) {
   testbed::Bed bed(Variant(2, "E"));
   DriveList list;
@@ -134,12 +166,16 @@ TEST_F(SelectDriveTest, LockedAndAnotherToolsLockAreAlerts) {
   EXPECT_THAT(prompter_.Texts(), IsEmpty());
 }
 
-TEST_F(SelectDriveTest, AnUnreadableCardTableIsSaidOnce) {
+TEST_F(SelectDriveTest, EveryUnreadableTableIsSaidOnce) {
   Select();
   bed_->Drive().InjectFaults({.neverReady = true, .vendorCommand = 0x42});
   const DriveSelection selection = rle::SelectDrive(*session_, prompter_);
   EXPECT_FALSE(selection.cardsRead);
-  EXPECT_THAT(prompter_.Texts(), ElementsAre(T("ID_FAIL_LOAD_IC_CARDS")));
+  EXPECT_FALSE(selection.userPasswordsRead);
+  EXPECT_FALSE(selection.accessPointsRead);
+  EXPECT_EQ(selection.halfDone, HalfDoneState::None);  // nothing is judged from tables that did not come in
+  EXPECT_THAT(prompter_.Texts(),
+              ElementsAre(T("ID_FAIL_LOAD_IC_CARDS"), T("ID_FAIL_LOAD_UPW"), T("ID_FAIL_LOAD_AP")));
 }
 
 TEST_F(SelectDriveTest, NothingIsReadFromADriveThatCannotBeOpened) {

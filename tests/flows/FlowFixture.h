@@ -95,10 +95,10 @@ class FlowTest : public ::testing::Test {
   }
 
   // Starts over with another drive.
-  void Restart(vdrive::DriveState state) {
+  void Restart(vdrive::DriveState state, vdrive::VirtualDriveOptions options = {}) {
     session_.reset();
     bed_.reset();
-    bed_ = std::make_unique<testbed::Bed>(std::move(state));
+    bed_ = std::make_unique<testbed::Bed>(std::move(state), std::move(options));
   }
   // Starts over with another drive and selects it.
   void SelectWith(vdrive::DriveState state) {

@@ -1,5 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "app/flows/KeyRequests.h"
 #include "app/flows/RandomPassword.h"
@@ -55,6 +58,25 @@ struct EnableFailure {
   bool otherToolsMasterPassword;  // EnableSecurity alone, with a password the drive refuses
 };
 
+// A temporary state file for a drive whose flash writes can be made to fail.
+class StateFolder {
+ public:
+  StateFolder() : path_(std::filesystem::temp_directory_path() / ("rle-flows-" + std::to_string(::getpid()))) {
+    std::filesystem::create_directories(path_);
+  }
+  ~StateFolder() { std::filesystem::remove_all(path_); }
+  std::string File() const { return (path_ / "drive.json").string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+vdrive::VirtualDriveOptions StoredIn(const StateFolder& folder) {
+  vdrive::VirtualDriveOptions options;
+  options.statePath = folder.File();
+  return options;
+}
+
 class EnableFailureTest : public FlowTest, public ::testing::WithParamInterface<EnableFailure> {
  protected:
   static vdrive::DriveState Start() {
@@ -71,9 +93,13 @@ class EnableFailureTest : public FlowTest, public ::testing::WithParamInterface<
 };
 
 TEST_P(EnableFailureTest, TheNewKeyIsTakenBackWhenTheLockCannotBegin) {
-  // The master password command runs, but its reply is lost: no enabling follows.
-  if (!GetParam().otherToolsMasterPassword) bed_->Drive().InjectFaults({.neverReady = true, .vendorCommand = 0x14});
+  StateFolder folder;
+  if (!GetParam().otherToolsMasterPassword) {
+    // Both tries of the master password fail to reach the drive's flash; the key's removal does not.
+    Restart(Start(), StoredIn(folder));
+  }
   Select();
+  if (!GetParam().otherToolsMasterPassword) bed_->Drive().InjectFaults({.storeFailures = 2, .afterCommands = 1});
   UserPasswordRequest request(SecretString("a-fine-password"), Choice("doomed"));
   TLockFlows flows = Flows();
 
@@ -87,7 +113,7 @@ TEST_P(EnableFailureTest, TheNewKeyIsTakenBackWhenTheLockCannotBegin) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, EnableFailureTest,
-                         ::testing::Values(EnableFailure{"MasterPasswordReplyLost", false},
+                         ::testing::Values(EnableFailure{"MasterPasswordNotStored", false},
                                            EnableFailure{"AnotherToolsMasterPassword", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -301,29 +327,38 @@ TEST_F(LockFlowsTest, FailedDeletionsSayWhichKind) {
   AddUserPassword(state, 0, "user");
   AddCard(state, 1, "card", 1);
   Secure(state);
-  SelectWith(state);
-  bed_->Drive().InjectFaults({.neverReady = true, .vendorCommand = 0x09});
+  StateFolder folder;
+  Restart(state, StoredIn(folder));
+  Select();
+  // The drive cannot store the change: the table read back still holds the key.
+  const vdrive::FaultPlan lostOnTheWay{.storeFailures = 1};
+  bed_->Drive().InjectFaults(lostOnTheWay);
 
   TLockFlows flows = Flows();
   EXPECT_EQ(flows.DeleteKey(KeyKind::Card, 1), FlowOutcome::Failed);
   EXPECT_EQ(prompter_.Texts().back(), T("ID_FAIL_DEREGISTER_IC_CARD"));
-  EXPECT_EQ(flows.ClearKeys(KeyKind::Card), FlowOutcome::Done);  // another command
-  bed_->Drive().InjectFaults({.neverReady = true, .vendorCommand = 0x0F});
+  EXPECT_TRUE(Drive().cards[1].Registered());
+  EXPECT_EQ(flows.ClearKeys(KeyKind::Card), FlowOutcome::Done);  // the fault is spent
+  bed_->Drive().InjectFaults(lostOnTheWay);
   EXPECT_EQ(flows.ClearKeys(KeyKind::UserPassword), FlowOutcome::Failed);
   EXPECT_EQ(prompter_.Texts().back(), T("ID_FAIL_CLEAR_UPW"));
+  EXPECT_TRUE(Drive().userPasswords[0].Registered());
 }
 
 TEST_F(LockFlowsTest, TheSsdCommentIsWrittenWithoutTheFirstKeyQuestion) {
+  StateFolder folder;
+  Restart(LeDrive(), StoredIn(folder));
   Select();
   TLockFlows flows = Flows();
   ASSERT_EQ(flows.WriteSsdComment("line one\r\nline two"), FlowOutcome::Done);
   EXPECT_THAT(prompter_.Texts(), ElementsAre(T("ID_SUCCESS_SET_COMMENT")));
   EXPECT_EQ(Drive().comment, "line one\nline two");
 
-  bed_->Drive().InjectFaults({.neverReady = true, .vendorCommand = 0x02});
+  bed_->Drive().InjectFaults({.storeFailures = 1});
   prompter_.Clear();
   EXPECT_EQ(flows.WriteSsdComment("lost"), FlowOutcome::Failed);
   EXPECT_THAT(prompter_.Texts(), ElementsAre(T("ID_FAIL_SET_COMMENT")));
+  EXPECT_EQ(Drive().comment, "line one\nline two");
 }
 
 TEST(RandomPasswordTest, ThirtyTwoCharactersSpreadOverTheWholeAlphabet) {

@@ -1,5 +1,6 @@
 #include "app/flows/DriveService.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -111,6 +112,10 @@ Detection DetectDrives(DriveList enumerated, std::shared_ptr<DevicePlatform> pla
   }
   // Sessions point at their records: drop the unserved sessions before their records.
   sessions.clear();
+  // Listed by disk number whatever order the system enumerated them in, so a drive keeps its
+  // place in the list when another one comes and goes.
+  std::stable_sort(detection.drives.begin(), detection.drives.end(),
+                   [](const ServedDrive& a, const ServedDrive& b) { return a.record->DiskNumber < b.record->DiskNumber; });
   return detection;
 }
 
@@ -156,6 +161,42 @@ std::string_view AlertMessageId(DriveAlert alert) {
   return {};
 }
 
+HalfDoneState HalfDoneOf(const TKTWSession& session, bool tablesRead) {
+  if (!tablesRead || AlertOf(session) != DriveAlert::None) return HalfDoneState::None;
+  const bool keys = session.KeyCount() > 0;
+  if (session.SecurityEnabled()) return keys ? HalfDoneState::None : HalfDoneState::LockWithoutKey;
+  if (keys) return HalfDoneState::KeysWithoutLock;
+  return session.MasterPasswordSet() ? HalfDoneState::MasterPasswordWithoutKey : HalfDoneState::None;
+}
+
+std::string_view HalfDoneMessageId(HalfDoneState state) {
+  switch (state) {
+    case HalfDoneState::KeysWithoutLock:
+      return "ID_HALF_KEYS_WITHOUT_LOCK";
+    case HalfDoneState::MasterPasswordWithoutKey:
+      return "ID_HALF_MASTER_WITHOUT_KEY";
+    case HalfDoneState::LockWithoutKey:
+      return "ID_HALF_LOCK_WITHOUT_KEY";
+    case HalfDoneState::None:
+      break;
+  }
+  return {};
+}
+
+std::string_view HalfDoneCode(HalfDoneState state) {
+  switch (state) {
+    case HalfDoneState::KeysWithoutLock:
+      return "keys-without-lock";
+    case HalfDoneState::MasterPasswordWithoutKey:
+      return "master-password-without-key";
+    case HalfDoneState::LockWithoutKey:
+      return "lock-without-key";
+    case HalfDoneState::None:
+      break;
+  }
+  return {};
+}
+
 DriveSelection SelectDrive(TKTWSession& session, Prompter& prompter) {
   DriveSelection selection;
   if (session.Drive() != nullptr) selection.serialNumber = Utf16ToUtf8(session.Drive()->SerialNumber.View());
@@ -170,9 +211,14 @@ DriveSelection SelectDrive(TKTWSession& session, Prompter& prompter) {
     if (!session.Locked()) {
       selection.cardsRead = session.Succeeded(session.ReadCardList());
       if (!selection.cardsRead) prompter.Inform(GetCatalogueText("ID_FAIL_LOAD_IC_CARDS"));
+      // A table that did not come in is said, never shown as a list without keys.
       selection.userPasswordsRead = session.Succeeded(session.ReadUserPasswordList());
+      if (!selection.userPasswordsRead) prompter.Inform(GetCatalogueText("ID_FAIL_LOAD_UPW"));
       selection.accessPointsRead = session.Succeeded(session.ReadAccessPointList());
+      if (!selection.accessPointsRead) prompter.Inform(GetCatalogueText("ID_FAIL_LOAD_AP"));
     }
+    selection.halfDone = HalfDoneOf(session, selection.TablesRead());
+    if (selection.halfDone != HalfDoneState::None) prompter.Inform(GetCatalogueText(HalfDoneMessageId(selection.halfDone)));
 
     DriveIdentity identity;
     if (session.Succeeded(VcReadIdentity(&session.Client(), &handle, session.Drive(), identity)))

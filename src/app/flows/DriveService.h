@@ -47,7 +47,7 @@ struct DiskReport {
 };
 
 struct Detection {
-  std::vector<ServedDrive> drives;  // in the drive list's order
+  std::vector<ServedDrive> drives;  // in the drive list's order: by disk number
   std::vector<DiskReport> disks;    // every disk enumerated, in enumeration order
 };
 
@@ -69,6 +69,21 @@ DriveAlert AlertOf(const TKTWSession& session);
 // "ID_FAIL_WHILE_LOCK", "ID_FAIL_MPW_SET", or "" for none.
 std::string_view AlertMessageId(DriveAlert alert);
 
+// A lock transition that a lost drive or an older tool left half done, as selection finds it.
+enum class HalfDoneState {
+  None,
+  KeysWithoutLock,           // keys registered, security off: register a key to begin it, or All Delete
+  MasterPasswordWithoutKey,  // this tool's master password set, no key, security off: the first key begins it
+  LockWithoutKey,            // security on with no key: register a key now, or All Delete to end it
+};
+// Only a drive whose three tables were read, that is not locked and has no other tool's master password.
+HalfDoneState HalfDoneOf(const TKTWSession& session, bool tablesRead);
+// The catalogue ID that names the state and the way to finish or undo it; "" for None.
+std::string_view HalfDoneMessageId(HalfDoneState state);
+// A short stable word for scripts: "keys-without-lock", "master-password-without-key",
+// "lock-without-key", or "" for None.
+std::string_view HalfDoneCode(HalfDoneState state);
+
 // What selecting a drive read from it.
 struct DriveSelection {
   bool opened = false;
@@ -80,11 +95,15 @@ struct DriveSelection {
   std::optional<DriveIdentity> identity;
   std::string serialNumber;  // as enumeration read it
   bool clockValid = false;
+  HalfDoneState halfDone = HalfDoneState::None;
+
+  bool TablesRead() const { return cardsRead && userPasswordsRead && accessPointsRead; }
 };
 
 // Opens the drive and reads the comment, the three key tables (the user password and access
-// point tables only when it is not locked; the card table failing is reported through the
+// point tables only when it is not locked; each table that fails is reported through the
 // prompter), the identity, and then checks the clock. Nothing more is read when it cannot be opened.
+// A half-done lock transition is reported through the prompter too, with the way to finish it.
 DriveSelection SelectDrive(TKTWSession& session, Prompter& prompter);
 
 // "01020304 : QV0000000001" — the firmware version as eight upper-case hex digits, then the serial.

@@ -79,6 +79,42 @@ std::optional<int> FirstFreeSlot(const TKTWSession& session, KeyKind kind) {
   return std::nullopt;
 }
 
+ResultCode ReadKeyTableOf(TKTWSession& session, KeyKind kind) {
+  switch (kind) {
+    case KeyKind::Card:
+      return session.ReadCardList();
+    case KeyKind::UserPassword:
+      return session.ReadUserPasswordList();
+    case KeyKind::AccessPoint:
+    default:
+      return session.ReadAccessPointList();
+  }
+}
+
+ResultCode DeleteKeyOf(TKTWSession& session, KeyKind kind, int slot) {
+  switch (kind) {
+    case KeyKind::Card:
+      return session.DeleteCard(slot);
+    case KeyKind::UserPassword:
+      return session.DeleteUserPassword(slot);
+    case KeyKind::AccessPoint:
+    default:
+      return session.DeleteAccessPoint(slot);
+  }
+}
+
+ResultCode DeleteAllKeysOf(TKTWSession& session, KeyKind kind) {
+  switch (kind) {
+    case KeyKind::Card:
+      return session.DeleteAllCards();
+    case KeyKind::UserPassword:
+      return session.DeleteAllUserPasswords();
+    case KeyKind::AccessPoint:
+    default:
+      return session.DeleteAllAccessPoints();
+  }
+}
+
 bool AllKeysExpire(const TKTWSession& session) {
   if (session.KeyCount() == 0) return false;
   for (KeyKind kind : kKeyKinds) {

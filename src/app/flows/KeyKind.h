@@ -36,6 +36,12 @@ std::string SlotComment(const TKTWSession& session, KeyKind kind, int slot);
 // The lowest free slot of that kind; nullopt when all 20 are taken.
 std::optional<int> FirstFreeSlot(const TKTWSession& session, KeyKind kind);
 
+// The session's operations for one kind: reading its table, deleting the key in a slot, deleting
+// every key of the kind.
+ResultCode ReadKeyTableOf(TKTWSession& session, KeyKind kind);
+ResultCode DeleteKeyOf(TKTWSession& session, KeyKind kind, int slot);
+ResultCode DeleteAllKeysOf(TKTWSession& session, KeyKind kind);
+
 // True when the session holds a key and every registered key has an effective period.
 bool AllKeysExpire(const TKTWSession& session);
 

@@ -1,9 +1,12 @@
 #include "app/flows/LockFlows.h"
 
 #include <exception>
+#include <optional>
 
 #include "app/LanguageCatalogue.h"
 #include "app/flows/RandomPassword.h"
+#include "protocol/DriveReplies.h"
+#include "support/Text.h"
 
 namespace rle {
 namespace {
@@ -17,6 +20,19 @@ FlowOutcome OutcomeOf(ModalResult result) {
     default:
       return FlowOutcome::Cancelled;
   }
+}
+
+// The comment as ReadComment gives back what WriteComment sent (it took `sent` with LF line breaks).
+std::string CommentAsRead(std::string_view sent) {
+  std::string text(CutUtf8(sent, field::kSsdComment));
+  const std::size_t nul = text.find('\0');
+  if (nul != std::string::npos) text.resize(nul);
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
 }
 
 // The worse of two outcomes of one compound flow.
@@ -59,48 +75,53 @@ FlowOutcome TLockFlows::RegisterKey(KeyKind kind, int slot, KeyDialog& dialog) {
   const FlowOutcome registered = RegisterKeyAt(kind, slot, dialog);
   if (registered != FlowOutcome::Done) return registered;
 
-  if (!session_->SecurityEnabled() && !BeginSecurityLock()) {
-    prompter_.Inform(Text("ID_FAIL_ENABLE_SECURITY"));
-    // A key without the lock it should begin must not stay on the drive.
-    DeleteSlot(kind, slot);
-    return FlowOutcome::Failed;
+  if (!session_->SecurityEnabled()) {
+    const FlowOutcome begun = BeginSecurityLock(kind, slot);
+    if (begun != FlowOutcome::Done) return begun;
   }
   WarnIfAllKeysExpire();
   return FlowOutcome::Done;
 }
 
-bool TLockFlows::BeginSecurityLock() {
+FlowOutcome TLockFlows::BeginSecurityLock(KeyKind kind, int slot) {
+  std::optional<SecretString> password;
   try {
-    const SecretString password = MakeRandomPassword();
-    if (!session_->MasterPasswordSet() || session_->LeMode()) {
-      if (session_->Succeeded(session_->SetMasterPassword(password.View())))
-        session_->EnableSecurity(password.View(), kSecurityNote);
-    } else {
-      session_->EnableSecurity(password.View(), kSecurityNote);
-    }
+    password.emplace(MakeRandomPassword());
   } catch (const std::exception&) {
     // No secure random source: the lock cannot begin, and the new key is taken back.
-    return false;
   }
-  if (session_->MasterPasswordSet() && session_->SecurityEnabled()) return true;
-  // A lost reply does not mean the drive did nothing: ask it, so a lock that did begin is not
-  // left without the key it was begun for.
-  session_->RefreshStatus();
-  return session_->MasterPasswordSet() && session_->SecurityEnabled();
+  if (password) {
+    // Another tool's master password is used as it stands (the drive refuses ours then).
+    const bool setMaster = !session_->MasterPasswordSet() || session_->LeMode();
+    constexpr int kAttempts = 2;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      bool masterReady = !setMaster || session_->MasterPasswordSet();
+      if (!masterReady) masterReady = session_->Succeeded(session_->SetMasterPassword(password->View()));
+      if (masterReady) session_->EnableSecurity(password->View(), kSecurityNote);
+      // True only when a status read in this flow said so: the session had the lock off before.
+      if (session_->MasterPasswordSet() && session_->SecurityEnabled()) return FlowOutcome::Done;
+      // A lost reply does not mean the drive did nothing: ask it, and try again where it is still needed.
+      if (!RereadStatus()) return ReportUnknown();
+      if (session_->SecurityEnabled()) return FlowOutcome::Done;
+    }
+  }
+  if (!password) {
+    // No command was sent; the key goes only once a status read of this flow shows the lock off.
+    if (!RereadStatus()) return ReportUnknown();
+    if (session_->SecurityEnabled()) return FlowOutcome::Done;
+  }
+  // The random password is wiped here; a later first key brings its own.
+  password.reset();
+  prompter_.Inform(Text("ID_FAIL_ENABLE_SECURITY"));
+  return TakeBackKey(kind, slot);
 }
 
-void TLockFlows::DeleteSlot(KeyKind kind, int slot) {
-  switch (kind) {
-    case KeyKind::Card:
-      session_->DeleteCard(slot);
-      break;
-    case KeyKind::UserPassword:
-      session_->DeleteUserPassword(slot);
-      break;
-    case KeyKind::AccessPoint:
-      session_->DeleteAccessPoint(slot);
-      break;
-  }
+FlowOutcome TLockFlows::TakeBackKey(KeyKind kind, int slot) {
+  // A key without the lock it should begin must not stay on the drive. A status read of this flow
+  // has just shown the lock off, so the key may go.
+  if (!session_->Succeeded(DeleteKeyOf(*session_, kind, slot)) && !RereadTable(kind)) return ReportUnknown();
+  if (IsSlotRegistered(*session_, kind, slot)) prompter_.Inform(Text("ID_KEY_KEPT_LOCK_NOT_BEGUN"));
+  return FlowOutcome::Failed;
 }
 
 FlowOutcome TLockFlows::RegisterKeyAt(KeyKind kind, int slot, KeyDialog& dialog) {
@@ -111,8 +132,13 @@ FlowOutcome TLockFlows::RegisterKeyAt(KeyKind kind, int slot, KeyDialog& dialog)
 
   const KeyDialogContext context = DialogContext(slot);
   if (!session_->Succeeded(dialog.Prepare(context))) return FlowOutcome::Failed;
-  const ModalResult result = dialog.ShowModal();
+  ModalResult result = dialog.ShowModal();
 
+  if (result == ModalResult::No) {
+    // The registration may have been done although its answer was lost or garbled: the table says.
+    if (!RereadTable(kind)) return ReportUnknown();
+    if (IsSlotRegistered(*session_, kind, slot)) result = ModalResult::Ok;
+  }
   const KeyKindTexts& texts = TextsOf(kind);
   if (result == ModalResult::Ok) {
     prompter_.Inform(Text(texts.registered));
@@ -148,21 +174,13 @@ FlowOutcome TLockFlows::DeleteKeyAt(KeyKind kind, int slot) {
                                                            Text(texts.deleteQuestion));
   if (confirmed != ModalResult::Ok) return FlowOutcome::Cancelled;
 
-  ResultCode code = kResultFailed;
-  switch (kind) {
-    case KeyKind::Card:
-      code = session_->DeleteCard(slot);
-      break;
-    case KeyKind::UserPassword:
-      code = session_->DeleteUserPassword(slot);
-      break;
-    case KeyKind::AccessPoint:
-      code = session_->DeleteAccessPoint(slot);
-      break;
-  }
-  if (!session_->Succeeded(code)) {
-    prompter_.Inform(Text(texts.deleteFailed));
-    return FlowOutcome::Failed;
+  if (!session_->Succeeded(DeleteKeyOf(*session_, kind, slot))) {
+    // The key may be gone although the answer was lost or garbled: the table says.
+    if (!RereadTable(kind)) return ReportUnknown();
+    if (IsSlotRegistered(*session_, kind, slot)) {
+      prompter_.Inform(Text(texts.deleteFailed));
+      return FlowOutcome::Failed;
+    }
   }
   prompter_.Inform(Text(texts.deleted));
   WarnIfAllKeysExpire();
@@ -173,11 +191,49 @@ FlowOutcome TLockFlows::AllDelete(bool askFirst) {
   if (session_ == nullptr) return FlowOutcome::Refused;
   if (askFirst && prompter_.Confirm(Text("ID_RECONFIRM_ALL_DELETE_END_LOCK")) != PromptAnswer::Ok)
     return FlowOutcome::Cancelled;
-  // Every kind is cleared, whichever pages setting.ini shows.
   FlowOutcome outcome = FlowOutcome::Done;
-  for (KeyKind kind : kKeyKinds) outcome = Worse(outcome, ClearKind(kind));
+  if (session_->MasterPasswordSet() && !session_->LeMode()) {
+    // Another tool's lock stays: each kind goes while another kind still holds keys.
+    for (KeyKind kind : kKeyKinds) {
+      outcome = Worse(outcome, ClearKind(kind));
+      if (outcome == FlowOutcome::Unknown) return outcome;
+    }
+  } else {
+    // The lock ends before any key goes, so a drive lost half way still opens with the keys it holds.
+    outcome = EndSecurityLock();
+    if (outcome != FlowOutcome::Done) return outcome;
+    outcome = ClearKindsAfterLockEnded();
+    if (outcome == FlowOutcome::Unknown) return outcome;
+  }
   ReportSecurityEnded();
   return outcome;
+}
+
+FlowOutcome TLockFlows::ClearKindsAfterLockEnded() {
+  // Every kind is cleared, whichever pages setting.ini shows.
+  FlowOutcome outcome = FlowOutcome::Done;
+  for (KeyKind kind : kKeyKinds) {
+    outcome = Worse(outcome, ClearKeys(kind));
+    if (outcome == FlowOutcome::Unknown) return outcome;
+  }
+  if (outcome != FlowOutcome::Done) prompter_.Inform(Text("ID_LOCK_ENDED_KEYS_LEFT"));
+  return outcome;
+}
+
+FlowOutcome TLockFlows::EndSecurityLock() {
+  // Keys go only once a status read of this flow shows the lock off; the selection's may be old.
+  if (!session_->SecurityEnabled()) {
+    if (!RereadStatus()) return ReportUnknown();
+    if (!session_->SecurityEnabled()) return FlowOutcome::Done;
+  }
+  constexpr int kAttempts = 2;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    // Without I/O when the lock is already off; a success comes with a fresh status read.
+    if (!session_->Succeeded(session_->DisableSecurity("", false)) && !RereadStatus()) return ReportUnknown();
+    if (!session_->SecurityEnabled()) return FlowOutcome::Done;
+  }
+  prompter_.Inform(Text("ID_FAIL_DISABLE_SECURITY"));
+  return FlowOutcome::Failed;
 }
 
 FlowOutcome TLockFlows::ClearKind(KeyKind kind) {
@@ -190,30 +246,21 @@ FlowOutcome TLockFlows::ClearKind(KeyKind kind) {
       return FlowOutcome::Refused;
     }
   } else if (onlyThisKindLeft) {
-    session_->DisableSecurity("", false);
-    if (session_->SecurityEnabled()) {
-      prompter_.Inform(Text("ID_FAIL_DISABLE_SECURITY"));
-      return FlowOutcome::Failed;
-    }
+    const FlowOutcome ended = EndSecurityLock();
+    if (ended != FlowOutcome::Done) return ended;
+    const FlowOutcome cleared = ClearKeys(kind);
+    if (cleared == FlowOutcome::Failed) prompter_.Inform(Text("ID_LOCK_ENDED_KEYS_LEFT"));
+    return cleared;
   }
   return ClearKeys(kind);
 }
 
 FlowOutcome TLockFlows::ClearKeys(KeyKind kind) {
   if (session_ == nullptr) return FlowOutcome::Refused;
-  ResultCode code = kResultFailed;
-  switch (kind) {
-    case KeyKind::Card:
-      code = session_->DeleteAllCards();
-      break;
-    case KeyKind::UserPassword:
-      code = session_->DeleteAllUserPasswords();
-      break;
-    case KeyKind::AccessPoint:
-      code = session_->DeleteAllAccessPoints();
-      break;
-  }
-  if (session_->Succeeded(code)) return FlowOutcome::Done;
+  if (session_->Succeeded(DeleteAllKeysOf(*session_, kind))) return FlowOutcome::Done;
+  // The keys may be gone although the answer was lost or garbled: the table says.
+  if (!RereadTable(kind)) return ReportUnknown();
+  if (KeyCountOf(*session_, kind) == 0) return FlowOutcome::Done;
   prompter_.Inform(Text(TextsOf(kind).clearFailed));
   return FlowOutcome::Failed;
 }
@@ -221,11 +268,29 @@ FlowOutcome TLockFlows::ClearKeys(KeyKind kind) {
 FlowOutcome TLockFlows::WriteSsdComment(std::string text) {
   if (session_ == nullptr) return FlowOutcome::Refused;
   if (!session_->Succeeded(session_->WriteComment(text))) {
-    prompter_.Inform(Text("ID_FAIL_SET_COMMENT"));
-    return FlowOutcome::Failed;
+    // The drive may hold the new comment although the answer was lost or garbled: read it back.
+    std::string stored;
+    if (!session_->Succeeded(session_->ReadComment(stored)) && !session_->Succeeded(session_->ReadComment(stored)))
+      return ReportUnknown();
+    if (stored != CommentAsRead(text)) {
+      prompter_.Inform(Text("ID_FAIL_SET_COMMENT"));
+      return FlowOutcome::Failed;
+    }
   }
   prompter_.Inform(Text("ID_SUCCESS_SET_COMMENT"));
   return FlowOutcome::Done;
+}
+
+bool TLockFlows::RereadStatus() { return session_->Succeeded(session_->RefreshStatus()); }
+
+bool TLockFlows::RereadTable(KeyKind kind) {
+  // One more try: a single garbled chunk must not end the flow as unknown.
+  return session_->Succeeded(ReadKeyTableOf(*session_, kind)) || session_->Succeeded(ReadKeyTableOf(*session_, kind));
+}
+
+FlowOutcome TLockFlows::ReportUnknown() {
+  prompter_.Inform(Text("ID_OUTCOME_UNKNOWN"));
+  return FlowOutcome::Unknown;
 }
 
 void TLockFlows::ReportSecurityEnded() {

@@ -19,13 +19,20 @@ enum class FlowOutcome {
   Done,       // what was asked happened
   Cancelled,  // the user said no (or a dialog was aborted)
   Refused,    // nothing to do here: no drive, a free or taken slot, the last kind of another tool's lock
-  Failed,     // the drive did not do it
+  Failed,     // the drive did not do it (the messages name any part that stands)
+  Unknown,    // the drive stopped answering half way: what it holds is not known until it is selected again
 };
 
 // Registration, deletion and the security lock transitions of the selected drive, written once for
 // every front end: the user is asked and told through the Prompter (texts from the catalogue), the
 // key dialogs and the delete confirmation are the front end's. The session's status fields and
-// cached tables are the truth after each call; a front end redraws its lists from them.
+// cached tables are the truth after each call; a front end redraws its lists from them, except after
+// Unknown, when it selects the drive again.
+//
+// Every step whose answer is missing, malformed or failed is checked by reading the drive's status
+// and the affected table again before the flow decides; a drive that does not answer that read ends
+// the flow with Unknown. The lock ends before any key goes and begins only after its key stands, so a
+// drive lost at any point still opens with a key its user knows of.
 class TLockFlows {
  public:
   // `session` may be null (no drive selected); it is not owned.
@@ -62,8 +69,13 @@ class TLockFlows {
   void WarnIfAllKeysExpire();
 
  private:
-  bool BeginSecurityLock();
-  void DeleteSlot(KeyKind kind, int slot);
+  FlowOutcome BeginSecurityLock(KeyKind kind, int slot);
+  FlowOutcome TakeBackKey(KeyKind kind, int slot);
+  FlowOutcome EndSecurityLock();
+  FlowOutcome ClearKindsAfterLockEnded();
+  bool RereadStatus();
+  bool RereadTable(KeyKind kind);
+  FlowOutcome ReportUnknown();
   std::string Text(std::string_view id) const;
 
   TKTWSession* session_;

@@ -1,0 +1,133 @@
+#include "gui/window/GuiProgram.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QScreen>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "app/InstanceGuard.h"
+#include "app/LanguageCatalogue.h"
+#include "gui/common/QtUiDispatcher.h"
+#include "gui/window/QtPrompter.h"
+#include "gui/window/TForm_RegisterLE.h"
+#include "gui/window/VirtualDriveWindow.h"
+#include "platform/virtual/VirtualBus.h"
+#include "virtualdrive/VirtualDriveFactory.h"
+
+#ifdef __linux__
+#include "platform/linux/LinuxDeviceEnvironment.h"
+#endif
+
+namespace rle::gui {
+namespace {
+
+struct ProgramOptions {
+  QString language;
+  QString settings;
+  QString virtualDrive;
+  bool smoke = false;  // close after the first selection, saying which drive it was (for the smoke test)
+};
+
+// False (with the reason on standard error) when the command line cannot be used.
+bool ParseOptions(const QApplication& app, ProgramOptions& options) {
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QStringLiteral("Manages the security lock of QV-DKL secure drives."));
+  parser.addHelpOption();
+  const QCommandLineOption lang(QStringLiteral("lang"), QStringLiteral("Language of the window: EN or JA."),
+                                QStringLiteral("EN|JA"));
+  const QCommandLineOption settings(QStringLiteral("settings"),
+                                    QStringLiteral("The setting.ini to use (default: beside the program)."),
+                                    QStringLiteral("FILE"));
+  const QCommandLineOption virtualDrive(
+      QStringLiteral("virtual-drive"),
+      QStringLiteral("Use the virtual drive kept in FILE (a fresh demo drive when FILE does not exist)."),
+      QStringLiteral("FILE"));
+  QCommandLineOption smoke(QStringLiteral("smoke"), QStringLiteral("Close after the first drive selection."));
+  smoke.setFlags(QCommandLineOption::HiddenFromHelp);
+  parser.addOptions({lang, settings, virtualDrive, smoke});
+  parser.process(app);  // --help and unknown options end the program here
+  options.language = parser.value(lang);
+  options.settings = parser.value(settings);
+  options.virtualDrive = parser.value(virtualDrive);
+  options.smoke = parser.isSet(smoke);
+  if (!options.language.isEmpty() && options.language != QStringLiteral("EN") &&
+      options.language != QStringLiteral("JA")) {
+    std::fprintf(stderr, "RegisterLE: --lang takes EN or JA, not \"%s\"\n", options.language.toUtf8().constData());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunRegisterLE(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("RegisterLE"));
+  ProgramOptions options;
+  if (!ParseOptions(app, options)) return 2;
+
+  QtUiDispatcher dispatcher;
+  ScopedDefaultUiDispatcher installed(dispatcher);
+
+  // The guard speaks the language of the user's locale: the settings are not read yet.
+  QtPrompter startPrompter;
+  TDoubleStartingGuard& guard = ProcessStartingGuard();
+  if (!PrepareProgramStart(guard, startPrompter)) return 0;
+
+  WindowOptions window;
+  window.language = options.language.toStdString();
+  if (!options.settings.isEmpty()) window.settingsPath = std::filesystem::path(options.settings.toStdU16String());
+
+  std::shared_ptr<virt::VirtualBus> bus;
+  std::shared_ptr<vdrive::VirtualDrive> drive;
+  std::string drivePath;
+  if (!options.virtualDrive.isEmpty()) {
+    const std::string file = options.virtualDrive.toStdString();
+    vdrive::LoadedDrive loaded = vdrive::LoadOrCreateVirtualDrive(file);
+    if (!loaded.drive) {
+      std::fprintf(stderr, "RegisterLE: the virtual drive %s cannot be used: %s\n", file.c_str(), loaded.error.c_str());
+      guard.Release();
+      return 1;
+    }
+    drive = loaded.drive;
+    bus = virt::VirtualBus::Create();
+    const std::string name = std::filesystem::path(file).stem().string();
+    drivePath = vdrive::AttachToBus(*bus, name.empty() ? "demo" : name, drive);
+    window.environment = bus->Environment();
+  } else {
+#ifdef __linux__
+    window.environment = linuxdev::MakeLinuxDeviceEnvironment();
+#endif
+  }
+  SetDeviceEnvironment(window.environment);
+
+  int code = 0;
+  {
+    TForm_RegisterLE form(std::move(window));
+    if (!form.TerminationRequested()) {
+      std::unique_ptr<VirtualDriveWindow> tool;
+      form.show();
+      form.FormShow();
+      if (drive) {
+        tool = std::make_unique<VirtualDriveWindow>(bus, drive, drivePath);
+        tool->PlaceBeside(form);
+        tool->show();
+        QObject::connect(&form, &TForm_RegisterLE::DriveSelected, tool.get(), &VirtualDriveWindow::Refresh);
+      }
+      if (options.smoke) {
+        QObject::connect(&form, &TForm_RegisterLE::DriveSelected, &form, [&form] {
+          std::printf("selected: %s\n", form.SelectedDriveCaption().toUtf8().constData());
+          std::fflush(stdout);
+          form.close();
+        });
+      }
+      code = QApplication::exec();
+    }
+  }
+  guard.Release();
+  return code;
+}
+
+}  // namespace rle::gui

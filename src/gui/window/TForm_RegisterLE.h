@@ -1,0 +1,198 @@
+#pragma once
+#include <QLabel>
+#include <QMainWindow>
+#include <QPointer>
+#include <QTimer>
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/InstanceGuard.h"
+#include "app/SettingIni.h"
+#include "app/flows/DriveService.h"
+#include "app/flows/KeyDialog.h"
+#include "app/flows/KeyKind.h"
+#include "app/flows/LockFlows.h"
+#include "device/DevicePlatform.h"
+#include "gui/common/DriveWork.h"
+#include "gui/window/QtPrompter.h"
+
+class QComboBox;
+class QDialog;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+class QToolButton;
+
+namespace rle {
+class NamedLockSpace;
+class TDriveClient;
+}  // namespace rle
+
+namespace rle::gui {
+
+class KeyListView;
+
+// What the main window runs on. The program fills it from its command line; tests from a fixture.
+struct WindowOptions {
+  DeviceEnvironment environment;           // the drives served (the machine's or a virtual bus)
+  std::filesystem::path settingsPath;      // setting.ini
+  std::optional<std::string> localeName;   // default: the user's locale
+  std::string language;                    // "EN" or "JA" overrides the locale and the settings
+  NamedLockSpace* lockSpace = nullptr;     // default: the system's
+  // Makes the registration dialog of a kind (GUI thread). Default: the program's own dialogs.
+  std::function<std::unique_ptr<KeyDialog>(KeyKind kind, QWidget* parent)> makeKeyDialog;
+  // Default: the program's delete confirmation.
+  std::function<std::unique_ptr<DeletionConfirmer>(QWidget* parent)> makeDeletionConfirmer;
+};
+
+// The main window: the drive combo, the three key lists, the comment and log pages, the status bar.
+// Every drive operation runs as drive work, so the window keeps painting while it runs.
+class TForm_RegisterLE final : public QMainWindow, private DriveWorkView, private DeletionConfirmer {
+  Q_OBJECT
+
+ public:
+  explicit TForm_RegisterLE(WindowOptions options, QWidget* parent = nullptr);
+  ~TForm_RegisterLE() override;
+
+  // Another instance or a sibling tool runs: the window must not serve the user.
+  bool TerminationRequested() const { return terminate_; }
+
+  // Handlers and operations, public so that tests and the tool window can drive them.
+  void FormShow();
+  void TimerStartDelayTimer();
+  void TimerStopSleepTimer();
+  void DetectDrives();
+  void SelectDrive();
+  void OnDriveChange(std::int32_t flag);
+  void ButtonRegisterClick();
+  void ButtonDeleteClick();
+  void Button_AllDeleteClick(bool byUser);
+  void ButtonSaveSSDLogClick();
+  // Save Log to a chosen file (the save dialog's answer).
+  void SaveLogTo(const QString& fileName);
+  void ListClick(KeyKind kind);
+  void RzPageControl1Change();
+  void MemoCommentChange();
+  void ApplySettingVisibility();
+  void UpdateCommonButtons();
+  void ShowDriveAlert(bool show, const QString& text);
+  void SetTabCaption(int page, bool marked);
+
+  TKTWSession* SelectedSession() const;
+  // The combo's text for the selected drive ("" when none).
+  QString SelectedDriveCaption() const;
+  int LastDiskNumber() const { return lastDiskNumber_; }
+  bool ClockValid() const { return clockValid_; }
+  bool Detecting() const { return detecting_; }
+  bool RedetectPending() const { return redetectPending_; }
+  int DetectionCount() const { return detections_; }
+  QTimer* StartDelayTimer() const { return timerStartDelay_; }
+  // The registration or delete dialog shown right now, if any.
+  QWidget* OpenDialog() const { return openDialog_.data(); }
+  KeyListView* ListOf(KeyKind kind) const;
+  const TSettingIni& Settings() const { return settings_; }
+
+ signals:
+  // After every detection and selection: the tool window follows the drive.
+  void DriveSelected();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void BuildControls();
+  QWidget* BuildKeyPage(KeyKind kind);
+  QWidget* BuildCommentPage();
+  QWidget* BuildMorePage();
+  void SetTexts();
+  void HideUnusedButtons();
+  void ClearDriveList();
+  void ClearKeyViews();
+  void RedrawLists();
+  void SetKeyButtons(bool enabled);
+  void UpdateSaveLogButton();
+  // The red line for a lock transition left half done (lists stay usable).
+  void ShowHalfDone();
+  // After a flow: the lists from the session, or the drive read again when the outcome is unknown.
+  void AfterFlow(TKTWSession* session, FlowOutcome outcome);
+  void UpdateDeleteLogButton();
+  void AppendVersionToCaption();
+  // Runs drive work; a drive change that came meanwhile is served after it.
+  void RunWork(const QString& text, const std::function<void()>& work);
+  void AfterWork();
+  std::optional<KeyKind> ActiveKind() const;
+  int PageIndex(QWidget* page) const;
+  QString Text(const char* id) const;
+
+  // DriveWorkView
+  void BeginWork(const QString& text) override;
+  void WorkProgress(int done, int total) override;
+  void EndWork() override;
+  // DeletionConfirmer: the delete confirmation dialog (from drive work).
+  ModalResult ConfirmDeletion(std::string_view title, std::string_view commentLabel, std::string_view comment,
+                              std::string_view question) override;
+
+  WindowOptions options_;
+  QtPrompter prompter_;
+  TSettingIni settings_;
+  ConcurrentToolsResult tools_;
+  bool terminate_ = false;
+  std::unique_ptr<TDriveClient> driveClient_;
+  std::vector<ServedDrive> drives_;
+  int selected_ = -1;
+  int lastDiskNumber_ = -1;
+  bool clockValid_ = true;
+  bool tablesRead_ = false;
+  HalfDoneState halfDone_ = HalfDoneState::None;
+  bool loadingComment_ = false;
+  bool detecting_ = false;
+  bool redetectPending_ = false;
+  int detections_ = 0;
+  QPointer<QWidget> openDialog_;
+  std::function<void()> abortOpenDialog_;
+
+  // Controls, named as the form names them.
+  QComboBox* ComboBoxExDrive = nullptr;
+  QToolButton* Image_Redetect = nullptr;
+  QLabel* Label_Alert = nullptr;
+  QPushButton* ButtonExit = nullptr;
+  QPushButton* Button_AllDelete = nullptr;
+  QTabWidget* RzPageControl1 = nullptr;
+  std::array<QWidget*, 5> pages_{};
+  std::array<KeyListView*, 3> lists_{};
+  std::array<QPushButton*, 3> registerButtons_{};
+  std::array<QPushButton*, 3> deleteButtons_{};
+  std::array<QPushButton*, 3> editButtons_{};
+  QPushButton* ButtonLoad = nullptr;
+  QPushButton* ButtonSave = nullptr;
+  QPushButton* ButtonSet = nullptr;
+  QPushButton* ButtonRegister = nullptr;
+  QPushButton* ButtonDelete = nullptr;
+  QPushButton* ButtonClear = nullptr;
+  QLabel* Label_SSDComment = nullptr;
+  QPlainTextEdit* MemoComment = nullptr;
+  QPushButton* Button_UpdateSSDComment = nullptr;
+  QPushButton* ButtonSaveSSDLog = nullptr;
+  QLabel* LabelSaveLog = nullptr;
+  QLabel* LabelAlertSaveLog = nullptr;
+  QPushButton* Button_DeleteLog = nullptr;
+  QLabel* Label_DeleteLog = nullptr;
+  QLabel* Label_AlertDeleteLog = nullptr;
+  QLabel* RzStatusPane1 = nullptr;
+  QProgressBar* RzProgressStatus1 = nullptr;
+  QLabel* RzStatusPane2 = nullptr;
+  QLabel* RzStatusPaneSSDFWVer = nullptr;
+  QTimer* timerStartDelay_ = nullptr;
+  QTimer* timerStopSleep_ = nullptr;
+};
+
+// Page indexes of RzPageControl1.
+enum Page { kPageNFC = 0, kPageUser = 1, kPageAP = 2, kPageComment = 3, kPageMore = 4 };
+
+}  // namespace rle::gui

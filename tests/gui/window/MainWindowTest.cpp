@@ -1,0 +1,446 @@
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QToolButton>
+
+#include "app/InstanceGuard.h"
+#include "gui/window/VirtualDriveWindow.h"
+#include "gui/window/WindowBed.h"
+
+using rle::KeyKind;
+using rle::guitest::WindowBed;
+namespace vdrive = rle::vdrive;
+
+namespace {
+
+QString T(const char* id) { return QString::fromStdString(rle::GetCatalogueText(id)); }
+
+void AddUserPassword(vdrive::DriveState& state, int slot, const std::string& comment, bool expires = false) {
+  vdrive::PasswordKey& key = state.userPasswords[static_cast<std::size_t>(slot)];
+  key.flags = static_cast<std::uint8_t>(0x80 | (7 << 2) | (expires ? 0x20 : 0));
+  key.password = "password" + std::to_string(slot);
+  key.registeredTime = 1'756'684'800;  // 2025-09-01 00:00 UTC
+  key.effectiveSeconds = expires ? 86400 * 30 : 0;
+  key.comment = comment;
+}
+
+void AddCard(vdrive::DriveState& state, int slot, const std::string& comment) {
+  vdrive::CardKey& key = state.cards[static_cast<std::size_t>(slot)];
+  key.flags = 0x80 | (7 << 2);
+  key.type = 2;
+  key.id = {static_cast<std::uint8_t>(slot + 1), 2, 3, 4, 5, 6, 7, 8};
+  key.registeredTime = 1'756'684'800;
+  key.comment = comment;
+}
+
+// Security on with this tool's lock.
+void Secure(vdrive::DriveState& state) {
+  state.security.enabled = true;
+  state.security.masterSet = true;
+  state.security.masterPassword = std::string(32, 'M');
+  state.security.leMode = true;
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    dispatcher_ = std::make_unique<rle::gui::QtUiDispatcher>();
+    installed_ = std::make_unique<rle::ScopedDefaultUiDispatcher>(*dispatcher_);
+  }
+  void cleanupTestCase() {
+    installed_.reset();
+    dispatcher_.reset();
+  }
+
+  void DrivesAreListedByDiskNumberAndTheLastOneIsSelectedAgainAfterAReplug() {
+    WindowBed bed;
+    bed.Attach("three", WindowBed::Drive(3, "G"));
+    bed.Attach("one", WindowBed::Drive(1, "E"));
+    auto& window = bed.Open();
+    auto* combo = bed.Find<QComboBox>("ComboBoxExDrive");
+    QCOMPARE(combo->count(), 2);
+    QCOMPARE(combo->itemText(0), QStringLiteral("Disk:1=Corvantix/QV-DKL (E:)"));
+    QCOMPARE(combo->itemText(1), QStringLiteral("Disk:3=Corvantix/QV-DKL (G:)"));
+    QCOMPARE(combo->currentIndex(), 0);
+    QVERIFY(!combo->itemIcon(0).isNull());  // a USB drive's picture
+
+    combo->setCurrentIndex(1);
+    window.SelectDrive();
+    QCOMPARE(window.LastDiskNumber(), 3);
+    bed.Unplug("one");
+    window.OnDriveChange(0);
+    QCOMPARE(combo->count(), 1);
+    bed.Replug("one");
+    window.OnDriveChange(0);
+    QCOMPARE(combo->count(), 2);
+    QCOMPARE(combo->currentIndex(), 1);
+    QCOMPARE(window.SelectedSession()->Drive()->DiskNumber, 3);
+  }
+
+  void DrivesThatAreNotOursAreNotListed() {
+    WindowBed bed;
+    vdrive::DriveState otherCase = WindowBed::Drive(1, "E");
+    otherCase.presentation.model = "qv-dkl";
+    bed.Attach("case", otherCase);
+    bed.Attach("noletter", WindowBed::Drive(2, ""));
+    bed.Attach("good", WindowBed::Drive(4, "H"));
+    bed.Open();
+    auto* combo = bed.Find<QComboBox>("ComboBoxExDrive");
+    QCOMPARE(combo->count(), 1);
+    QCOMPARE(combo->itemText(0), QStringLiteral("Disk:4=Corvantix/QV-DKL (H:)"));
+  }
+
+  void WithoutADriveEverythingStaysDisabled() {
+    WindowBed bed;
+    auto& window = bed.Open();
+    QCOMPARE(window.SelectedSession(), nullptr);
+    for (const char* name : {"Button_RegisterICCard", "Button_DeleteICCard", "Button_RegisterUserPW",
+                             "Button_DeleteUserPW", "Button_RegisterAP", "Button_DeleteAP", "ButtonSaveSSDLog",
+                             "Button_DeleteLog", "Button_AllDelete", "Button_UpdateSSDComment"})
+      QVERIFY2(!bed.Find<QPushButton>(name)->isEnabled(), name);
+    QVERIFY(bed.Find<QPlainTextEdit>("MemoComment")->isReadOnly());
+    QCOMPARE(bed.List("ListViewNFC")->topLevelItemCount(), 0);
+  }
+
+  void ALockedDriveShowsTheAlertAndHidesListsButtonsMemoAndLog() {
+    WindowBed bed;
+    vdrive::DriveState state = WindowBed::Drive();
+    AddUserPassword(state, 0, "mine");
+    Secure(state);
+    state.security.locked = true;
+    state.security.unlockLevel = 0;
+    bed.Attach("locked", state);
+    auto& window = bed.Open();
+    window.show();
+    auto* alert = bed.Find<QLabel>("Label_Alert");
+    QVERIFY(alert->isVisible());
+    QCOMPARE(alert->text(), QStringLiteral("No operation while locked"));
+    for (const char* name : {"ListViewNFC", "Button_RegisterICCard", "Button_DeleteICCard"})
+      QVERIFY2(bed.Find<QWidget>(name)->isHidden(), name);
+    for (const char* name : {"ListViewUser", "ListViewAP", "MemoComment", "Label_SSDComment",
+                             "Button_UpdateSSDComment", "ButtonSaveSSDLog", "LabelSaveLog", "Button_DeleteLog"})
+      QVERIFY2(bed.Find<QWidget>(name)->isHidden(), name);
+    // All Delete follows the common rule alone: no key was read from the locked drive.
+    QVERIFY(!bed.Find<QPushButton>("Button_AllDelete")->isEnabled());
+    QCOMPARE(bed.Find<QLabel>("LabelAlertSaveLog")->text(), QStringLiteral("No operation while locked"));
+  }
+
+  void RowsShowTheSlotsAndButtonsFollowTheSelectedRowAndPage() {
+    WindowBed bed;
+    vdrive::DriveState state = WindowBed::Drive();
+    AddCard(state, 0, "first card");
+    AddCard(state, 5, "sixth card");
+    AddUserPassword(state, 2, "expiring", true);
+    Secure(state);
+    bed.Attach("keys", state);
+    auto& window = bed.Open();
+    auto* cards = bed.List("ListViewNFC");
+    QCOMPARE(cards->topLevelItemCount(), 20);
+    QCOMPARE(cards->Cell(0, 6), QStringLiteral("X"));
+    QCOMPARE(cards->Cell(5, 6), QStringLiteral("X"));
+    QCOMPARE(cards->Cell(1, 6), QString());
+    QCOMPARE(cards->Cell(5, 1), QStringLiteral("sixth card"));
+    QCOMPARE(cards->Cell(5, 4), QStringLiteral("Mifare (UID 4B)"));
+    QCOMPARE(cards->Cell(0, 2), QString());  // no effective days: no expiry, no Auto Reset
+    QCOMPARE(cards->Cell(0, 3), QString());
+    QCOMPARE(cards->Cell(19, 0), QStringLiteral("20"));
+    QCOMPARE(cards->topLevelItem(0)->background(0).color(), QColor(240, 255, 240));
+    QVERIFY(cards->topLevelItem(1)->background(0).style() == Qt::NoBrush);
+
+    auto* reg = bed.Find<QPushButton>("Button_RegisterICCard");
+    auto* del = bed.Find<QPushButton>("Button_DeleteICCard");
+    cards->SelectRow(1);
+    QVERIFY(reg->isEnabled() && !del->isEnabled());
+    cards->SelectRow(5);
+    QVERIFY(!reg->isEnabled() && del->isEnabled());
+
+    auto* users = bed.List("ListViewUser");
+    QCOMPARE(users->Cell(2, 2), rle::gui::ExpiryCellText(1'756'684'800 + 30 * 86400));
+    QCOMPARE(users->Cell(2, 3), QStringLiteral("N"));
+    auto* pages = bed.Find<QTabWidget>("RzPageControl1");
+    users->SelectRow(2);
+    pages->setCurrentIndex(rle::gui::kPageUser);
+    QCOMPARE(users->SelectedRow(), -1);
+    QCOMPARE(cards->SelectedRow(), -1);
+    QVERIFY(!bed.Find<QPushButton>("Button_RegisterUserPW")->isEnabled());
+    QVERIFY(!bed.Find<QPushButton>("Button_DeleteUserPW")->isEnabled());
+    (void)window;
+  }
+
+  void AutoEraseOffHidesTheExpiryColumnsAndWidensEachComment() {
+    WindowBed bed;
+    bed.WriteSettings("AutoErase=0\r\nICCard=0\r\n");
+    bed.Attach("drive", WindowBed::Drive());
+    bed.Open();
+    struct Case {
+      const char* list;
+      int expires;
+      int comment;
+      int width;
+    };
+    for (const Case& c : {Case{"ListViewNFC", 2, 1, 415}, Case{"ListViewUser", 2, 1, 515}, Case{"ListViewAP", 4, 2, 275}}) {
+      auto* list = bed.List(c.list);
+      QCOMPARE(list->DesignWidth(c.expires), 0);
+      QCOMPARE(list->DesignWidth(c.expires + 1), 0);
+      QVERIFY(list->isColumnHidden(c.expires));
+      // 200 from the two expiry columns, and the never-shown Type / Read Only columns as always.
+      const int never = c.comment == 2 ? 70 : c.width == 415 ? 170 : 70;
+      QCOMPARE(list->DesignWidth(c.comment), c.width + 200 + never);
+    }
+    // A hidden key page stays hidden after the selection made the key pages visible again.
+    QVERIFY(!bed.Find<QTabWidget>("RzPageControl1")->isTabVisible(rle::gui::kPageNFC));
+  }
+
+  void TheFirstKeyAsksFirstBeginsTheLockAndIsTakenBackWhenTheLockFails() {
+    WindowBed bed;
+    auto drive = bed.Attach("fresh", WindowBed::Drive(), true);
+    auto& window = bed.Open();
+    auto* pages = bed.Find<QTabWidget>("RzPageControl1");
+    pages->setCurrentIndex(rle::gui::kPageUser);
+    auto* users = bed.List("ListViewUser");
+
+    // Cancel at the first-key question: no dialog, nothing on the drive.
+    users->SelectRow(0);
+    bed.answer.Cancel();
+    window.ButtonRegisterClick();
+    QCOMPARE(bed.answer.said.front(), QStringLiteral("Register the unlock key and begin security lock."));
+    QCOMPARE(bed.answer.titles.front(), T("ID_APP_REGISTER_LE"));
+    QVERIFY(!drive->Snapshot().userPasswords[0].Registered());
+
+    // The lock cannot begin: the key is taken back and the row stays free.
+    // Both tries of the master password fail to reach the drive's flash; the key's removal does not.
+    drive->InjectFaults({.storeFailures = 2, .afterCommands = 1});
+    bed.answer.said.clear();
+    bed.answer.Ok();
+    bed.answer.Then([](QWidget* dialog) { qobject_cast<QDialog*>(dialog)->accept(); });
+    users->SelectRow(0);
+    window.ButtonRegisterClick();
+    QCOMPARE(bed.answer.said.back(), QStringLiteral("Fail to enable the security."));
+    QVERIFY(!drive->Snapshot().userPasswords[0].Registered());
+    QCOMPARE(users->Cell(0, 5), QString());
+
+    // OK, the dialog registers, the lock begins, the row shows the key.
+    bed.answer.said.clear();
+    bed.answer.Ok();
+    bed.answer.Then([](QWidget* dialog) { qobject_cast<QDialog*>(dialog)->accept(); });
+    users->SelectRow(3);
+    window.ButtonRegisterClick();
+    QCOMPARE(bed.answer.said, (std::vector<QString>{QStringLiteral("Register the unlock key and begin security lock."),
+                                                   QStringLiteral("Successfully set the User Password.")}));
+    QVERIFY(drive->Snapshot().security.enabled);
+    QCOMPARE(users->Cell(3, 5), QStringLiteral("X"));
+    QVERIFY(bed.Find<QPushButton>("Button_DeleteUserPW")->isEnabled());
+    QVERIFY(bed.Find<QPushButton>("Button_AllDelete")->isEnabled());
+    QVERIFY(bed.Find<QPushButton>("ButtonSaveSSDLog")->isEnabled());
+  }
+
+  void DeletingTheLastKeyEndsTheLock() {
+    WindowBed bed;
+    vdrive::DriveState state = WindowBed::Drive();
+    AddUserPassword(state, 4, "only key");
+    Secure(state);
+    auto drive = bed.Attach("one key", state);
+    auto& window = bed.Open();
+    bed.Find<QTabWidget>("RzPageControl1")->setCurrentIndex(rle::gui::kPageUser);
+    bed.List("ListViewUser")->SelectRow(4);
+    bed.answer.Ok();  // end the lock?
+    bed.answer.Ok();  // the delete confirmation
+    window.ButtonDeleteClick();
+    QCOMPARE(bed.answer.said.size(), std::size_t{3});  // no per-kind success message
+    QCOMPARE(bed.answer.said.front(), QStringLiteral("Delete the last unlock key and end security lock."));
+    QVERIFY(bed.answer.said[1].contains(QStringLiteral("only key")));
+    QCOMPARE(bed.answer.said.back(), QStringLiteral("Ended security lock."));
+    QVERIFY(!drive->Snapshot().security.enabled);
+    QCOMPARE(bed.List("ListViewUser")->Cell(4, 5), QString());
+    QVERIFY(!bed.Find<QPushButton>("Button_AllDelete")->isEnabled());
+  }
+
+  void AllDeleteClearsEveryKindAndEndsTheLock() {
+    vdrive::DriveState two = WindowBed::Drive(5, "K");
+    AddUserPassword(two, 0, "a");
+    AddCard(two, 1, "b");
+    Secure(two);
+    WindowBed second;
+    auto secondDrive = second.Attach("two", two);
+    auto& other = second.Open();
+    second.answer.Ok();
+    other.Button_AllDeleteClick(true);
+    QCOMPARE(second.answer.said.front(), QStringLiteral("Delete all unlock keys and end security lock."));
+    QCOMPARE(second.answer.said.back(), QStringLiteral("Ended security lock."));
+    const vdrive::DriveState after = secondDrive->Snapshot();
+    QVERIFY(!after.security.enabled && !after.cards[1].Registered() && !after.userPasswords[0].Registered());
+    QCOMPARE(second.List("ListViewNFC")->Cell(1, 6), QString());
+    QCOMPARE(second.Find<QTabWidget>("RzPageControl1")->currentIndex(), int(rle::gui::kPageNFC));
+  }
+
+  void ALockLeftOnWithoutAKeyIsSaidAndAllDeleteEndsIt() {
+    WindowBed bed;
+    vdrive::DriveState state = WindowBed::Drive();
+    Secure(state);  // and no key
+    auto drive = bed.Attach("half", state);
+    auto& window = bed.Open();
+    window.show();
+    auto* alert = bed.Find<QLabel>("Label_Alert");
+    QVERIFY(alert->isVisible());
+    QCOMPARE(alert->text(), T("ID_HALF_LOCK_WITHOUT_KEY"));
+    QVERIFY(bed.List("ListViewNFC")->isVisible());  // the lists stay usable
+    QVERIFY(bed.Find<QPushButton>("Button_AllDelete")->isEnabled());
+    window.Button_AllDeleteClick(true);
+    QVERIFY(!drive->Snapshot().security.enabled);
+    QVERIFY(!alert->isVisible());
+    QVERIFY(!bed.Find<QPushButton>("Button_AllDelete")->isEnabled());
+  }
+
+  void TheCommentIsTrimmedToItsBytesMarkedWhenChangedAndWritten() {
+    WindowBed bed;
+    vdrive::DriveState state = WindowBed::Drive();
+    state.comment = "stored";
+    auto drive = bed.Attach("drive", state);
+    auto& window = bed.Open();
+    auto* memo = bed.Find<QPlainTextEdit>("MemoComment");
+    auto* update = bed.Find<QPushButton>("Button_UpdateSSDComment");
+    auto* pages = bed.Find<QTabWidget>("RzPageControl1");
+    QCOMPARE(memo->toPlainText(), QStringLiteral("stored"));
+    QVERIFY(!update->isEnabled());
+    QVERIFY(!pages->tabText(rle::gui::kPageComment).contains(QChar(0x25CF)));
+
+    memo->setPlainText(QString(121, QChar(0x65E5)));  // 3 bytes each in UTF-8
+    QCOMPARE(memo->toPlainText(), QString(120, QChar(0x65E5)));
+    QVERIFY(update->isEnabled());
+    QCOMPARE(pages->tabText(rle::gui::kPageComment), QStringLiteral("SSD Comment   \u25CF"));
+
+    pages->setCurrentIndex(rle::gui::kPageComment);
+    window.ButtonRegisterClick();  // no first-key question for the comment
+    QCOMPARE(bed.answer.said, std::vector<QString>{QStringLiteral("Successfully set the comment.")});
+    QCOMPARE(QString::fromStdString(drive->Snapshot().comment), QString(120, QChar(0x65E5)));
+    QVERIFY(!update->isEnabled());
+    QCOMPARE(pages->tabText(rle::gui::kPageComment), QStringLiteral("SSD Comment     "));
+  }
+
+  void SaveLogWritesTheLinesAndCancelWritesNothing() {
+    WindowBed bed;
+    vdrive::DriveState state = WindowBed::Drive();
+    state.log = {{0, 1'756'684'800}, {9, 0}, {5, 1'756'688'400}};
+    bed.Attach("drive", state);
+    auto& window = bed.Open();
+    const QString file = QString::fromStdString((bed.Folder() / "security.log").string());
+    window.SaveLogTo(file);
+    QFile written(file);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QByteArray bytes = written.readAll();
+    QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
+    const QList<QByteArray> lines = bytes.mid(3).split('\n');
+    QVERIFY(lines.size() >= 3);
+    for (int i = 0; i + 1 < lines.size(); ++i) QVERIFY(lines[i].endsWith('\r'));
+    QVERIFY(lines.last().isEmpty());
+    QVERIFY(bytes.contains("LOG_EVENT_NFC_UNLOCK"));
+
+    const QString cancelled = QString::fromStdString((bed.Folder() / "cancelled.log").string());
+    bed.answer.Then([&](QWidget* dialog) {
+      auto* save = qobject_cast<QFileDialog*>(dialog);
+      QVERIFY(save != nullptr);
+      QCOMPARE(save->defaultSuffix(), QStringLiteral("log"));
+      QCOMPARE(save->nameFilters(), (QStringList{QStringLiteral("Log files (*.log)"), QStringLiteral("Txt files (*.txt)")}));
+      save->selectFile(cancelled);
+      save->reject();
+    });
+    window.ButtonSaveSSDLogClick();
+    QVERIFY(!QFile::exists(cancelled));
+  }
+
+  void ADriveChangeAbortsTheOpenDialogAndDetectsAfterTheWork() {
+    WindowBed bed;
+    auto drive = bed.Attach("drive", WindowBed::Drive());
+    auto& window = bed.Open();
+    bed.Find<QTabWidget>("RzPageControl1")->setCurrentIndex(rle::gui::kPageUser);
+    bed.List("ListViewUser")->SelectRow(0);
+    const int before = window.DetectionCount();
+    bool heldDuringWork = false;
+    bed.answer.Ok();  // first key
+    bed.answer.Then([&](QWidget* dialog) {
+      QCOMPARE(dialog, window.OpenDialog());
+      bed.Unplug("drive");
+      window.OnDriveChange(0);
+      heldDuringWork = window.RedetectPending();
+    });
+    window.ButtonRegisterClick();
+    QVERIFY(heldDuringWork);
+    QCOMPARE(bed.answer.said.size(), std::size_t{1});  // the question only: an abort says nothing
+    QCOMPARE(window.DetectionCount(), before);          // not during the work
+    QVERIFY(window.StartDelayTimer()->isActive());      // but 10 ms after it
+    QVERIFY(!drive->Snapshot().userPasswords[0].Registered());
+    window.TimerStartDelayTimer();
+    QCOMPARE(window.DetectionCount(), before + 1);
+    QCOMPARE(bed.Find<QComboBox>("ComboBoxExDrive")->count(), 0);
+  }
+
+  void TheWindowRefusesToServeBesideASiblingToolInTheLocalesLanguage() {
+    WindowBed bed;
+    bed.WriteSettings("Language=EN\r\n");
+    auto sibling = bed.Locks().Hold("Setting_Mutex");
+    auto bulk = bed.Locks().Hold("BulkRegister_Mutex");
+    QVERIFY(sibling != nullptr && bulk != nullptr);
+    rle::SetLanguage("JA");  // what the program entry chose from a Japanese locale
+    const QString setting = T("ID_CANNOT_RUN_WITH_SETTING");
+    const QString bulkRegister = T("ID_CANNOT_RUN_WITH_BULKREG");
+    auto& window = bed.Open("", false);
+    QVERIFY(window.TerminationRequested());
+    QCOMPARE(bed.answer.said, (std::vector<QString>{setting, bulkRegister}));
+    QVERIFY(setting != T("ID_CANNOT_RUN_WITH_SETTING"));  // the window itself speaks English
+  }
+
+  void TheToolWindowActsThroughTheDriveChangePath() {
+    WindowBed bed;
+    auto drive = bed.Attach("demo", WindowBed::Drive());
+    auto& window = bed.Open();
+    rle::gui::VirtualDriveWindow tool(bed.Bus(), drive, bed.PathOf("demo"));
+    auto* combo = bed.Find<QComboBox>("ComboBoxExDrive");
+    QCOMPARE(combo->count(), 1);
+    tool.SetPlugged(false);  // the bus says so; the window hears it 200 ms later and detects again
+    QTRY_COMPARE_WITH_TIMEOUT(combo->count(), 0, 5000);
+    tool.SetPlugged(true);
+    QTRY_COMPARE_WITH_TIMEOUT(combo->count(), 1, 5000);
+    tool.SetLocked(true);
+    QTRY_VERIFY_WITH_TIMEOUT(window.findChild<QLabel*>(QStringLiteral("Label_Alert"))->text() ==
+                                 QStringLiteral("No operation while locked"),
+                             5000);
+  }
+
+  void TextsComeFromTheCatalogueInBothLanguagesAndFitTheirControls() {
+    for (const char* language : {"EN", "JA"}) {
+      WindowBed bed;
+      bed.Attach("drive", WindowBed::Drive());
+      auto& window = bed.Open(language);
+      window.show();
+      QVERIFY(window.windowTitle().startsWith(T("ID_APP_REGISTER_LE") + QStringLiteral(" (")));
+      QCOMPARE(bed.Find<QPushButton>("ButtonExit")->text(), T("ID_CLOSE"));
+      QCOMPARE(bed.Find<QTabWidget>("RzPageControl1")->tabText(rle::gui::kPageNFC), T("ID_IC_CARD") + QStringLiteral("    "));
+      QCOMPARE(bed.List("ListViewUser")->headerItem()->text(1), T("ID_COMMENT_USERPW"));
+      for (QPushButton* button : window.findChildren<QPushButton*>()) {
+        if (!button->isVisible()) continue;
+        const int needed = button->fontMetrics().horizontalAdvance(button->text());
+        QVERIFY2(needed <= button->width() - 4, qPrintable(button->objectName() + QStringLiteral(" ") + language));
+      }
+      for (QLabel* label : window.findChildren<QLabel*>()) {
+        if (!label->isVisible() || label->text().isEmpty()) continue;
+        QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(),
+                 qPrintable(label->objectName() + QStringLiteral(" ") + language));
+      }
+    }
+  }
+
+ private:
+  std::unique_ptr<rle::gui::QtUiDispatcher> dispatcher_;
+  std::unique_ptr<rle::ScopedDefaultUiDispatcher> installed_;
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "MainWindowTest.moc"

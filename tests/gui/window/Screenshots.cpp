@@ -1,0 +1,115 @@
+// Renders the main window (English and Japanese, keys of every kind, the locked alert), the virtual
+// drive's tool window and, when they are built, the key dialogs into PNG files of a folder.
+// Usage: gui_screenshots FOLDER [SUFFIX]   (run by scripts/screenshots under Xvfb)
+#include <QApplication>
+#include <QDir>
+#include <QTabWidget>
+#include <QTimer>
+#include <cstdio>
+
+#include "gui/window/VirtualDriveWindow.h"
+#include "gui/window/WindowBed.h"
+
+namespace {
+
+using rle::guitest::WindowBed;
+namespace vdrive = rle::vdrive;
+
+vdrive::DriveState DriveWithKeysOfEveryKind() {
+  vdrive::DriveState state = WindowBed::Drive(2, "E");
+  const char* cardComments[] = {"Office badge", "Spare card (safe)", "Reception"};
+  const std::uint8_t types[] = {1, 2, 6};
+  for (int i = 0; i < 3; ++i) {
+    vdrive::CardKey& card = state.cards[static_cast<std::size_t>(i * 2)];
+    card.flags = static_cast<std::uint8_t>(0x80 | (7 << 2) | (i == 1 ? 0x20 : 0));
+    card.type = types[i];
+    card.id = {static_cast<std::uint8_t>(i + 1), 9, 8, 7, 6, 5, 4, 3};
+    card.registeredTime = 1'756'684'800;
+    card.effectiveSeconds = i == 1 ? 90 * 86400 : 0;
+    card.comment = cardComments[i];
+  }
+  const char* users[] = {"Administrator", "\xE7\xB5\x8C\xE7\x90\x86\xE9\x83\xA8 (accounting)"};
+  for (int i = 0; i < 2; ++i) {
+    vdrive::PasswordKey& key = state.userPasswords[static_cast<std::size_t>(i)];
+    key.flags = static_cast<std::uint8_t>(0x80 | (7 << 2) | (i == 1 ? 0x21 : 0));
+    key.password = "password-" + std::to_string(i);
+    key.registeredTime = 1'756'684'800;
+    key.effectiveSeconds = i == 1 ? 30 * 86400 : 0;
+    key.comment = users[i];
+  }
+  vdrive::AccessPointKey& ap = state.accessPoints[0];
+  ap.flags = 0x80 | (7 << 2);
+  ap.ssid = "office-wifi";
+  ap.password = "wifi-secret";
+  ap.security = 2;
+  ap.registeredTime = 1'756'684'800;
+  ap.comment = "Head office";
+  vdrive::AccessPointKey& open = state.accessPoints[1];
+  open.flags = 0x80 | (7 << 2);
+  open.ssid = "lab-open";
+  open.registeredTime = 1'756'684'800;
+  open.comment = "Lab (no password)";
+  state.comment = "Project archive drive - handle with care";
+  state.security.enabled = true;
+  state.security.masterSet = true;
+  state.security.masterPassword = std::string(32, 'M');
+  state.security.leMode = true;
+  return state;
+}
+
+bool Save(QWidget& widget, const QString& folder, const QString& name) {
+  QApplication::processEvents();
+  const QString file = QDir(folder).filePath(name + QStringLiteral(".png"));
+  const bool saved = widget.grab().save(file);
+  std::printf("%s %s\n", saved ? "wrote" : "FAILED", file.toUtf8().constData());
+  return saved;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: gui_screenshots FOLDER [SUFFIX]\n");
+    return 2;
+  }
+  const QString folder = QString::fromLocal8Bit(argv[1]);
+  const QString suffix = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+  QDir().mkpath(folder);
+  rle::gui::QtUiDispatcher dispatcher;
+  rle::ScopedDefaultUiDispatcher installed(dispatcher);
+  bool ok = true;
+
+  for (const char* language : {"EN", "JA"}) {
+    const QString lang = QString::fromLatin1(language).toLower();
+    WindowBed bed;
+    bed.Attach("demo", DriveWithKeysOfEveryKind());
+    bed.Attach("second", WindowBed::Drive(4, "G"));
+    auto& window = bed.Open(language);
+    window.show();
+    auto* pages = bed.Find<QTabWidget>("RzPageControl1");
+    const char* names[] = {"cards", "users", "access-points", "comment", "more"};
+    for (int page = 0; page < 5; ++page) {
+      if (suffix.isEmpty() || page == 0) {
+        pages->setCurrentIndex(page);
+        if (page == 0) bed.List("ListViewNFC")->SelectRow(2);
+        ok &= Save(window, folder, QStringLiteral("main-%1-%2%3").arg(lang, QString::fromLatin1(names[page]), suffix));
+      }
+    }
+    if (!suffix.isEmpty()) continue;
+    if (lang == QStringLiteral("en")) {
+      rle::gui::VirtualDriveWindow tool(bed.Bus(), bed.DriveNamed("demo"), bed.PathOf("demo"));
+      tool.show();
+      ok &= Save(tool, folder, QStringLiteral("virtual-drive-tool"));
+    }
+    vdrive::DriveState locked = DriveWithKeysOfEveryKind();
+    locked.security.locked = true;
+    locked.security.unlockLevel = 0;
+    WindowBed lockedBed;
+    lockedBed.Attach("locked", locked);
+    auto& lockedWindow = lockedBed.Open(language);
+    lockedWindow.show();
+    ok &= Save(lockedWindow, folder, QStringLiteral("main-%1-locked").arg(lang));
+  }
+  return ok ? 0 : 1;
+}
