@@ -382,6 +382,45 @@ class MainWindowTest : public QObject {
     QCOMPARE(bed.Find<QComboBox>("ComboBoxExDrive")->count(), 0);
   }
 
+  void TheRealDialogsRegisterAUserPasswordAndAreAbortedByADriveChange() {
+    WindowBed bed;
+    auto drive = bed.Attach("drive", WindowBed::Drive());
+    bed.UseDialogs([](KeyKind, QWidget*) { return std::unique_ptr<rle::KeyDialog>(); });  // the program's own
+    auto& window = bed.Open();
+    window.show();
+
+    bed.Find<QTabWidget>("RzPageControl1")->setCurrentIndex(rle::gui::kPageUser);
+    bed.List("ListViewUser")->SelectRow(1);
+    bed.answer.Ok();  // first key
+    bed.answer.Then([](QWidget* dialog) {
+      QCOMPARE(dialog->objectName(), QStringLiteral("TForm_UserPW"));
+      dialog->findChild<QLineEdit*>(QStringLiteral("MaskEditPassword"))->setText(QStringLiteral("typed-password"));
+      dialog->findChild<QLineEdit*>(QStringLiteral("MaskEditPasswordConfirm"))->setText(QStringLiteral("typed-password"));
+      dialog->findChild<QLineEdit*>(QStringLiteral("EditUserComment"))->setText(QStringLiteral("typed"));
+      dialog->findChild<QPushButton*>(QStringLiteral("ButtonOK"))->click();
+    });
+    window.ButtonRegisterClick();
+    QCOMPARE(bed.answer.said.back(), QStringLiteral("Successfully set the User Password."));
+    QCOMPARE(bed.List("ListViewUser")->Cell(1, 1), QStringLiteral("typed"));
+    QVERIFY(drive->Snapshot().security.enabled);
+    QCOMPARE(window.OpenDialog(), nullptr);
+
+    // The NFC card dialog waits for a card; the drive is pulled meanwhile.
+    bed.Find<QTabWidget>("RzPageControl1")->setCurrentIndex(rle::gui::kPageNFC);
+    bed.List("ListViewNFC")->SelectRow(0);
+    const std::size_t said = bed.answer.said.size();
+    bed.answer.Then([&](QWidget* dialog) {
+      QCOMPARE(dialog->objectName(), QStringLiteral("TForm_ICCard"));
+      bed.Unplug("drive");
+      window.OnDriveChange(0);
+    });
+    window.ButtonRegisterClick();
+    QCOMPARE(bed.answer.said.size(), said);  // aborted without a message
+    QVERIFY(window.StartDelayTimer()->isActive());
+    window.TimerStartDelayTimer();
+    QCOMPARE(bed.Find<QComboBox>("ComboBoxExDrive")->count(), 0);
+  }
+
   void TheWindowRefusesToServeBesideASiblingToolInTheLocalesLanguage() {
     WindowBed bed;
     bed.WriteSettings("Language=EN\r\n");
