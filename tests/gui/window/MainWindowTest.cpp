@@ -98,6 +98,22 @@ class MainWindowTest : public QObject {
     QCOMPARE(combo->itemText(0), QStringLiteral("Disk:4=Corvantix/QV-DKL (H:)"));
   }
 
+  void MissingAccessRightsAreSaidOnceWhenNoDriveIsServed() {
+    WindowBed bed;
+    vdrive::DriveState unusable = WindowBed::Drive(3, "F");
+    unusable.presentation.removable = false;
+    bed.Attach("fixed", unusable);
+    std::vector<int> asked;
+    bed.accessProblems = [&](const std::vector<rle::DriveInfo>& rejected) {
+      for (const rle::DriveInfo& drive : rejected) asked.push_back(drive.DiskNumber);
+      return std::vector<std::string>{"Disk 3: no right to send vendor commands."};
+    };
+    auto& window = bed.Open();
+    window.DetectDrives();
+    QCOMPARE(asked, std::vector<int>{3});
+    QCOMPARE(bed.answer.said, std::vector<QString>{QStringLiteral("Disk 3: no right to send vendor commands.")});
+  }
+
   void WithoutADriveEverythingStaysDisabled() {
     WindowBed bed;
     auto& window = bed.Open();

@@ -163,6 +163,7 @@ class WindowBed {
     options.language = language;
     options.lockSpace = &locks_;
     options.makeKeyDialog = [this](KeyKind kind, QWidget* parent) { return dialogs_(kind, parent); };
+    options.accessProblems = accessProblems;
     window = std::make_unique<gui::TForm_RegisterLE>(std::move(options));
     if (detect) window->DetectDrives();
     return *window;
@@ -180,6 +181,7 @@ class WindowBed {
 
   Answerer answer;
   std::unique_ptr<gui::TForm_RegisterLE> window;
+  std::function<std::vector<std::string>(const std::vector<DriveInfo>&)> accessProblems;
   FileLockSpace& Locks() { return locks_; }
 
  private:
