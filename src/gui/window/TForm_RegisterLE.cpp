@@ -619,7 +619,7 @@ void TForm_RegisterLE::SelectDrive() {
     Button_UpdateSSDComment->setEnabled(false);
     Button_AllDelete->setEnabled(false);
     MemoComment->setReadOnly(true);
-    if (ComboBoxExDrive->currentIndex() < 0) lastDiskNumber_ = drives_.empty() ? lastDiskNumber_ : -1;
+    // The last drive's number is kept while no drive is listed, so replugging it selects it again.
   }
   UpdateCommonButtons();
   RzStatusPane1->clear();
