@@ -14,12 +14,18 @@ std::string_view Trim(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string Lowered(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) c = Lower(c);
+  return lowered;
+}
+
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (Lower(a[i]) != Lower(b[i])) return false;
   return true;
 }
 
@@ -66,17 +72,15 @@ IniSection IniSection::Parse(std::string_view fileBytes, std::string_view sectio
     const auto equals = line.find('=');
     if (!inSection || equals == std::string_view::npos) continue;
     const auto key = Trim(line.substr(0, equals));
-    if (key.empty() || section.Has(key)) continue;
-    section.entries_.emplace_back(std::string(key), std::string(Unquote(Trim(line.substr(equals + 1)))));
+    if (key.empty()) continue;
+    section.entries_.try_emplace(Lowered(key), Unquote(Trim(line.substr(equals + 1))));
   }
   return section;
 }
 
 const std::string* IniSection::Find(std::string_view key) const {
-  for (const auto& [name, value] : entries_) {
-    if (EqualsIgnoringCase(name, key)) return &value;
-  }
-  return nullptr;
+  const auto found = entries_.find(Lowered(key));
+  return found == entries_.end() ? nullptr : &found->second;
 }
 
 std::optional<std::string> IniSection::Value(std::string_view key) const {

@@ -2,8 +2,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
+#include <unordered_map>
 
 namespace rle {
 
@@ -21,7 +20,8 @@ class IniSection {
 
  private:
   const std::string* Find(std::string_view key) const;
-  std::vector<std::pair<std::string, std::string>> entries_;
+  // Keys in lower case; the first occurrence of a key counts.
+  std::unordered_map<std::string, std::string> entries_;
 };
 
 // Profile integer rule: an optionally signed decimal number, nothing else.

@@ -55,8 +55,16 @@ ConcurrentToolsResult CheckConcurrentTools(Prompter& prompter, NamedLockSpace& s
   if (space.IsPresent(kToolLockName)) {
     prompter.Inform(DoubleStartMessage());
     result.mustTerminate = true;
+  } else {
+    // Holding is the atomic test: whoever loses a start at the same instant stops here, and a
+    // name that cannot be held at all stops the tool rather than letting it run unguarded.
+    result.toolLock = space.Hold(kToolLockName);
+    if (result.toolLock == nullptr) {
+      const std::string problem = space.HoldProblem();
+      prompter.Inform(problem.empty() ? DoubleStartMessage() : problem);
+      result.mustTerminate = true;
+    }
   }
-  result.toolLock = space.Hold(kToolLockName);
   for (const auto& sibling : kSiblingTools) {
     if (space.IsPresent(sibling.lockName)) {
       prompter.Inform(GetCatalogueText(sibling.messageId));

@@ -60,12 +60,13 @@ bool PrepareProgramStart(TDoubleStartingGuard& guard, Prompter& prompter, std::s
 struct ConcurrentToolsResult {
   // Another instance of this tool or a sibling tool runs: the program must end.
   bool mustTerminate = false;
-  // This tool's own name, held until the main window closes (null when it could not be held).
+  // This tool's own name, held until the main window closes (null when the program must end).
   std::unique_ptr<NamedLock> toolLock;
 };
 
 // The first step of the main window's creation: one message for each finding, this tool's own
-// name first, then the siblings in the order of kSiblingTools.
+// name first, then the siblings in the order of kSiblingTools. A tool name that cannot be held
+// (lost to a start at the same instant, or a lock file that is not usable) also ends the program.
 ConcurrentToolsResult CheckConcurrentTools(Prompter& prompter);
 ConcurrentToolsResult CheckConcurrentTools(Prompter& prompter, NamedLockSpace& space);
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace rle {
@@ -21,6 +22,9 @@ class NamedLockSpace {
   // Holds the name. On Windows an existing name is opened and held as well; with lock files
   // nullptr when another holder has it. nullptr also when the name cannot be held at all.
   virtual std::unique_ptr<NamedLock> Hold(std::string_view name) = 0;
+  // Why the last Hold that returned nullptr could not hold its name at all (a lock file that is
+  // not ours to use, no folder for lock files); empty when another holder simply had it.
+  virtual std::string HoldProblem() const { return {}; }
 };
 
 // The system's lock space for this platform.

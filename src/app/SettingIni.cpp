@@ -1,13 +1,12 @@
 #include "app/SettingIni.h"
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "app/IniSection.h"
 #include "app/LanguageCatalogue.h"
 #include "app/ProgramPath.h"
 #include "app/UserLocale.h"
+#include "support/AtomicFile.h"
 
 namespace rle {
 namespace {
@@ -30,28 +29,7 @@ void ReadFlag(const IniSection& section, const char* key, SettingFlag& flag) {
   flag.value = !number || *number != 0;
 }
 
-}  // namespace
-
-std::filesystem::path DefaultSettingIniPath() {
-  const auto program = ProgramFilePath();
-  if (program.empty()) return {};
-  return program.parent_path() / "setting.ini";
-}
-
-void ReadSettingIni(TSettingIni& settings) {
-  const auto path = DefaultSettingIniPath();
-  if (!path.empty()) ReadSettingIni(settings, path);
-}
-
-void ReadSettingIni(TSettingIni& settings, const std::filesystem::path& iniPath) {
-  std::error_code error;
-  if (!std::filesystem::exists(iniPath, error) || std::filesystem::is_directory(iniPath, error)) return;
-  settings.fileExists = true;
-
-  std::ifstream file(iniPath, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  const auto section = IniSection::Parse(bytes, "Setting");  // unreadable: no keys
-
+void ApplySection(TSettingIni& settings, const IniSection& section) {
   if (const auto language = section.Value("Language")) {
     settings.languagePresent = true;
     settings.language = KeepCharacters(*language, TSettingIni::kMaxLanguageLength);
@@ -64,6 +42,89 @@ void ReadSettingIni(TSettingIni& settings, const std::filesystem::path& iniPath)
   ReadFlag(section, "ICCard", settings.icCard);
   ReadFlag(section, "SSDComment", settings.ssdComment);
   ReadFlag(section, "DebugButton", settings.debugButton);
+}
+
+}  // namespace
+
+std::filesystem::path DefaultSettingIniPath() {
+  const auto program = ProgramFilePath();
+  return ChooseSettingIniPath(program.empty() ? std::filesystem::path() : program.parent_path() / "setting.ini",
+                              SystemSettingIniPath());
+}
+
+std::filesystem::path SystemSettingIniPath() {
+#ifdef _WIN32
+  return {};
+#else
+  return "/etc/registerle/setting.ini";
+#endif
+}
+
+std::filesystem::path ChooseSettingIniPath(const std::filesystem::path& besideProgram,
+                                           const std::filesystem::path& systemWide) {
+  std::error_code error;
+  if (!besideProgram.empty() && std::filesystem::exists(besideProgram, error)) return besideProgram;
+  if (!systemWide.empty() && std::filesystem::exists(systemWide, error)) return systemWide;
+  return besideProgram;
+}
+
+void ReadSettingIni(TSettingIni& settings) {
+  const auto path = DefaultSettingIniPath();
+  if (!path.empty()) ReadSettingIni(settings, path);
+}
+
+void ReadSettingIni(TSettingIni& settings, const std::filesystem::path& iniPath) {
+  std::string bytes;
+  std::string error;
+  const ReadFileStatus status = ReadRegularFile(iniPath, kMaxSettingIniBytes, bytes, error);
+  if (status == ReadFileStatus::Missing) return;
+  if (status == ReadFileStatus::Failed) {
+    // Not a file one can read (a folder, FIFO, device, too large): no keys, as with an unreadable file.
+    std::error_code ec;
+    if (std::filesystem::is_directory(iniPath, ec)) return;
+    bytes.clear();
+  }
+  settings.fileExists = true;
+  ApplySection(settings, IniSection::Parse(bytes, "Setting"));
+}
+
+bool ReadGivenSettingIni(TSettingIni& settings, const std::filesystem::path& iniPath, std::string& error) {
+  std::string bytes;
+  std::string why;
+  switch (ReadRegularFile(iniPath, kMaxSettingIniBytes, bytes, why)) {
+    case ReadFileStatus::Missing:
+      error = "settings file " + iniPath.string() + " does not exist";
+      return false;
+    case ReadFileStatus::Failed:
+      error = "settings file " + iniPath.string() + " " + why;
+      return false;
+    case ReadFileStatus::Read:
+      break;
+  }
+  settings.fileExists = true;
+  ApplySection(settings, IniSection::Parse(bytes, "Setting"));
+  return true;
+}
+
+TSettingIni RestrictSettings(const TSettingIni& installed, const TSettingIni& user) {
+  if (!installed.fileExists) return user;
+  TSettingIni result = installed;
+  if (user.languagePresent) {
+    result.languagePresent = true;
+    result.language = user.language;
+  }
+  // Options the dialogs offer only when a key turns them on: on only when both files turn them on.
+  const auto offered = [](const SettingFlag& flag) { return flag.present && flag.value; };
+  for (auto member : {&TSettingIni::readOnly, &TSettingIni::admin}) {
+    if (offered(installed.*member)) result.*member = user.*member;
+  }
+  // Things shown unless a key turns them off: off when either file turns them off.
+  const auto hidden = [](const SettingFlag& flag) { return flag.present && !flag.value; };
+  for (auto member : {&TSettingIni::autoErase, &TSettingIni::icCard, &TSettingIni::userPW, &TSettingIni::accessPoint,
+                      &TSettingIni::ssdComment, &TSettingIni::debugButton}) {
+    if (!hidden(installed.*member) && (user.*member).present) result.*member = user.*member;
+  }
+  return result;
 }
 
 KeyOptionFlags KeyOptionFlagsFromSettings(const TSettingIni& settings) {

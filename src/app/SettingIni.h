@@ -35,14 +35,31 @@ struct KeyOptionFlags {
   bool ShowEffectiveDays = true;
 };
 
-// setting.ini in the program file's folder.
+// setting.ini in the program file's folder; on Linux, where there is none there, the system-wide
+// /etc/registerle/setting.ini when it exists (an installed program lives in /usr/bin).
 std::filesystem::path DefaultSettingIniPath();
+// The system-wide file (empty on Windows).
+std::filesystem::path SystemSettingIniPath();
+// The file beside the program when it exists, else the system-wide one when that exists, else the
+// one beside the program.
+std::filesystem::path ChooseSettingIniPath(const std::filesystem::path& besideProgram,
+                                           const std::filesystem::path& systemWide);
 
 // Fills settings from the file; a missing file leaves the initial values. A key that cannot be
 // read (unreadable or malformed file) counts as absent. A boolean is 0 for false, any other
 // integer for true, and true when the value is not an integer ("false", empty).
 void ReadSettingIni(TSettingIni& settings);
 void ReadSettingIni(TSettingIni& settings, const std::filesystem::path& iniPath);
+
+// A file given by the user (not the installed one) must be there and readable: false with
+// `error` saying why (missing, not a regular file, larger than kMaxSettingIniBytes, unreadable).
+inline constexpr std::size_t kMaxSettingIniBytes = 64u * 1024u;
+bool ReadGivenSettingIni(TSettingIni& settings, const std::filesystem::path& iniPath, std::string& error);
+
+// The installed setting.ini is the administrator's policy; a user's file may hide more, never
+// show what the policy hides. Without an installed file the user's file applies as it is. The
+// user's Language wins.
+TSettingIni RestrictSettings(const TSettingIni& installed, const TSettingIni& user);
 
 // ReadOnly and Admin when present (else false), AutoErase when present (else true).
 KeyOptionFlags KeyOptionFlagsFromSettings(const TSettingIni& settings);

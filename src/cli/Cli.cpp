@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "app/InstanceGuard.h"
 #include "app/LanguageCatalogue.h"
@@ -32,21 +33,30 @@ struct Grammar {
   CLI::App* logSave = nullptr;
   CLI::Option* days = nullptr;
 
+  CLI::Option* virtualDriveOption = nullptr;
+
   explicit Grammar(CliOptions& o) {
     app.set_version_flag("--version", "registerle 0.1.0");
     app.require_subcommand(1);
+    // Global options are taken after the subcommand too (`registerle keys --json`); every
+    // subcommand made below inherits this.
+    app.fallthrough();
     app.add_option("--drive", o.drive, "The drive: disk number, device path or drive letter (default: the only one)");
-    app.add_option("--virtual-drive", o.virtualDrive,
+    virtualDriveOption = app.add_option("--virtual-drive", o.virtualDrive,
                    "Use the virtual drive kept in FILE (a fresh unlocked demo drive when FILE does not exist)")
         ->type_name("FILE");
     app.add_option("--virtual-card", o.virtualCardSeconds,
                    "Lay a new NFC card on the virtual drive SECONDS after the start (for add card)")
         ->type_name("SECONDS")
         ->check(CLI::Range(0, 3600));
+    app.add_option("--virtual-faults", o.virtualFaults,
+                   "Arm faults on the virtual drive for this run, e.g. remove,after=1 (see docs/virtual-drive-faults.md)")
+        ->type_name("PLAN");
     app.add_flag("--json", o.json, "Machine-readable output for drives, status and keys");
     app.add_flag("--yes", o.yes, "Answer every confirmation with OK");
     app.add_option("--lang", o.language, "Language of the messages")->check(CLI::IsMember({"EN", "JA"}));
-    app.add_option("--settings", o.settings, "The setting.ini to use (default: beside the program)")
+    app.add_option("--settings", o.settings,
+                   "A setting.ini that may hide more than the installed one (beside the program, else /etc/registerle/setting.ini)")
         ->type_name("FILE");
 
     drives = app.add_subcommand("drives", "List the supported drives");
@@ -86,6 +96,7 @@ struct Grammar {
     log->require_subcommand(1);
     logSave = log->add_subcommand("save", "Save the security log as a UTF-8 text file");
     logSave->add_option("file", o.logFile, "The file to write")->required();
+    logSave->add_flag("--force", o.force, "Replace the file if it exists");
   }
 };
 
@@ -111,17 +122,46 @@ void ChooseMessagesLanguage(const CliContext& context, const TSettingIni& settin
     ChooseLanguage(settings);
 }
 
+int RunDriveCommand(Grammar& grammar, CommandEnv& env, SelectedDrive& drive) {
+  if (grammar.status->parsed()) return RunStatusCommand(env, drive);
+  if (grammar.keys->parsed()) return RunKeysCommand(env, drive);
+  if (grammar.add->parsed()) return RunAddCommand(env, drive);
+  if (grammar.remove->parsed()) return RunDeleteCommand(env, drive);
+  if (grammar.clear->parsed()) return RunClearCommand(env, drive);
+  if (grammar.commentShow->parsed()) return RunCommentShowCommand(env, drive);
+  if (grammar.commentSet->parsed()) return RunCommentSetCommand(env, drive);
+  if (grammar.logSave->parsed()) return RunLogSaveCommand(env, drive);
+  return kExitUsage;
+}
+
 int RunParsed(Grammar& grammar, CliOptions& options, CliContext& context) {
+  // The installed setting.ini is policy; --settings may only hide more.
   TSettingIni settings;
-  ReadSettingIni(settings, !options.settings.empty() ? std::filesystem::path(options.settings)
-                           : context.settingsPath       ? *context.settingsPath
-                                                        : DefaultSettingIniPath());
+  const std::filesystem::path installed = context.settingsPath ? *context.settingsPath : DefaultSettingIniPath();
+  if (!installed.empty()) ReadSettingIni(settings, installed);
+  std::string settingsProblem;
+  if (!options.settings.empty()) {
+    TSettingIni given;
+    if (ReadGivenSettingIni(given, options.settings, settingsProblem)) settings = RestrictSettings(settings, given);
+  }
   ChooseMessagesLanguage(context, settings);
   if (!options.language.empty()) SetLanguage(options.language);
   options.daysGiven = grammar.days->count() > 0;
 
   std::ostream& out = *context.out;
   std::ostream& err = *context.err;
+  if (!settingsProblem.empty()) {
+    err << Text(CliText::SettingsUnusable, Shown(settingsProblem)) << '\n';
+    return kExitUsage;
+  }
+  if (grammar.virtualDriveOption->count() > 0 && options.virtualDrive.empty()) {
+    err << Text(CliText::VirtualDriveNeedsFile) << '\n';
+    return kExitUsage;
+  }
+  if (!options.virtualFaults.empty() && options.virtualDrive.empty()) {
+    err << Text(CliText::VirtualFaultsNeedDrive) << '\n';
+    return kExitUsage;
+  }
   if (options.virtualCardSeconds >= 0 && options.virtualDrive.empty()) {
     err << Text(CliText::VirtualCardNeedsDrive) << '\n';
     return kExitUsage;
@@ -145,15 +185,24 @@ int RunParsed(Grammar& grammar, CliOptions& options, CliContext& context) {
 
   SelectedDrive drive;
   if (const int failed = choice.Select(drive)) return failed;
-  if (grammar.status->parsed()) return RunStatusCommand(env, drive);
-  if (grammar.keys->parsed()) return RunKeysCommand(env, drive);
-  if (grammar.add->parsed()) return RunAddCommand(env, drive);
-  if (grammar.remove->parsed()) return RunDeleteCommand(env, drive);
-  if (grammar.clear->parsed()) return RunClearCommand(env, drive);
-  if (grammar.commentShow->parsed()) return RunCommentShowCommand(env, drive);
-  if (grammar.commentSet->parsed()) return RunCommentSetCommand(env, drive);
-  if (grammar.logSave->parsed()) return RunLogSaveCommand(env, drive);
-  return kExitUsage;
+  const int code = RunDriveCommand(grammar, env, drive);
+  choice.ReportStoreProblem();
+  return code;
+}
+
+// Arguments CLI11 left over when it asked for a subcommand: the first one is a command it does not know.
+std::optional<std::string> UnknownCommand(const Grammar& grammar) {
+  for (const std::string& word : grammar.app.remaining())
+    if (!word.empty() && word.front() != '-') return word;
+  return std::nullopt;
+}
+
+// Whatever was printed must have arrived: a full disk or a closed pipe is an error of its own.
+int FinishOutput(CliContext& context, int code) {
+  context.out->flush();
+  if (context.out->good()) return code;
+  *context.err << Text(CliText::OutputFailed) << '\n';
+  return kExitOutput;
 }
 
 }  // namespace
@@ -161,18 +210,27 @@ int RunParsed(Grammar& grammar, CliOptions& options, CliContext& context) {
 int RunCli(int argc, const char* const* argv, CliContext& context) {
   CliOptions options;
   Grammar grammar(options);
+  int code = kExitSuccess;
   try {
     grammar.app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    const int code = grammar.app.exit(error, *context.out, *context.err);
-    return code == 0 ? kExitSuccess : kExitUsage;
+    const std::optional<std::string> unknown =
+        dynamic_cast<const CLI::RequiredError*>(&error) != nullptr ? UnknownCommand(grammar) : std::nullopt;
+    if (unknown) {
+      *context.err << Text(CliText::UnknownCommand, Shown(*unknown)) << '\n';
+      code = kExitUsage;
+    } else {
+      code = grammar.app.exit(error, *context.out, *context.err) == 0 ? kExitSuccess : kExitUsage;
+    }
+    return FinishOutput(context, code);
   }
   try {
-    return RunParsed(grammar, options, context);
+    code = RunParsed(grammar, options, context);
   } catch (const std::exception& error) {
-    *context.err << "registerle: " << error.what() << '\n';
-    return kExitError;
+    *context.err << "registerle: " << Shown(error.what()) << '\n';
+    code = kExitError;
   }
+  return FinishOutput(context, code);
 }
 
 int RunCli(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err) {

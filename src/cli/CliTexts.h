@@ -47,6 +47,18 @@ enum class CliText {
   VirtualCardNeedsDrive,
   Interrupted,
   NotRead,
+  VirtualFaultsNeedDrive,
+  BadFaultPlan,
+  VirtualDriveNeedsFile,
+  SettingsUnusable,
+  PasswordTooLong,
+  OutputFailed,
+  CommentNotUtf8,
+  UnknownAccessPoint,
+  FileExists,
+  ReplaceFileQuestion,
+  UnknownCommand,
+  StateNotSaved,
 };
 
 std::string Text(CliText id);

@@ -18,6 +18,7 @@ struct CliOptions {
   std::string drive;
   std::string virtualDrive;
   int virtualCardSeconds = -1;  // -1: no card is laid on the virtual drive
+  std::string virtualFaults;    // a fault plan for the virtual drive (docs/virtual-drive-faults.md)
   bool json = false;
   bool yes = false;
   std::string language;
@@ -40,6 +41,7 @@ struct CliOptions {
   // comment, log
   std::string commentText;
   std::string logFile;
+  bool force = false;  // log save: replace an existing file
 };
 
 // What every command works with.

@@ -12,11 +12,14 @@
 #include "platform/virtual/VirtualBus.h"
 #include "support/SecureRandom.h"
 #include "support/Utf.h"
+#include "virtualdrive/FaultSpec.h"
 #include "virtualdrive/VirtualDriveFactory.h"
 
 #ifdef __linux__
 #include "platform/linux/DriveAccess.h"
 #include "platform/linux/LinuxDeviceEnvironment.h"
+#elif defined(_WIN32)
+#include "platform/windows/WinDeviceEnvironment.h"
 #endif
 
 namespace rle::cli {
@@ -42,16 +45,26 @@ std::vector<std::string> DefaultAccessProblems(const std::vector<DriveInfo>& dri
 DriveChoice::~DriveChoice() = default;
 
 int DriveChoice::StartVirtualDrive() {
+  if (!env_.options.virtualFaults.empty()) {
+    std::string error;
+    const std::optional<vdrive::FaultSpec> spec = vdrive::ParseFaultSpec(env_.options.virtualFaults, error);
+    if (!spec) {
+      env_.err << Text(CliText::BadFaultPlan, error) << '\n';
+      return kExitUsage;
+    }
+    faults_ = spec->plan;
+    faultsAtSelection_ = spec->atSelection;
+  }
   vdrive::VirtualDriveOptions options;
   options.clock = &env_.clock;
   vdrive::LoadedDrive loaded = vdrive::LoadOrCreateVirtualDrive(env_.options.virtualDrive, options);
   if (!loaded.drive) {
-    env_.err << Text(CliText::VirtualDriveFailed, loaded.error) << '\n';
-    return kExitNoDrive;
+    env_.err << Text(CliText::VirtualDriveFailed, Shown(loaded.error)) << '\n';
+    return loaded.busy ? kExitBusy : kExitNoDrive;
   }
   virtualDrive_ = loaded.drive;
   if (loaded.created) {
-    env_.err << Text(CliText::VirtualDriveCreated, env_.options.virtualDrive) << '\n';
+    env_.err << Text(CliText::VirtualDriveCreated, Shown(env_.options.virtualDrive)) << '\n';
   }
   if (env_.options.virtualCardSeconds >= 0) {
     vdrive::WorldCard card;
@@ -74,6 +87,8 @@ int DriveChoice::Detect() {
   } else {
 #ifdef __linux__
     environment_ = linuxdev::MakeLinuxDeviceEnvironment();
+#elif defined(_WIN32)
+    environment_ = windows::MakeWindowsDeviceEnvironment();
 #else
     env_.err << Text(CliText::NoDeviceLayer) << '\n';
     return kExitNoDrive;
@@ -128,7 +143,7 @@ int DriveChoice::Select(SelectedDrive& drive) {
                  << '\n';
         return NotFound(kExitNoDrive);
       }
-      env_.err << Text(CliText::NoSuchDrive, wanted) << '\n';
+      env_.err << Text(CliText::NoSuchDrive, Shown(wanted)) << '\n';
       return NotFound(kExitNoDrive);
     }
   } else if (detection_.drives.size() == 1) {
@@ -139,17 +154,27 @@ int DriveChoice::Select(SelectedDrive& drive) {
     return kExitNoDrive;
   } else {
     env_.err << Text(CliText::SeveralDrives) << '\n';
-    for (const ServedDrive& served : detection_.drives) env_.err << "  " << DriveCaption(*served.record) << '\n';
+    for (const ServedDrive& served : detection_.drives)
+      env_.err << "  " << Shown(DriveCaption(*served.record)) << '\n';
     return kExitNoDrive;
   }
 
   drive.session = chosen->session.get();
+  if (faults_ && virtualDrive_ && faultsAtSelection_) virtualDrive_->InjectFaults(*faults_);
   drive.selection = SelectDrive(*drive.session, env_.prompter);
+  // Counted from here, the plan's command indices are those of the command's own work.
+  if (faults_ && virtualDrive_ && !faultsAtSelection_) virtualDrive_->InjectFaults(*faults_);
   if (!drive.selection.opened) {
     env_.err << Text(CliText::DriveNotOpened) << '\n';
     return kExitDriveFailure;
   }
   return kExitSuccess;
+}
+
+void DriveChoice::ReportStoreProblem() {
+  if (!virtualDrive_) return;
+  const std::string problem = virtualDrive_->LastStoreError();
+  if (!problem.empty()) env_.err << Text(CliText::StateNotSaved, Shown(problem)) << '\n';
 }
 
 }  // namespace rle::cli

@@ -1,11 +1,13 @@
 #pragma once
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/flows/DriveService.h"
 #include "cli/Cli.h"
 #include "cli/Command.h"
+#include "virtualdrive/VirtualDrive.h"
 
 namespace rle::virt {
 class VirtualBus;
@@ -34,6 +36,10 @@ class DriveChoice {
   // Picks the drive and reads it as selection does; an exit code when there is none, else 0.
   int Select(SelectedDrive& drive);
 
+  // A change the virtual drive could not keep in its state file is named with the file and the
+  // reason (the drive itself only reports a failed command).
+  void ReportStoreProblem();
+
  private:
   int StartVirtualDrive();
   bool Matches(const DriveInfo& drive, const std::string& wanted) const;
@@ -43,6 +49,9 @@ class DriveChoice {
   CliContext& context_;
   std::shared_ptr<virt::VirtualBus> bus_;
   std::shared_ptr<vdrive::VirtualDrive> virtualDrive_;
+  // --virtual-faults: armed before selection reads the drive, or once it has.
+  std::optional<vdrive::FaultPlan> faults_;
+  bool faultsAtSelection_ = false;
   DeviceEnvironment environment_;
   Detection detection_;
   bool accessChecked_ = false;

@@ -1,5 +1,7 @@
 // The commands that read or write the drive as a whole: drives, status, keys, comment, log.
+#include <filesystem>
 #include <ostream>
+#include <system_error>
 
 #include "app/LanguageCatalogue.h"
 #include "app/flows/LockFlows.h"
@@ -9,6 +11,7 @@
 #include "cli/ExitCodes.h"
 #include "cli/Reports.h"
 #include "protocol/DriveReplies.h"
+#include "support/Utf.h"
 
 namespace rle::cli {
 namespace {
@@ -30,6 +33,26 @@ std::string WithoutCarriageReturns(std::string text) {
   return out;
 }
 
+// Drive texts need not be UTF-8; JSON output shows a bad byte as U+FFFD rather than failing.
+std::string JsonText(const nlohmann::json& value) {
+  return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// An existing file is replaced only when --force says so or a person at the terminal agrees.
+int MayWriteLogFile(CommandEnv& env) {
+  std::error_code ec;
+  if (env.options.force || !std::filesystem::exists(std::filesystem::symlink_status(env.options.logFile, ec)))
+    return kExitSuccess;
+  if (env.terminal.Interactive()) {
+    if (env.prompter.Confirm(Text(CliText::ReplaceFileQuestion, Shown(env.options.logFile))) == PromptAnswer::Ok)
+      return kExitSuccess;
+    env.err << Text(CliText::NotConfirmed) << '\n';
+    return kExitRefused;
+  }
+  env.err << Text(CliText::FileExists, Shown(env.options.logFile)) << '\n';
+  return kExitRefused;
+}
+
 }  // namespace
 
 std::optional<KeyKind> ParseKind(const std::string& word) {
@@ -48,7 +71,7 @@ int RefuseOnAlert(CommandEnv& env, const SelectedDrive& drive) {
 int RunDrivesCommand(CommandEnv& env, const Detection& detection, bool accessDenied) {
   const bool none = detection.drives.empty();
   if (env.options.json) {
-    env.out << DrivesJson(detection, env.options.all).dump(2) << '\n';
+    env.out << JsonText(DrivesJson(detection, env.options.all)) << '\n';
   } else {
     PrintDrives(env.out, detection, env.options.all);
     // An empty list is still a listing; say why it is empty, unless the missing rights were already named.
@@ -59,7 +82,7 @@ int RunDrivesCommand(CommandEnv& env, const Detection& detection, bool accessDen
 
 int RunStatusCommand(CommandEnv& env, SelectedDrive& drive) {
   if (env.options.json)
-    env.out << StatusJson(*drive.session, drive.selection).dump(2) << '\n';
+    env.out << JsonText(StatusJson(*drive.session, drive.selection)) << '\n';
   else
     PrintStatus(env.out, *drive.session, drive.selection);
   // A locked drive's tables are not read on purpose; any other table that did not come in is a failure.
@@ -71,7 +94,7 @@ int RunKeysCommand(CommandEnv& env, SelectedDrive& drive) {
   if (const int refused = RefuseOnAlert(env, drive)) return refused;
   if (!drive.selection.TablesRead()) return kExitTableUnread;  // selection has said which table failed
   if (env.options.json)
-    env.out << KeysJson(*drive.session).dump(2) << '\n';
+    env.out << JsonText(KeysJson(*drive.session)) << '\n';
   else
     PrintKeys(env.out, *drive.session, env.settings);
   return kExitSuccess;
@@ -83,12 +106,16 @@ int RunCommentShowCommand(CommandEnv& env, SelectedDrive& drive) {
     env.err << Text(CliText::DriveNotOpened) << '\n';
     return kExitDriveFailure;
   }
-  env.out << WithoutCarriageReturns(*drive.selection.comment) << '\n';
+  env.out << Shown(WithoutCarriageReturns(*drive.selection.comment), true) << '\n';
   return kExitSuccess;
 }
 
 int RunCommentSetCommand(CommandEnv& env, SelectedDrive& drive) {
   if (const int refused = CommentAllowed(env, drive)) return refused;
+  if (!IsValidUtf8(env.options.commentText)) {
+    env.err << Text(CliText::CommentNotUtf8) << '\n';
+    return kExitUsage;
+  }
   if (env.options.commentText.size() > field::kSsdComment) {
     env.err << Text(CliText::SsdCommentTooLong) << '\n';
     return kExitUsage;
@@ -108,14 +135,15 @@ int RunCommentSetCommand(CommandEnv& env, SelectedDrive& drive) {
 
 int RunLogSaveCommand(CommandEnv& env, SelectedDrive& drive) {
   if (const int refused = RefuseOnAlert(env, drive)) return refused;
+  if (const int refused = MayWriteLogFile(env)) return refused;
   const SaveLogResult result = SaveSecurityLog(*drive.session, env.options.logFile);
   switch (result.status) {
     case SaveLogResult::Status::Saved:
       env.out << GetCatalogueText("ID_SUCCESS_SAVE_FILE") << '\n'
-              << Text(CliText::LogSaved, std::to_string(result.lines), env.options.logFile) << '\n';
+              << Text(CliText::LogSaved, std::to_string(result.lines), Shown(env.options.logFile)) << '\n';
       return kExitSuccess;
     case SaveLogResult::Status::NoLog:
-      env.err << Text(CliText::LogNotRead, env.options.logFile) << '\n';
+      env.err << Text(CliText::LogNotRead, Shown(env.options.logFile)) << '\n';
       return kExitDriveFailure;
     case SaveLogResult::Status::DriveNotOpened:
       env.err << Text(CliText::DriveNotOpened) << '\n';
@@ -123,7 +151,7 @@ int RunLogSaveCommand(CommandEnv& env, SelectedDrive& drive) {
     case SaveLogResult::Status::FileError:
       break;
   }
-  env.err << GetCatalogueText("ID_FAIL_SAVE_FILE") << ' ' << result.error << '\n';
+  env.err << GetCatalogueText("ID_FAIL_SAVE_FILE") << ' ' << Shown(result.error) << '\n';
   return kExitError;
 }
 

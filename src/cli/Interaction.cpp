@@ -8,7 +8,7 @@
 
 namespace rle::cli {
 
-std::string InputProblemText(InputProblem problem) {
+std::string InputProblemText(InputProblem problem, std::string_view subject) {
   switch (problem) {
     case InputProblem::PasswordNeeded:
       return Text(CliText::PasswordNeeded);
@@ -22,6 +22,10 @@ std::string InputProblemText(InputProblem problem) {
       return GetCatalogueText("ID_AP_PW_TOO_LONG");
     case InputProblem::SsidNeeded:
       return Text(CliText::SsidNeeded);
+    case InputProblem::PasswordTooLong:
+      return Text(CliText::PasswordTooLong);
+    case InputProblem::UnknownAccessPoint:
+      return Text(CliText::UnknownAccessPoint, Shown(subject));
     case InputProblem::None:
       break;
   }
@@ -29,7 +33,13 @@ std::string InputProblemText(InputProblem problem) {
 }
 
 std::optional<SecretString> PasswordSource::Read(std::string_view promptId) {
-  if (env_.options.passwordStdin) return ReadSecretLine(env_.in);
+  // At a terminal the password is typed without echo, with or without --password-stdin.
+  if (env_.options.passwordStdin && !env_.terminal.Interactive()) {
+    bool tooLong = false;
+    std::optional<SecretString> line = ReadSecretLine(env_.in, &tooLong);
+    if (tooLong) problem_ = InputProblem::PasswordTooLong;
+    return line;
+  }
   if (!env_.terminal.Interactive()) {
     problem_ = InputProblem::PasswordNeeded;
     return std::nullopt;
@@ -89,7 +99,7 @@ std::optional<std::size_t> CliApChooser::ChooseRow(const std::vector<ApScanRow>&
   // The dialog's list: number, registered mark, SSID, whether a password is needed.
   env_.out << "No.  " << GetCatalogueText("ID_REGISTERED") << "  " << GetCatalogueText("ID_SSID") << "  PW\n";
   for (const ApScanRow& row : rows)
-    env_.out << row.number << "  " << (row.registered ? "X" : "-") << "  " << row.ssid << "  "
+    env_.out << row.number << "  " << (row.registered ? "X" : "-") << "  " << Shown(row.ssid) << "  "
              << (row.needsPassword ? GetCatalogueText("ID_NEED_APPW") : "") << '\n';
 
   std::string wanted;
@@ -98,7 +108,7 @@ std::optional<std::size_t> CliApChooser::ChooseRow(const std::vector<ApScanRow>&
   } else if (env_.terminal.Interactive()) {
     env_.out << Text(CliText::ChooseAccessPoint) << std::flush;
     const std::optional<std::string> line = env_.terminal.ReadLine();
-    if (!line) return std::nullopt;
+    if (!line) return std::nullopt;  // end of input: cancelled
     wanted = *line;
     int number = 0;
     const auto [end, error] = std::from_chars(wanted.data(), wanted.data() + wanted.size(), number);
@@ -112,6 +122,8 @@ std::optional<std::size_t> CliApChooser::ChooseRow(const std::vector<ApScanRow>&
   }
   for (std::size_t i = 0; i < rows.size(); ++i)
     if (rows[i].ssid == wanted) return i;
+  problem_ = InputProblem::UnknownAccessPoint;
+  wanted_ = wanted;
   return std::nullopt;
 }
 

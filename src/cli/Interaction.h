@@ -12,8 +12,18 @@ namespace rle::cli {
 
 // Why a key could not be collected from the person or the command line (exit code 2).
 enum class InputProblem {
-  None, PasswordNeeded, PasswordMismatch, PasswordRules, ApPasswordRules, ApPasswordTooLong, SsidNeeded };
-std::string InputProblemText(InputProblem problem);
+  None,
+  PasswordNeeded,
+  PasswordMismatch,
+  PasswordRules,
+  ApPasswordRules,
+  ApPasswordTooLong,
+  SsidNeeded,
+  PasswordTooLong,
+  UnknownAccessPoint,
+};
+// `subject`: the access point asked for, for UnknownAccessPoint.
+std::string InputProblemText(InputProblem problem, std::string_view subject = {});
 
 // Passwords from standard input (--password-stdin) or typed at the terminal without echo; never
 // from the command line.
@@ -55,11 +65,14 @@ class CliApChooser final : public ApChooser {
   std::optional<std::size_t> ChooseRow(const std::vector<ApScanRow>& rows) override;
   std::optional<SecretString> Password(const ApScanRow& row) override;
   InputProblem Problem() const { return problem_; }
+  // What was asked for when it is not in the list.
+  const std::string& Wanted() const { return wanted_; }
 
  private:
   CommandEnv& env_;
   PasswordSource& passwords_;
   InputProblem problem_ = InputProblem::None;
+  std::string wanted_;
 };
 
 // The card dialog's countdown and status line: redrawn in place on a terminal, else every ten

@@ -10,6 +10,7 @@
 #include "cli/ExitCodes.h"
 #include "cli/Interaction.h"
 #include "cli/Reports.h"
+#include "support/Utf.h"
 
 namespace rle::cli {
 namespace {
@@ -161,12 +162,17 @@ int RunAddCommand(CommandEnv& env, SelectedDrive& drive) {
   PrompterDeletionConfirmer confirmer(env.prompter);
   TLockFlows flows = MakeFlows(env, drive, confirmer);
   const KeyOptionChoice choice = ChoiceFrom(env.options);
+  if (!IsValidUtf8(choice.comment)) {
+    env.err << Text(CliText::CommentNotUtf8) << '\n';
+    return kExitUsage;
+  }
   if (const int stop = CheckChoice(env, CheckKeyChoice(flows.DialogContext(*slot), choice))) return stop;
 
   PasswordSource passwords(env);
   FlowOutcome outcome = FlowOutcome::Failed;
   RequestIssue issue = RequestIssue::None;
   InputProblem problem = InputProblem::None;
+  std::string wanted;
   const std::size_t informed = env.prompter.Informed();
   switch (kind) {
     case KeyKind::UserPassword: {
@@ -189,11 +195,12 @@ int RunAddCommand(CommandEnv& env, SelectedDrive& drive) {
       outcome = flows.RegisterKey(kind, *slot, request);
       issue = request.Issue();
       problem = chooser.Problem();
+      wanted = chooser.Wanted();
       break;
     }
   }
   if (problem != InputProblem::None) {
-    env.err << InputProblemText(problem) << '\n';
+    env.err << InputProblemText(problem, wanted) << '\n';
     return kExitUsage;
   }
   if (outcome == FlowOutcome::Cancelled) {

@@ -5,6 +5,7 @@
 #include "app/LanguageCatalogue.h"
 #include "app/flows/KeyListing.h"
 #include "cli/CliTexts.h"
+#include "cli/Terminal.h"
 #include "protocol/records/KeyRecords.h"
 #include "support/Utf.h"
 
@@ -156,18 +157,18 @@ json KeysJson(const TKTWSession& session) {
 void PrintDrives(std::ostream& out, const Detection& detection, bool all) {
   for (const DiskReport& disk : detection.disks) {
     if (disk.rejection == DriveRejection::None) {
-      out << DriveCaption(disk.record) << "  " << Utf16ToUtf8(disk.record.SerialNumber.View()) << "  "
-          << Utf16ToUtf8(disk.record.Path.View()) << '\n';
+      out << Shown(DriveCaption(disk.record)) << "  " << Shown(Utf16ToUtf8(disk.record.SerialNumber.View())) << "  "
+          << Shown(Utf16ToUtf8(disk.record.Path.View())) << '\n';
     } else if (all) {
-      out << "Disk:" << disk.record.DiskNumber << " " << Utf16ToUtf8(disk.record.Model.View()) << "  "
-          << Utf16ToUtf8(disk.record.Path.View()) << "  - " << RejectionText(disk.rejection) << '\n';
+      out << "Disk:" << disk.record.DiskNumber << " " << Shown(Utf16ToUtf8(disk.record.Model.View())) << "  "
+          << Shown(Utf16ToUtf8(disk.record.Path.View())) << "  - " << RejectionText(disk.rejection) << '\n';
     }
   }
 }
 
 void PrintStatus(std::ostream& out, const TKTWSession& session, const DriveSelection& selection) {
-  if (session.Drive() != nullptr) out << DriveCaption(*session.Drive()) << '\n';
-  out << "  " << FirmwareAndSerialText(selection) << '\n';
+  if (session.Drive() != nullptr) out << Shown(DriveCaption(*session.Drive())) << '\n';
+  out << "  " << Shown(FirmwareAndSerialText(selection)) << '\n';
   out << "  " << (selection.alert == DriveAlert::None ? Text(CliText::Usable)
                                                      : GetCatalogueText(AlertMessageId(selection.alert)))
       << '\n';
@@ -186,7 +187,8 @@ void PrintStatus(std::ostream& out, const TKTWSession& session, const DriveSelec
     out << "  " << GetCatalogueText(HalfDoneMessageId(selection.halfDone)) << '\n';
   if (selection.alert == DriveAlert::None) {
     out << "  " << GetCatalogueText("ID_COMMENT_SSD") << ": "
-        << (selection.comment && !selection.comment->empty() ? *selection.comment : Text(CliText::NoComment)) << '\n';
+        << (selection.comment && !selection.comment->empty() ? Shown(*selection.comment) : Text(CliText::NoComment))
+        << '\n';
   }
 }
 
@@ -199,8 +201,8 @@ void PrintKeys(std::ostream& out, const TKTWSession& session, const TSettingIni&
     if (rows.empty()) out << "  -\n";
     for (const KeyRow& row : rows) {
       out << "  " << (row.slot + 1) << "  ";
-      if (kind == KeyKind::AccessPoint) out << row.ssid << "  PW " << (row.hasPassword ? "Y" : "N") << "  ";
-      out << (row.comment.empty() ? Text(CliText::NoComment) : row.comment);
+      if (kind == KeyKind::AccessPoint) out << Shown(row.ssid) << "  PW " << (row.hasPassword ? "Y" : "N") << "  ";
+      out << (row.comment.empty() ? Text(CliText::NoComment) : Shown(row.comment));
       if (row.level != 0) out << "  [" << GetCatalogueText("ID_ADMIN") << "]";
       if (showExpiry && row.expires) {
         out << "  " << GetCatalogueText("ID_EXPIRES") << ": " << ExpiryText(*row.expires) << "  "

@@ -3,6 +3,9 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <string>
+
+#include "support/Utf.h"
 
 #ifndef _WIN32
 #include <termios.h>
@@ -54,18 +57,63 @@ class EchoOff {
 
 }  // namespace
 
-std::optional<SecretString> ReadSecretLine(std::istream& in) {
+std::optional<SecretString> ReadSecretLine(std::istream& in, bool* tooLong) {
+  if (tooLong != nullptr) *tooLong = false;
   std::string line;
-  line.reserve(256);  // a typed password never grows the buffer, so no unwiped copy is left behind
-  const bool read = static_cast<bool>(std::getline(in, line));
-  std::optional<SecretString> secret;
-  if (read) {
-    std::string_view text = line;
-    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-    secret.emplace(text);
+  line.reserve(kMaxSecretLineBytes + 1);  // never grows, so no unwiped copy is left behind
+  bool read = false;
+  for (int c = in.get(); c != std::char_traits<char>::eof(); c = in.get()) {
+    read = true;
+    if (c == '\n') break;
+    if (line.size() > kMaxSecretLineBytes) {  // room for the bound and a CR
+      read = false;
+      break;
+    }
+    line.push_back(static_cast<char>(c));
   }
+  std::optional<SecretString> secret;
+  std::string_view text = line;
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  if (read && text.size() > kMaxSecretLineBytes) read = false;
+  if (!read && !line.empty() && tooLong != nullptr) *tooLong = true;
+  if (read) secret.emplace(text);
   SecureWipe(line);
   return secret;
+}
+
+std::string Shown(std::string_view text, bool lines) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  const auto escape = [&](unsigned char byte) {
+    out += "\\x";
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 15];
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const std::size_t length = ValidUtf8CharLength(text, i);
+    if (length == 0) {
+      escape(byte);
+      ++i;
+    } else if (length == 1) {
+      if (byte == '\\')
+        out += "\\\\";
+      else if ((byte < 0x20 && !(lines && (byte == '\n' || byte == '\t'))) || byte == 0x7F)
+        escape(byte);
+      else
+        out += static_cast<char>(byte);
+      ++i;
+    } else if (length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+      escape(byte);  // a C1 control such as CSI, which some terminals act on
+      escape(static_cast<unsigned char>(text[i + 1]));
+      i += 2;
+    } else {
+      out.append(text.substr(i, length));
+      i += length;
+    }
+  }
+  return out;
 }
 
 bool ProcessTerminal::Interactive() const {

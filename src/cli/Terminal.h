@@ -37,8 +37,17 @@ class ProcessTerminal final : public Terminal {
   std::istream& in_;
 };
 
+// Longest password line read from standard input; reading stops there.
+inline constexpr std::size_t kMaxSecretLineBytes = 1024;
+
 // A line of `in` as a secret (for --password-stdin): the line end (LF or CR LF) is dropped and
-// every copy but the result is wiped. nullopt at end of input.
-std::optional<SecretString> ReadSecretLine(std::istream& in);
+// every copy but the result is wiped. nullopt at end of input, and when the line runs past
+// kMaxSecretLineBytes (`tooLong` is then set; nothing past the bound is read).
+std::optional<SecretString> ReadSecretLine(std::istream& in, bool* tooLong = nullptr);
+
+// Outside text (drive texts, names given on the command line) made safe for a terminal: control
+// characters, DEL, C1 controls and bytes that are not UTF-8 are shown as \xNN (a backslash as
+// \\), so no escape sequence reaches the terminal. Line breaks and tabs stay when `lines` is set.
+std::string Shown(std::string_view text, bool lines = false);
 
 }  // namespace rle::cli

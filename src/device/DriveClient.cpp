@@ -54,8 +54,10 @@ std::string DrivePathFor(const DriveInfo& info) {
   return text;
 }
 
+std::vector<std::u16string> DefaultAcceptedInterfaceNames() { return {u"SCSI", u"IDE", u"USB", u"USBSTOR"}; }
+
 TDriveClientBase::TDriveClientBase(std::shared_ptr<DevicePlatform> platform)
-    : AcceptedInterfaceNames{u"SCSI", u"IDE", u"USB", u"USBSTOR"}, platform_(ChoosePlatform(std::move(platform))) {}
+    : AcceptedInterfaceNames(DefaultAcceptedInterfaceNames()), platform_(ChoosePlatform(std::move(platform))) {}
 
 TDriveClientBase::~TDriveClientBase() = default;
 

@@ -9,6 +9,7 @@
 #include "device/DriveInfo.h"
 #include "device/NvmeCommand.h"
 #include "support/Clock.h"
+#include "support/PrintfFormat.h"
 #include "support/ResultCodes.h"
 #include "support/UiDispatcher.h"
 
@@ -24,6 +25,9 @@ using DriveList = std::vector<std::unique_ptr<DriveInfo>>;
 // "\\.\PHYSICALDRIVE<n>". Only a leading ASCII letter followed by the end or a space counts as a drive
 // letter, so a Linux mount point in DriveLetters falls through to Path.
 std::string DrivePathFor(const DriveInfo& info);
+
+// The interface names a new client accepts, in order: "SCSI", "IDE", "USB", "USBSTOR".
+std::vector<std::u16string> DefaultAcceptedInterfaceNames();
 
 // The single gateway to storage devices. One thread at a time; handles are caller-owned slots.
 class TDriveClientBase {
@@ -62,7 +66,7 @@ class TDriveClientBase {
                                 std::uint32_t length, void* buffer);
 
   void SetLogSink(DriveLogSink sink) { logSink_ = std::move(sink); }
-  void ReportError(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void ReportError(const char* format, ...) RLE_PRINTF_FORMAT(2, 3);
 
   // ATA task file: Features, Sector Count, LBA Low, LBA Mid, LBA High, Device, Command, reserved,
   // least significant byte first.

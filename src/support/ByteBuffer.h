@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "support/PrintfFormat.h"
+
 namespace rle {
 
 // A fixed-size, zero-filled heap block with a name and a position. Accesses that do not fit
@@ -34,8 +36,8 @@ class ByteBuffer {
   bool ReadAtPosition(void* destination, std::uint64_t count) const;
   bool Fill(std::uint8_t value);
 
-  int PrintAt(std::uint64_t offset, const char* format, ...) __attribute__((format(printf, 3, 4)));
-  int PrintAtPosition(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  int PrintAt(std::uint64_t offset, const char* format, ...) RLE_PRINTF_FORMAT(3, 4);
+  int PrintAtPosition(const char* format, ...) RLE_PRINTF_FORMAT(2, 3);
 
  private:
   int VPrintAt(std::uint64_t offset, const char* format, va_list args);

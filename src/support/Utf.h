@@ -13,4 +13,11 @@ std::string Utf16ToUtf8(std::u16string_view utf16);
 // followed by enough continuation bytes, else 1, so a malformed byte counts as one character.
 std::size_t Utf8SequenceLength(std::string_view utf8, std::size_t i);
 
+// Well-formed UTF-8: no stray or missing continuation bytes, no overlong forms, no surrogates,
+// nothing above U+10FFFF.
+bool IsValidUtf8(std::string_view utf8);
+
+// Length of the well-formed UTF-8 character at utf8[i], 0 when the bytes there are not one.
+std::size_t ValidUtf8CharLength(std::string_view utf8, std::size_t i);
+
 }  // namespace rle

@@ -1,5 +1,7 @@
 #include "virtualdrive/DriveCore.h"
 
+#include <algorithm>
+
 namespace rle::vdrive {
 
 DriveCore::DriveCore(DriveState state, Clock& clock, std::int64_t wallStartSeconds)
@@ -11,7 +13,11 @@ std::int64_t DriveCore::NowSeconds() const {
 }
 
 void DriveCore::SetNowSeconds(std::int64_t seconds) {
-  state_.clockOffsetSeconds += seconds - NowSeconds();
+  // A host may send any value; the offset stays in a range where the clock cannot overflow.
+  const std::int64_t now = NowSeconds();
+  const std::int64_t wanted = std::clamp(seconds, now - kMaxClockOffsetSeconds, now + kMaxClockOffsetSeconds);
+  state_.clockOffsetSeconds = std::clamp(state_.clockOffsetSeconds + (wanted - now), -kMaxClockOffsetSeconds,
+                                         kMaxClockOffsetSeconds);
   Log(LogCode::SetRtc);
 }
 

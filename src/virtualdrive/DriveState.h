@@ -116,6 +116,7 @@ struct DrivePresentation {
   std::uint16_t usbVendorId = 0x3A4C;
   std::uint16_t usbProductId = 0x000E;
   std::uint32_t bridgeForm = 3;  // NVMe behind a USB bridge of form 2, 3 or 4; 1 for an ATA drive
+  std::uint16_t busType = 7;     // the bus it is attached by: 7 USB; any other (1 SCSI, ...) has no USB parent
   std::string interfaceType = "USB";
   std::string driveLetters = "E";  // letters separated by a space, or a mount point
   std::int32_t diskNumber = 2;
@@ -149,7 +150,12 @@ struct DriveState {
   std::vector<AccessPointInRange> accessPointsInRange;
   std::vector<LogEvent> log;
   std::int64_t clockOffsetSeconds = 0;
+  // Fields of the state file this version does not know, kept as they were (JSON text; empty: none).
+  std::string unknownFields;
 };
+
+// How far the drive's clock may be set from the host's, either way (about 300 years).
+inline constexpr std::int64_t kMaxClockOffsetSeconds = 10'000'000'000;
 
 // A fresh, unlocked drive of either family with a few access points in range.
 DriveState DemoVendorDrive();

@@ -1,12 +1,24 @@
 #include "virtualdrive/StateFile.h"
 
-#include <fstream>
+#include <algorithm>
+#include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 #include <stdexcept>
+#include <type_traits>
+#include <utility>
 
 #include "support/AtomicFile.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 namespace rle::vdrive {
 namespace {
@@ -60,19 +72,122 @@ json TextJson(const std::string& bytes) {
   return json{{"hex", ToHex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())}};
 }
 
-std::string Text(const json& j, const char* key, std::size_t maxBytes) {
+// Every field is checked on load; an error names the field (never its value, which may be a
+// password) by its path in the file.
+std::string Field(const std::string& where, const char* key) { return where.empty() ? key : where + "." + key; }
+
+std::string Text(const json& j, const char* key, std::size_t maxBytes, const std::string& where = {},
+                 bool anyBytes = true) {
   if (!j.contains(key)) return {};
   const json& v = j.at(key);
-  std::string s = v.is_object() ? FromHex(v.at("hex").get<std::string>()) : v.get<std::string>();
-  if (s.size() > maxBytes) throw BadState(std::string(key) + " longer than " + std::to_string(maxBytes) + " bytes");
-  if (s.find('\0') != std::string::npos) throw BadState(std::string(key) + " holds a zero byte");
+  const std::string name = Field(where, key);
+  std::string s;
+  if (v.is_string()) {
+    s = v.get<std::string>();
+  } else if (v.is_object() && v.size() == 1 && v.contains("hex") && v.at("hex").is_string()) {
+    try {
+      s = FromHex(v.at("hex").get<std::string>());
+    } catch (const BadState&) {
+      throw BadState(name + " is not valid hex");
+    }
+  } else {
+    throw BadState(name + " is not a text");
+  }
+  if (s.size() > maxBytes) throw BadState(name + " is longer than " + std::to_string(maxBytes) + " bytes");
+  if (s.find('\0') != std::string::npos) throw BadState(name + " holds a zero byte");
+  if (!anyBytes && !ValidUtf8(s)) throw BadState(name + " is not valid UTF-8");
   return s;
 }
 
+// Texts the drive presents to the host's enumeration: UTF-8 only.
+std::string ShownText(const json& j, const char* key, std::size_t maxBytes, const std::string& where) {
+  return Text(j, key, maxBytes, where, false);
+}
+
 template <typename T>
-T Number(const json& j, const char* key, T fallback) {
+T Number(const json& j, const char* key, T fallback, const std::string& where = {},
+         T low = std::numeric_limits<T>::min(), T high = std::numeric_limits<T>::max()) {
   if (!j.contains(key)) return fallback;
-  return j.at(key).get<T>();
+  const json& v = j.at(key);
+  const std::string name = Field(where, key);
+  if constexpr (std::is_same_v<T, bool>) {
+    if (!v.is_boolean()) throw BadState(name + " is not true or false");
+    return v.get<bool>();
+  } else {
+    bool inRange = false;
+    if (v.is_number_unsigned()) {
+      const auto value = v.get<std::uint64_t>();
+      inRange = std::cmp_greater_equal(value, low) && std::cmp_less_equal(value, high);
+    } else if (v.is_number_integer()) {
+      const auto value = v.get<std::int64_t>();
+      inRange = std::cmp_greater_equal(value, low) && std::cmp_less_equal(value, high);
+    } else {
+      throw BadState(name + " is not a whole number");
+    }
+    if (!inRange) throw BadState(name + " is out of range");
+    return v.get<T>();
+  }
+}
+
+const json& Object(const json& root, const char* key) {
+  const json& j = root.at(key);
+  if (!j.is_object()) throw BadState(std::string(key) + " is not an object");
+  return j;
+}
+
+const json& Array(const json& root, const char* key) {
+  const json& j = root.at(key);
+  if (!j.is_array()) throw BadState(std::string(key) + " is not a list");
+  return j;
+}
+
+// The fields this version reads; anything else in the file is kept for the next save.
+const std::map<std::string, std::set<std::string>>& KnownFields() {
+  static const std::map<std::string, std::set<std::string>> known = {
+      {"", {"format", "version", "family", "identity", "presentation", "security", "comment", "cards",
+            "userPasswords", "accessPoints", "accessPointsInRange", "log", "clockOffsetSeconds"}},
+      {"identity", {"firmwareVersion", "maker", "model", "interfaceKind", "byte23"}},
+      {"presentation", {"vendor", "product", "revision", "model", "serial", "usbVendorId", "usbProductId",
+                        "bridgeForm", "interfaceType", "driveLetters", "diskNumber", "removable"}},
+      {"security", {"enabled", "locked", "unlockLevel", "leMode", "masterSet", "masterSetByOtherTool",
+                    "masterPassword", "note", "ataUserPassword", "ataMasterPasswordId", "ataMaximumLevel"}},
+  };
+  return known;
+}
+
+std::string UnknownFieldsOf(const json& root) {
+  json unknown = json::object();
+  for (const auto& [name, fields] : KnownFields()) {
+    const json* object = &root;
+    if (!name.empty()) {
+      if (!root.contains(name) || !root.at(name).is_object()) continue;
+      object = &root.at(name);
+    }
+    for (const auto& [key, value] : object->items()) {
+      if (fields.count(key) != 0) continue;
+      if (name.empty())
+        unknown[key] = value;
+      else
+        unknown[name][key] = value;
+    }
+  }
+  return unknown.empty() ? std::string() : unknown.dump();
+}
+
+void MergeUnknownFields(json& root, const std::string& unknownText) {
+  if (unknownText.empty()) return;
+  const json unknown = json::parse(unknownText, nullptr, false);
+  if (!unknown.is_object()) return;
+  for (const auto& [key, value] : unknown.items()) {
+    const auto known = KnownFields().find(key);
+    if (known != KnownFields().end() && !key.empty()) {
+      if (!value.is_object() || !root.contains(key) || !root.at(key).is_object()) continue;
+      for (const auto& [inner, innerValue] : value.items())
+        if (known->second.count(inner) == 0) root[key][inner] = innerValue;
+    } else if (!root.contains(key)) {
+      root[key] = value;
+    }
+  }
 }
 
 json KeyCommon(int slot, std::uint8_t flags, std::uint64_t registered, std::uint64_t seconds, const std::string& comment) {
@@ -84,25 +199,27 @@ json KeyCommon(int slot, std::uint8_t flags, std::uint64_t registered, std::uint
 }
 
 template <typename Key>
-void ReadCommon(const json& j, Key& key) {
-  key.flags = Number<std::uint8_t>(j, "flags", kKeyRegistered);
-  if ((key.flags & kKeyRegistered) == 0) throw BadState("stored key without its registered bit");
-  key.registeredTime = Number<std::uint64_t>(j, "registeredTime", 0);
-  key.effectiveSeconds = Number<std::uint64_t>(j, "effectiveSeconds", 0);
-  key.comment = Text(j, "comment", kCommentBytes);
+void ReadCommon(const json& j, Key& key, const std::string& where) {
+  key.flags = Number<std::uint8_t>(j, "flags", kKeyRegistered, where);
+  if ((key.flags & kKeyRegistered) == 0) throw BadState(where + ".flags lacks the registered bit");
+  key.registeredTime = Number<std::uint64_t>(j, "registeredTime", 0, where);
+  key.effectiveSeconds = Number<std::uint64_t>(j, "effectiveSeconds", 0, where);
+  key.comment = Text(j, "comment", kCommentBytes, where);
 }
 
 template <typename Key, typename Read>
 void ReadTable(const json& root, const char* name, std::array<Key, kKeySlots>& table, Read read) {
   if (!root.contains(name)) return;
   std::set<int> seen;
-  for (const json& j : root.at(name)) {
-    const int slot = j.at("slot").get<int>();
-    if (slot < 0 || slot >= kKeySlots || !seen.insert(slot).second)
-      throw BadState(std::string(name) + ": bad or repeated slot " + std::to_string(slot));
+  for (const json& j : Array(root, name)) {
+    const std::string where = std::string(name) + "[]";
+    if (!j.is_object()) throw BadState(where + " is not an object");
+    if (!j.contains("slot")) throw BadState(where + ".slot is missing");
+    const int slot = Number<int>(j, "slot", 0, where, 0, kKeySlots - 1);
+    if (!seen.insert(slot).second) throw BadState(where + ".slot is repeated");
     Key key;
-    ReadCommon(j, key);
-    read(j, key);
+    ReadCommon(j, key, where);
+    read(j, key, where);
     table[static_cast<std::size_t>(slot)] = key;
   }
 }
@@ -121,7 +238,7 @@ json ToJson(const DriveState& s) {
   root["presentation"] = {{"vendor", p.vendor},         {"product", p.product},
                           {"revision", p.revision},     {"model", p.model},
                           {"serial", p.serial},         {"usbVendorId", p.usbVendorId},
-                          {"usbProductId", p.usbProductId}, {"bridgeForm", p.bridgeForm},
+                          {"usbProductId", p.usbProductId}, {"bridgeForm", p.bridgeForm}, {"busType", p.busType},
                           {"interfaceType", p.interfaceType}, {"driveLetters", p.driveLetters},
                           {"diskNumber", p.diskNumber}, {"removable", p.removable}};
   const SecurityState& sec = s.security;
@@ -176,98 +293,117 @@ json ToJson(const DriveState& s) {
   for (const LogEvent& e : s.log) log.push_back(json::array({e.code, e.time}));
   root["log"] = log;
   root["clockOffsetSeconds"] = s.clockOffsetSeconds;
+  MergeUnknownFields(root, s.unknownFields);
   return root;
 }
 
 DriveState FromJson(const json& root) {
   if (!root.is_object() || !root.contains("format") || root.at("format") != kFormat)
     throw BadState("not a virtual drive state file");
-  if (root.at("version") != kVersion) throw BadState("unknown version " + root.at("version").dump());
+  if (!root.contains("version") || root.at("version") != kVersion) throw BadState("version is not one this tool reads");
   DriveState s;
-  const std::string family = root.at("family").get<std::string>();
+  const std::string family = Text(root, "family", 16, {}, false);
   if (family == "direct") {
     s = DemoDirectDrive();
   } else if (family != "vendor") {
-    throw BadState("unknown drive family \"" + family + "\"");
+    throw BadState("family is neither vendor nor direct");
   }
   s.accessPointsInRange.clear();
   if (root.contains("identity")) {
-    const json& j = root.at("identity");
-    s.identity.firmwareVersion = Number(j, "firmwareVersion", s.identity.firmwareVersion);
-    if (j.contains("maker")) s.identity.maker = Text(j, "maker", 10);
-    if (j.contains("model")) s.identity.model = Text(j, "model", 7);
-    s.identity.interfaceKind = Number(j, "interfaceKind", s.identity.interfaceKind);
-    s.identity.byte23 = Number(j, "byte23", s.identity.byte23);
+    const json& j = Object(root, "identity");
+    const std::string w = "identity";
+    s.identity.firmwareVersion = Number(j, "firmwareVersion", s.identity.firmwareVersion, w);
+    if (j.contains("maker")) s.identity.maker = ShownText(j, "maker", 10, w);
+    if (j.contains("model")) s.identity.model = ShownText(j, "model", 7, w);
+    s.identity.interfaceKind = Number(j, "interfaceKind", s.identity.interfaceKind, w);
+    s.identity.byte23 = Number(j, "byte23", s.identity.byte23, w);
   }
   if (root.contains("presentation")) {
-    const json& j = root.at("presentation");
+    const json& j = Object(root, "presentation");
+    const std::string w = "presentation";
     DrivePresentation& p = s.presentation;
-    if (j.contains("vendor")) p.vendor = Text(j, "vendor", 8);
-    if (j.contains("product")) p.product = Text(j, "product", 16);
-    if (j.contains("revision")) p.revision = Text(j, "revision", 4);
-    if (j.contains("model")) p.model = Text(j, "model", 260);
-    if (j.contains("serial")) p.serial = Text(j, "serial", 20);
-    p.usbVendorId = Number(j, "usbVendorId", p.usbVendorId);
-    p.usbProductId = Number(j, "usbProductId", p.usbProductId);
-    p.bridgeForm = Number(j, "bridgeForm", p.bridgeForm);
-    if (p.bridgeForm > 4) throw BadState("bridge form " + std::to_string(p.bridgeForm) + " is not 0 to 4");
-    if (j.contains("interfaceType")) p.interfaceType = Text(j, "interfaceType", 260);
-    if (j.contains("driveLetters")) p.driveLetters = Text(j, "driveLetters", 260);
-    p.diskNumber = Number(j, "diskNumber", p.diskNumber);
-    p.removable = Number(j, "removable", p.removable);
+    if (j.contains("vendor")) p.vendor = ShownText(j, "vendor", 8, w);
+    if (j.contains("product")) p.product = ShownText(j, "product", 16, w);
+    if (j.contains("revision")) p.revision = ShownText(j, "revision", 4, w);
+    if (j.contains("model")) p.model = ShownText(j, "model", 260, w);
+    if (j.contains("serial")) p.serial = ShownText(j, "serial", 20, w);
+    p.usbVendorId = Number(j, "usbVendorId", p.usbVendorId, w);
+    p.usbProductId = Number(j, "usbProductId", p.usbProductId, w);
+    p.bridgeForm = Number<std::uint32_t>(j, "bridgeForm", p.bridgeForm, w, 0, 4);
+    p.busType = Number(j, "busType", p.busType, w);
+    if (j.contains("interfaceType")) p.interfaceType = ShownText(j, "interfaceType", 260, w);
+    if (j.contains("driveLetters")) p.driveLetters = ShownText(j, "driveLetters", 260, w);
+    p.diskNumber = Number<std::int32_t>(j, "diskNumber", p.diskNumber, w, 0);
+    p.removable = Number(j, "removable", p.removable, w);
   }
   if (root.contains("security")) {
-    const json& j = root.at("security");
+    const json& j = Object(root, "security");
+    const std::string w = "security";
     SecurityState& sec = s.security;
-    sec.enabled = Number(j, "enabled", false);
-    sec.locked = Number(j, "locked", false);
-    sec.unlockLevel = Number<std::uint8_t>(j, "unlockLevel", sec.unlockLevel);
-    sec.leMode = Number(j, "leMode", false);
-    sec.masterSet = Number(j, "masterSet", false);
-    sec.masterSetByOtherTool = Number(j, "masterSetByOtherTool", false);
-    sec.masterPassword = Text(j, "masterPassword", kPasswordBytes);
-    sec.note = Text(j, "note", kCommentBytes);
-    sec.ataUserPassword = Text(j, "ataUserPassword", kPasswordBytes);
-    sec.ataMasterPasswordId = Number(j, "ataMasterPasswordId", sec.ataMasterPasswordId);
-    sec.ataMaximumLevel = Number(j, "ataMaximumLevel", false);
+    sec.enabled = Number(j, "enabled", false, w);
+    sec.locked = Number(j, "locked", false, w);
+    sec.unlockLevel = Number<std::uint8_t>(j, "unlockLevel", sec.unlockLevel, w, 0, 7);
+    sec.leMode = Number(j, "leMode", false, w);
+    sec.masterSet = Number(j, "masterSet", false, w);
+    sec.masterSetByOtherTool = Number(j, "masterSetByOtherTool", false, w);
+    sec.masterPassword = Text(j, "masterPassword", kPasswordBytes, w);
+    sec.note = Text(j, "note", kCommentBytes, w);
+    sec.ataUserPassword = Text(j, "ataUserPassword", kPasswordBytes, w);
+    sec.ataMasterPasswordId = Number(j, "ataMasterPasswordId", sec.ataMasterPasswordId, w);
+    sec.ataMaximumLevel = Number(j, "ataMaximumLevel", false, w);
   }
   s.comment = Text(root, "comment", kSsdCommentBytes);
-  ReadTable(root, "cards", s.cards, [](const json& j, CardKey& k) {
-    k.type = j.at("type").get<std::uint8_t>();
-    const std::string id = FromHex(j.at("id").get<std::string>());
-    if (id.size() != k.id.size()) throw BadState("card id is not 8 bytes");
-    std::copy(id.begin(), id.end(), k.id.begin());
+  ReadTable(root, "cards", s.cards, [](const json& j, CardKey& k, const std::string& w) {
+    if (!j.contains("type") || !j.contains("id")) throw BadState(w + ".type or .id is missing");
+    k.type = Number<std::uint8_t>(j, "type", 0, w);
+    const std::string id = Text(j, "id", 16, w);
+    std::string bytes;
+    try {
+      bytes = FromHex(id);
+    } catch (const BadState&) {
+      throw BadState(w + ".id is not valid hex");
+    }
+    if (bytes.size() != k.id.size()) throw BadState(w + ".id is not 8 bytes");
+    std::copy(bytes.begin(), bytes.end(), k.id.begin());
   });
-  ReadTable(root, "userPasswords", s.userPasswords,
-            [](const json& j, PasswordKey& k) { k.password = Text(j, "password", kPasswordBytes); });
-  ReadTable(root, "accessPoints", s.accessPoints, [](const json& j, AccessPointKey& k) {
-    k.ssid = Text(j, "ssid", kSsidBytes);
-    k.password = Text(j, "password", kPasswordBytes);
-    k.security = Number<std::uint32_t>(j, "security", 0);
-    k.aux = Number<std::uint16_t>(j, "aux", 0);
-    k.rssi = Number<std::int8_t>(j, "rssi", 0);
+  ReadTable(root, "userPasswords", s.userPasswords, [](const json& j, PasswordKey& k, const std::string& w) {
+    k.password = Text(j, "password", kPasswordBytes, w);
+  });
+  ReadTable(root, "accessPoints", s.accessPoints, [](const json& j, AccessPointKey& k, const std::string& w) {
+    k.ssid = Text(j, "ssid", kSsidBytes, w);
+    k.password = Text(j, "password", kPasswordBytes, w);
+    k.security = Number<std::uint32_t>(j, "security", 0, w);
+    k.aux = Number<std::uint16_t>(j, "aux", 0, w);
+    k.rssi = Number<std::int8_t>(j, "rssi", 0, w);
   });
   if (root.contains("accessPointsInRange")) {
-    for (const json& j : root.at("accessPointsInRange")) {
+    const std::string w = "accessPointsInRange[]";
+    for (const json& j : Array(root, "accessPointsInRange")) {
+      if (!j.is_object()) throw BadState(w + " is not an object");
       AccessPointInRange ap;
-      ap.ssid = Text(j, "ssid", kSsidBytes);
-      ap.security = Number<std::uint32_t>(j, "security", 0);
-      ap.aux = Number<std::uint16_t>(j, "aux", 0);
-      ap.rssi = Number<std::int8_t>(j, "rssi", 0);
-      ap.password = Text(j, "password", kPasswordBytes);
+      ap.ssid = Text(j, "ssid", kSsidBytes, w);
+      ap.security = Number<std::uint32_t>(j, "security", 0, w);
+      ap.aux = Number<std::uint16_t>(j, "aux", 0, w);
+      ap.rssi = Number<std::int8_t>(j, "rssi", 0, w);
+      ap.password = Text(j, "password", kPasswordBytes, w);
       s.accessPointsInRange.push_back(ap);
     }
+    if (s.accessPointsInRange.size() > 64) throw BadState("accessPointsInRange holds more than 64 entries");
   }
   if (root.contains("log")) {
-    for (const json& j : root.at("log")) {
-      if (!j.is_array() || j.size() != 2) throw BadState("log entry is not [code, time]");
-      const int code = j.at(0).get<int>();
-      if (code < 0 || code > 127) throw BadState("log event code out of range");
-      s.log.push_back({static_cast<std::uint8_t>(code), j.at(1).get<std::int64_t>()});
+    const json& log = Array(root, "log");
+    if (log.size() > kLogCapacity) throw BadState("log is longer than the drive holds");
+    for (const json& j : log) {
+      if (!j.is_array() || j.size() != 2) throw BadState("log[] is not [code, time]");
+      const json entry = {{"code", j.at(0)}, {"time", j.at(1)}};
+      const auto code = Number<std::uint8_t>(entry, "code", 0, "log[]", 0, 127);
+      const auto time = Number<std::int64_t>(entry, "time", 0, "log[]");
+      s.log.push_back({code, time});
     }
-    if (s.log.size() > kLogCapacity) throw BadState("log longer than the drive holds");
   }
-  s.clockOffsetSeconds = Number<std::int64_t>(root, "clockOffsetSeconds", 0);
+  s.clockOffsetSeconds =
+      Number<std::int64_t>(root, "clockOffsetSeconds", 0, {}, -kMaxClockOffsetSeconds, kMaxClockOffsetSeconds);
+  s.unknownFields = UnknownFieldsOf(root);
   return s;
 }
 
@@ -283,31 +419,81 @@ bool StateFromJsonText(const std::string& text, DriveState& state, std::string& 
     // The parser's own message quotes the text around the fault, which may be a stored password.
     error = "not valid JSON at byte " + std::to_string(e.byte);
     return false;
-  } catch (const std::exception& e) {
+  } catch (const BadState& e) {
     error = e.what();
+    return false;
+  } catch (const std::exception&) {
+    // The library's own text may quote the value; the checks above should leave nothing here.
+    error = "a field has the wrong form";
     return false;
   }
 }
 
 bool LoadStateFile(const std::string& path, DriveState& state, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot open virtual drive state file " + path;
-    return false;
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
+  std::string text;
   std::string why;
-  if (!StateFromJsonText(text.str(), state, why)) {
+  switch (ReadRegularFile(path, kMaxStateFileBytes, text, why)) {
+    case ReadFileStatus::Read:
+      break;
+    case ReadFileStatus::Missing:
+      error = "virtual drive state file " + path + " does not exist";
+      return false;
+    case ReadFileStatus::Failed:
+      error = "virtual drive state file " + path + " " + why + "; it was left unchanged";
+      return false;
+  }
+  if (!StateFromJsonText(text, state, why)) {
     error = "virtual drive state file " + path + " is damaged or unknown (" + why + "); it was left unchanged";
     return false;
   }
   return true;
 }
 
+#ifdef _WIN32
+std::unique_ptr<StateFileLock> StateFileLock::Acquire(const std::string&, std::string&, bool& busy) {
+  busy = false;
+  return std::unique_ptr<StateFileLock>(new StateFileLock(-1));
+}
+StateFileLock::~StateFileLock() = default;
+#else
+std::unique_ptr<StateFileLock> StateFileLock::Acquire(const std::string& statePath, std::string& error, bool& busy) {
+  busy = false;
+  std::string why;
+  const std::filesystem::path target = ResolveWriteTarget(statePath, why);
+  if (target.empty()) {
+    error = "virtual drive state file " + statePath + ": " + why;
+    return nullptr;
+  }
+  std::string prefix = AtomicTemporaryPrefix(target);
+  prefix.pop_back();  // the temporaries' "-"
+  const std::filesystem::path path = target.parent_path() / (prefix + ".lock");
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  struct stat info {};
+  if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    error = "cannot use the lock file " + path.string() + " of virtual drive state file " + statePath + ": " +
+            (fd < 0 ? std::generic_category().message(errno) : std::string("not a regular file"));
+    if (fd >= 0) ::close(fd);
+    return nullptr;
+  }
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  if (::fcntl(fd, F_OFD_SETLK, &range) != 0) {
+    busy = errno == EAGAIN || errno == EACCES;
+    error = busy ? "virtual drive state file " + statePath + " is in use by another process"
+                 : "cannot lock virtual drive state file " + statePath + ": " + std::generic_category().message(errno);
+    ::close(fd);
+    return nullptr;
+  }
+  return std::unique_ptr<StateFileLock>(new StateFileLock(fd));
+}
+
+StateFileLock::~StateFileLock() { ::close(fd_); }
+#endif
+
 bool SaveStateFile(const std::string& path, const DriveState& state, std::string& error) {
   std::string why;
-  if (WriteFileAtomically(path, StateToJsonText(state), why)) return true;
+  if (WriteFileAtomically(path, StateToJsonText(state), why, {.secret = true})) return true;
   error = "cannot save virtual drive state file " + path + ": " + why;
   return false;
 }

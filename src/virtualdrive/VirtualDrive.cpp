@@ -72,18 +72,24 @@ DriveInfo VirtualDrive::EnumerationRecord() const {
   std::lock_guard lock(mutex_);
   const DrivePresentation& p = core_->State().presentation;
   DriveInfo info;
-  info.BusType = kBusTypeUsb;
+  info.BusType = p.busType;
   info.Model.Assign(Utf8ToUtf16(p.model));
   info.SerialNumber.Assign(Utf8ToUtf16(p.serial));
   info.DiskNumber = p.diskNumber;
   info.DriveLetters.Assign(Utf8ToUtf16(p.driveLetters));
   info.InterfaceType.Assign(Utf8ToUtf16(p.interfaceType));
+  info.Removable = p.removable;
+  if (p.busType != kBusTypeUsb) {
+    // On another bus the disk hangs off a storage adapter: no USB device above it, so no USB ids either.
+    info.PnpDeviceId.Assign(Utf8ToUtf16("SCSI\\DISK&VEN_" + p.vendor + "&PROD_" + p.product + "\\" + p.serial));
+    info.ParentDeviceId.Assign(Utf8ToUtf16("SCSI\\ADAPTER\\" + p.serial));
+    return info;
+  }
   char ids[64];
   std::snprintf(ids, sizeof ids, "VID_%04X&PID_%04X", p.usbVendorId, p.usbProductId);
   info.ParentDeviceId.Assign(Utf8ToUtf16("USB\\" + std::string(ids) + "\\" + p.serial));
   info.PnpDeviceId.Assign(Utf8ToUtf16("USBSTOR\\DISK&VEN_" + p.vendor + "&PROD_" + p.product + "&REV_" + p.revision +
                                       "\\" + p.serial + "&0"));
-  info.Removable = p.removable;
   info.UsbVendorId = p.usbVendorId;
   info.UsbProductId = p.usbProductId;
   return info;
@@ -152,6 +158,10 @@ void VirtualDrive::SetDriveLetters(const std::string& letters) {
 
 void VirtualDrive::SetBridgeForm(std::uint32_t form) {
   Mutate([&](DriveCore& core) { core.State().presentation.bridgeForm = form; });
+}
+
+void VirtualDrive::SetBusType(std::uint16_t busType) {
+  Mutate([&](DriveCore& core) { core.State().presentation.busType = busType; });
 }
 
 void VirtualDrive::SetLatencyMs(std::uint32_t ms) {

@@ -48,6 +48,7 @@ struct VirtualDriveOptions {
   std::uint32_t latencyMs = 0;   // slept on the clock before every command
   std::uint32_t replyDelayMs = 0;  // a vendor reply becomes pending this long after its command
   std::size_t chunkData = 118;   // data bytes per reply chunk
+  std::shared_ptr<void> heldWhileAlive;  // released with the drive (the state file's lock)
 };
 
 // One command frame as the drive received it.
@@ -91,6 +92,8 @@ class VirtualDrive : public stack::CommandTarget {
   void SetMasterPasswordByOtherTool(const std::string& password);
   void SetDriveLetters(const std::string& letters);
   void SetBridgeForm(std::uint32_t form);
+  // The bus the drive is attached by (a DriveInfo bus type); takes effect at the next attach.
+  void SetBusType(std::uint16_t busType);
   void SetLatencyMs(std::uint32_t ms);
   void SetReplyDelayMs(std::uint32_t ms);
 

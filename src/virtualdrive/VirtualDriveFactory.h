@@ -11,11 +11,13 @@ struct LoadedDrive {
   std::shared_ptr<VirtualDrive> drive;  // null when the file could not be used
   std::string error;                    // why; the file is then left as it was
   bool created = false;                 // a fresh drive was made because the file did not exist
+  bool busy = false;                    // another process works on this file
 };
 
 // Starts the drive kept in a JSON state file. A missing file gets a fresh, unlocked demo drive of the
 // given family, written at once; a damaged or unknown file is refused and never overwritten.
-// `options.statePath` is set to `path`.
+// `options.statePath` is set to `path`. The drive holds the file's lock (StateFileLock) for as long
+// as it exists; a file another process holds is refused with `busy` set.
 LoadedDrive LoadOrCreateVirtualDrive(const std::string& path, VirtualDriveOptions options = {},
                                      DriveFamily familyIfNew = DriveFamily::VendorCommand);
 

@@ -108,25 +108,61 @@ TEST(FileLockSpace, NamesCannotLeaveTheFolder) {
   EXPECT_EQ(FilesIn(dir).size(), std::size(cases));
 }
 
-TEST(FileLockSpace, PlantedLinksAndPipesAreNotUsed) {
+TEST(FileLockSpace, PlantedObjectsAreRefusedByName) {
   TempDir dir;
   const auto outside = dir.Write("outside", "x");
-  std::filesystem::create_directory(dir.path() / "locks");
-  std::filesystem::create_symlink(outside, dir.path() / "locks" / "Link.lock");
-  ASSERT_EQ(::mkfifo((dir.path() / "locks" / "Pipe.lock").c_str(), 0644), 0);
-  FileLockSpace space(dir.path() / "locks");
-  for (const char* name : {"Link", "Pipe"}) {
+  const auto locks = dir.path() / "locks";
+  std::filesystem::create_directory(locks);
+  std::filesystem::create_symlink(outside, locks / "Link.lock");
+  std::filesystem::create_symlink(locks / "Gone", locks / "Dangling.lock");
+  ASSERT_EQ(::mkfifo((locks / "Pipe.lock").c_str(), 0644), 0);
+  std::filesystem::create_directory(locks / "Folder.lock");
+  std::vector<std::string> names{"Link", "Dangling", "Pipe", "Folder"};
+  if (::geteuid() != 0) {  // root opens a mode-000 file anyway
+    dir.Write("locks/Closed.lock", "");
+    ::chmod((locks / "Closed.lock").c_str(), 0);
+    names.push_back("Closed");
+  }
+  FileLockSpace space(locks);
+  for (const std::string& name : names) {
     EXPECT_FALSE(space.IsPresent(name)) << name;
     EXPECT_EQ(space.Hold(name), nullptr) << name << " (and opening it did not block)";
+    EXPECT_NE(space.HoldProblem().find((locks / (name + ".lock")).string()), std::string::npos)
+        << name << ": " << space.HoldProblem();
   }
+  EXPECT_FALSE(std::filesystem::exists(locks / "Gone")) << "a dangling link's target was not created";
   FileLockSpace outsideSpace(dir.path());
   EXPECT_NE(outsideSpace.Hold("outside"), nullptr) << "the link's target was not locked through it";
+
+  // The tool refuses to run rather than running unguarded, and says which file is in the way.
+  std::filesystem::remove(locks / "Folder.lock");
+  std::filesystem::create_directory(locks / "RegisterLE_Mutex.lock");
+  ScriptedPrompter prompter;
+  const ConcurrentToolsResult result = CheckConcurrentTools(prompter, space);
+  EXPECT_TRUE(result.mustTerminate);
+  EXPECT_EQ(result.toolLock, nullptr);
+  ASSERT_EQ(prompter.Texts().size(), 1u);
+  EXPECT_NE(prompter.Texts()[0].find("RegisterLE_Mutex.lock: is a folder"), std::string::npos) << prompter.Texts()[0];
+}
+
+TEST(FileLockSpace, LookingDoesNotStopAHolder) {
+  TempDir dir;
+  FileLockSpace space(dir.path());
+  FileLockSpace other(dir.path());
+  ASSERT_FALSE(other.IsPresent("Tool"));
+  // A look leaves nothing behind that a holder at the same instant could trip over.
+  auto held = space.Hold("Tool");
+  ASSERT_NE(held, nullptr);
+  EXPECT_TRUE(other.IsPresent("Tool"));
+  EXPECT_EQ(other.Hold("Tool"), nullptr);
+  EXPECT_EQ(other.HoldProblem(), "") << "busy is not a problem with the file";
 }
 
 TEST(FileLockSpace, EmptyFolderHoldsNothing) {
   FileLockSpace space({});
   EXPECT_FALSE(space.IsPresent("Tool"));
   EXPECT_EQ(space.Hold("Tool"), nullptr);
+  EXPECT_FALSE(space.HoldProblem().empty()) << "no lock folder is said, never run past";
 }
 
 mode_t ModeOf(const std::filesystem::path& path) {
@@ -141,8 +177,13 @@ TEST(LockDirectory, SharedFolderFirstThenPrivateFallback) {
   const auto shared = dir.path() / "shared";
   const auto privateDir = dir.path() / "private";
 
-  EXPECT_EQ(PrepareLockDirectory({{shared, true}, {privateDir, false}}), shared);
-  EXPECT_EQ(ModeOf(shared), 01777u) << "every user may create lock files, none may remove another's";
+  if (::geteuid() == 0) {  // only root makes the shared folder
+    EXPECT_EQ(PrepareLockDirectory({{shared, true}, {privateDir, false}}), shared);
+    EXPECT_EQ(ModeOf(shared), 01777u) << "every user may create lock files, none may remove another's";
+  } else {
+    EXPECT_EQ(PrepareLockDirectory({{shared, true}, {privateDir, false}}), privateDir);
+    EXPECT_FALSE(std::filesystem::exists(shared));
+  }
 
   EXPECT_EQ(PrepareLockDirectory({{blocker / "shared", true}, {privateDir, false}}), privateDir);
   EXPECT_EQ(ModeOf(privateDir), 0700u);
@@ -172,6 +213,17 @@ TEST(LockDirectory, PrivateFolderOfAnotherUserIsRefused) {
   ::chmod(foreign.c_str(), 0700);
   ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
   EXPECT_EQ(PrepareLockDirectory({{foreign, false}}), std::filesystem::path());
+}
+
+TEST(LockDirectory, SharedFolderOfAnotherUserIsPassedOver) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand a folder to another user";
+  TempDir dir;
+  const auto planted = dir.path() / "shared";
+  std::filesystem::create_directory(planted);
+  ::chmod(planted.c_str(), 01777);
+  ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+  const auto privateDir = dir.path() / "private";
+  EXPECT_EQ(PrepareLockDirectory({{planted, true}, {privateDir, false}}), privateDir);
 }
 
 TEST(LockDirectory, DefaultCandidates) {

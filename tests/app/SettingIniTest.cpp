@@ -140,3 +140,26 @@ TEST(SettingIni, LanguageFromLocaleAndSetting) {
 
 }  // namespace
 }  // namespace rle
+
+namespace rle {
+namespace {
+
+TEST(SettingIni, TheFileBesideTheProgramWinsOverTheSystemWideOne) {
+  testing::TempDir dir;
+  const auto beside = dir.path() / "bin" / "setting.ini";
+  const auto system = dir.path() / "etc" / "setting.ini";
+  EXPECT_EQ(ChooseSettingIniPath(beside, system), beside) << "neither exists: the usual place";
+  std::filesystem::create_directories(system.parent_path());
+  dir.Write("etc/setting.ini", "[Setting]\nICCard=0\n");
+  EXPECT_EQ(ChooseSettingIniPath(beside, system), system);
+  std::filesystem::create_directories(beside.parent_path());
+  dir.Write("bin/setting.ini", "[Setting]\n");
+  EXPECT_EQ(ChooseSettingIniPath(beside, system), beside);
+  EXPECT_EQ(ChooseSettingIniPath({}, system), system) << "the program's own path unknown";
+#ifndef _WIN32
+  EXPECT_EQ(SystemSettingIniPath(), "/etc/registerle/setting.ini");
+#endif
+}
+
+}  // namespace
+}  // namespace rle

@@ -11,7 +11,14 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <map>
+#include <mutex>
+
+#include "app/NamedLock.h"
+#else
 #include "app/FileLockSpace.h"
+#endif
 #include "app/LanguageCatalogue.h"
 #include "cli/Cli.h"
 #include "cli/Terminal.h"
@@ -20,6 +27,39 @@
 #include "virtualdrive/StateFile.h"
 
 namespace rle::clitest {
+
+#ifdef _WIN32
+// The machine's named mutexes are shared with any tool that runs; the tests keep their names to
+// themselves, with the mutexes' rules: holding an existing name holds it as well.
+class TestLockSpace final : public NamedLockSpace {
+ public:
+  explicit TestLockSpace(const std::filesystem::path&) {}
+  bool IsPresent(std::string_view name) override {
+    std::lock_guard lock(mutex_);
+    return holders_[std::string(name)] > 0;
+  }
+  std::unique_ptr<NamedLock> Hold(std::string_view name) override {
+    std::lock_guard lock(mutex_);
+    ++holders_[std::string(name)];
+    return std::make_unique<Held>(*this, std::string(name));
+  }
+
+ private:
+  struct Held final : NamedLock {
+    Held(TestLockSpace& space, std::string name) : space(space), name(std::move(name)) {}
+    ~Held() override {
+      std::lock_guard lock(space.mutex_);
+      --space.holders_[name];
+    }
+    TestLockSpace& space;
+    std::string name;
+  };
+  std::mutex mutex_;
+  std::map<std::string, int> holders_;
+};
+#else
+using TestLockSpace = FileLockSpace;
+#endif
 
 class ScriptedTerminal final : public cli::Terminal {
  public:
@@ -62,7 +102,7 @@ class CliTest : public ::testing::Test {
     std::filesystem::create_directories(folder_);
     drive_ = (folder_ / "demo.json").string();
     std::filesystem::create_directories(folder_ / "locks");
-    locks_ = std::make_unique<FileLockSpace>(folder_ / "locks");
+    locks_ = std::make_unique<TestLockSpace>(folder_ / "locks");
   }
   ~CliTest() override {
     std::filesystem::remove_all(folder_);
@@ -128,7 +168,7 @@ class CliTest : public ::testing::Test {
   ScriptedTerminal terminal_;
   std::filesystem::path folder_;
   std::string drive_;
-  std::unique_ptr<FileLockSpace> locks_;
+  std::unique_ptr<TestLockSpace> locks_;
   std::function<DeviceEnvironment()> systemEnvironment_;
   std::function<std::vector<std::string>(const std::vector<DriveInfo>&)> accessProblems_ =
       [](const std::vector<DriveInfo>&) { return std::vector<std::string>{}; };

@@ -70,6 +70,68 @@ TEST_F(CliTest, TheFirstPasswordBeginsTheLockAndTheLastKeyEndsIt) {
   EXPECT_FALSE(ReadDrive().security.enabled);
 }
 
+TEST_F(CliTest, ADrivePulledHalfWayIsReportedUnknownAndItsNextStatusSaysHowToFinish) {
+  // The drive takes the master password (the command after the registration) and is gone.
+  Result result = OnDrive({"--yes", "--virtual-faults", "remove,after=1", "add", "password", "--password-stdin"},
+                          "correct horse\n");
+  EXPECT_EQ(result.code, kExitOutcomeUnknown) << result.err;
+  EXPECT_THAT(result.err, HasSubstr(Catalogue("ID_OUTCOME_UNKNOWN")));
+  EXPECT_THAT(result.out, Not(HasSubstr("Successfully set the security")));
+  vdrive::DriveState drive = ReadDrive();
+  EXPECT_TRUE(drive.userPasswords[0].Registered());
+  EXPECT_FALSE(drive.security.enabled) << "a drive lost before its lock began stays open";
+
+  const nlohmann::json status = Json({"status"});
+  EXPECT_EQ(status["halfDone"], "keys-without-lock");
+  EXPECT_EQ(status["halfDoneMessage"], Catalogue("ID_HALF_KEYS_WITHOUT_LOCK"));
+  result = OnDrive({"status"});
+  EXPECT_THAT(result.out, HasSubstr(Catalogue("ID_HALF_KEYS_WITHOUT_LOCK")));
+
+  // The next key begins the lock.
+  result = OnDrive({"--yes", "add", "password", "--password-stdin"}, "battery staple\n");
+  ASSERT_EQ(result.code, kExitSuccess) << result.err;
+  drive = ReadDrive();
+  EXPECT_TRUE(drive.security.enabled);
+  EXPECT_TRUE(drive.userPasswords[1].Registered());
+  EXPECT_EQ(Json({"status"})["halfDone"], nullptr);
+}
+
+TEST_F(CliTest, AnUnreadableTableIsSaidAndNeverCountedAsEmpty) {
+  Result result = OnDrive({"--yes", "add", "password", "--password-stdin"}, "correct horse\n");
+  ASSERT_EQ(result.code, kExitSuccess) << result.err;
+  // One garbled chunk of the first table read of the selection (the card table).
+  const std::vector<std::string> fault = {"--virtual-faults", "invalid-chunk,command=0x42,at-selection"};
+  std::vector<std::string> args = fault;
+  args.insert(args.end(), {"--json", "status"});
+  result = OnDrive(args);
+  EXPECT_EQ(result.code, kExitTableUnread);
+  EXPECT_THAT(result.err, HasSubstr(Catalogue("ID_FAIL_LOAD_IC_CARDS")));
+  const nlohmann::json status = nlohmann::json::parse(result.out);
+  EXPECT_EQ(status["keys"]["cards"], nullptr);
+  EXPECT_EQ(status["keys"]["userPasswords"], 1);
+  EXPECT_EQ(status["tablesRead"]["cards"], false);
+
+  for (const char* command : {"keys", "delete"}) {
+    args = fault;
+    args.push_back(command);
+    if (std::string(command) == "delete") args.insert(args.end(), {"password", "--slot", "1"});
+    result = OnDrive(args);
+    EXPECT_EQ(result.code, kExitTableUnread) << command;
+    EXPECT_THAT(result.err, HasSubstr(Catalogue("ID_FAIL_LOAD_IC_CARDS"))) << command;
+  }
+  EXPECT_TRUE(ReadDrive().userPasswords[0].Registered());
+}
+
+TEST_F(CliTest, FaultPlansNeedAVirtualDriveAndSayWhatTheyCannotRead) {
+  Result result = Run({"--virtual-faults", "remove", "status"});
+  EXPECT_EQ(result.code, kExitUsage);
+  EXPECT_THAT(result.err, HasSubstr("--virtual-faults needs --virtual-drive"));
+  for (const char* plan : {"explode", "after=x", "command=0x100", "io-error,io-error-reply", "lost-reply,"}) {
+    result = OnDrive({"--virtual-faults", plan, "status"});
+    EXPECT_EQ(result.code, std::string(plan) == "lost-reply," ? kExitSuccess : kExitUsage) << plan;
+  }
+}
+
 TEST_F(CliTest, QuestionsNeedATerminalOrYes) {
   Result result = OnDrive({"add", "password", "--password-stdin"}, "correct horse\n");
   EXPECT_EQ(result.code, kExitRefused);

@@ -73,6 +73,24 @@ TEST(DetectDrivesTest, ServedDrivesAreListedByDiskNumberWhateverTheEnumerationOr
   for (const ServedDrive& served : detection.drives) EXPECT_EQ(served.session->Drive(), served.record.get());
 }
 
+// The same as the guest kernel shows it: a supported drive is a USB drive, and on another bus the drive
+// check reads no INQUIRY, so the session cannot identify it.
+TEST(DetectDrivesTest, ADriveWhoseWorldPutsItOnAScsiBusIsListedButNotIdentified) {
+  vdrive::DriveState scsi = Variant(2, "E");
+  scsi.presentation.busType = 1;
+  scsi.presentation.interfaceType = "SCSI";
+  testbed::Bed bed(scsi);
+  const Detection detection = EnumerateAndDetectDrives(bed.Bus().Environment());
+  EXPECT_THAT(detection.drives, IsEmpty());
+  ASSERT_EQ(detection.disks.size(), 1u);
+  const DriveInfo& record = detection.disks[0].record;
+  EXPECT_EQ(record.BusType, 1);
+  EXPECT_TRUE(record.Removable);
+  EXPECT_EQ(record.UsbProductId, 0);
+  EXPECT_TRUE(record.Vendor.View().empty());
+  EXPECT_EQ(detection.disks[0].rejection, DriveRejection::NotIdentified);
+}
+
 TEST(DetectDrivesTest, ADiskThatDoesNotAnswerIsNotIdentified) {
   testbed::Bed bed(Variant(2, "E"));
   DriveList list;

@@ -59,6 +59,7 @@ TEST(FixedField, ReadStopsAtFirstZero) {
   EXPECT_EQ(ReadFixedField(std::span<const std::uint8_t>()), "");
 }
 
+#ifndef _WIN32
 TEST(AnsiText, NamedEncodingsReplaceWhatTheyCannotCarry) {
   EXPECT_EQ(Utf8ToNarrow("a\u00E9\u65E5", "ISO-8859-1"), "a\xE9?");
   EXPECT_EQ(NarrowToUtf8("a\xE9", "ISO-8859-1"), "a\u00E9");
@@ -68,8 +69,12 @@ TEST(AnsiText, NamedEncodingsReplaceWhatTheyCannotCarry) {
   EXPECT_EQ(Utf8ToNarrow("a\u00E9", "NO-SUCH-ENCODING"), "a?");
 }
 
+#endif
+
 TEST(AnsiText, AsciiPasswordsPassThroughTheLocaleEncoding) {
+#ifndef _WIN32
   EXPECT_FALSE(AnsiEncodingName().empty());
+#endif
   EXPECT_EQ(Utf16ToAnsi(u"Passw0rd!~"), "Passw0rd!~");
   EXPECT_EQ(AnsiToUtf16("Passw0rd!~"), u"Passw0rd!~");
   EXPECT_EQ(Utf16ToAnsi(u"a\xD800" u"b"), "a?b");

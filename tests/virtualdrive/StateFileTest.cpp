@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "DriveFixture.h"
+#include "support/AtomicFile.h"
 #include "virtualdrive/StateFile.h"
 #include "virtualdrive/VirtualDriveFactory.h"
 
@@ -84,8 +85,10 @@ TEST_F(StateFileTest, KeysAndSettingsSurviveAReload) {
   EXPECT_EQ(s.clockOffsetSeconds, 3600);
   ASSERT_EQ(s.log.size(), 3u);  // power-on, registration, power-on
   EXPECT_EQ(s.log[1].code, 10);
+  const std::string lock = AtomicTemporaryPrefix(path).substr(0, 12) + ".lock";
   for (const auto& entry : fs::directory_iterator(dir))
-    EXPECT_EQ(entry.path().filename(), "drive.json") << "no temporary file is left behind";
+    EXPECT_TRUE(entry.path().filename() == "drive.json" || entry.path().filename() == lock)
+        << "no temporary file is left behind: " << entry.path();
 }
 
 TEST_F(StateFileTest, DamagedOrUnknownFilesAreRefusedAndLeftUntouched) {
@@ -113,12 +116,14 @@ TEST_F(StateFileTest, StateRoundTripsThroughJsonText) {
   s.accessPoints[19] = {0x9C, "ssid", "ap-pass", 2, 11, -70, 1, 2, "ap"};
   s.security = {true, true, 1, false, true, true, "master", "note", "", 0x1234, false};
   s.log = {{0, 1}, {18, 2}};
+  s.presentation.busType = 1;
   DriveState back;
   std::string error;
   ASSERT_TRUE(StateFromJsonText(StateToJsonText(s), back, error)) << error;
   EXPECT_EQ(StateToJsonText(back), StateToJsonText(s));
   EXPECT_EQ(back.cards[0].id, s.cards[0].id);
   EXPECT_EQ(back.accessPoints[19].rssi, -70);
+  EXPECT_EQ(back.presentation.busType, 1);
 }
 
 TEST_F(StateFileTest, AChangeThatCannotBeStoredIsRefusedAndUndone) {
@@ -143,9 +148,9 @@ TEST_F(StateFileTest, AChangeThatCannotBeStoredIsRefusedAndUndone) {
   // The failure passes: the drive works on from the state it kept.
   ASSERT_TRUE(host.Vendor(0x0D, UserPasswordPayload(1, 0x80, 0, "pass-word-2", "second")).complete);
   EXPECT_TRUE(drive.LastStoreError().empty());
-  const LoadedDrive again = LoadOrCreateVirtualDrive(path, Options());
-  ASSERT_TRUE(again.drive) << again.error;
-  const DriveState s = again.drive->Snapshot();
+  DriveState s;
+  std::string error;
+  ASSERT_TRUE(LoadStateFile(path, s, error)) << error;  // the drive still holds the file
   EXPECT_EQ(s.userPasswords[0].comment, "kept");
   EXPECT_EQ(s.userPasswords[1].comment, "second");
 

@@ -105,6 +105,11 @@ FlowOutcome TLockFlows::BeginSecurityLock(KeyKind kind, int slot) {
       if (session_->SecurityEnabled()) return FlowOutcome::Done;
     }
   }
+  if (!password) {
+    // No command was sent; the key goes only once a status read of this flow shows the lock off.
+    if (!RereadStatus()) return ReportUnknown();
+    if (session_->SecurityEnabled()) return FlowOutcome::Done;
+  }
   // The random password is wiped here; a later first key brings its own.
   password.reset();
   prompter_.Inform(Text("ID_FAIL_ENABLE_SECURITY"));
@@ -112,8 +117,8 @@ FlowOutcome TLockFlows::BeginSecurityLock(KeyKind kind, int slot) {
 }
 
 FlowOutcome TLockFlows::TakeBackKey(KeyKind kind, int slot) {
-  // A key without the lock it should begin must not stay on the drive. The lock is off by a status
-  // read of this flow (or the random source failed before any command), so the key may go.
+  // A key without the lock it should begin must not stay on the drive. A status read of this flow
+  // has just shown the lock off, so the key may go.
   if (!session_->Succeeded(DeleteKeyOf(*session_, kind, slot)) && !RereadTable(kind)) return ReportUnknown();
   if (IsSlotRegistered(*session_, kind, slot)) prompter_.Inform(Text("ID_KEY_KEPT_LOCK_NOT_BEGUN"));
   return FlowOutcome::Failed;
@@ -216,6 +221,11 @@ FlowOutcome TLockFlows::ClearKindsAfterLockEnded() {
 }
 
 FlowOutcome TLockFlows::EndSecurityLock() {
+  // Keys go only once a status read of this flow shows the lock off; the selection's may be old.
+  if (!session_->SecurityEnabled()) {
+    if (!RereadStatus()) return ReportUnknown();
+    if (!session_->SecurityEnabled()) return FlowOutcome::Done;
+  }
   constexpr int kAttempts = 2;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     // Without I/O when the lock is already off; a success comes with a fresh status read.

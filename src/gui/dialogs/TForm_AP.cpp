@@ -6,6 +6,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollBar>
+#include <algorithm>
 #include <QTreeWidget>
 
 #include "gui/common/DriveWork.h"
@@ -57,7 +59,8 @@ TForm_AP::TForm_AP(QWidget* parent)
   list_->setColumnWidth(kSsid, kSsidWidth + kRssiWidth);
   list_->setColumnWidth(kPassword, 40);
   list_->setColumnHidden(kRssi, true);
-  list_->setMinimumSize(385, 233);
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list_->setMinimumHeight(233);
 
   usePassword_->setObjectName(QStringLiteral("CheckBoxPassword"));
   password_->setObjectName(QStringLiteral("MaskEditPassword"));
@@ -118,7 +121,18 @@ void TForm_AP::FormShow() {
   tryLabel_->setText(CatalogueText("ID_TRY_AP_PW_LOGIN"));
   tryLabel_->hide();
   list_->headerItem()->setText(kRegistered, CatalogueText("ID_REGISTERED"));
+  FitListWidth();
   ShowOptions();
+}
+
+void TForm_AP::FitListWidth() {
+  QHeaderView& header = *list_->header();
+  list_->setColumnWidth(kRegistered, std::max(60, header.sectionSizeHint(kRegistered)));
+  int width = 0;
+  for (int column = 0; column < list_->columnCount(); ++column)
+    if (!list_->isColumnHidden(column)) width += list_->columnWidth(column);
+  // Every column in view, also with a vertical scroll bar.
+  list_->setMinimumWidth(width + 2 * list_->frameWidth() + list_->verticalScrollBar()->sizeHint().width());
 }
 
 const ApScanRow* TForm_AP::SelectedRow() const {

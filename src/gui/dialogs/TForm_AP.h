@@ -32,6 +32,7 @@ class TForm_AP final : public TKeyDialogBase {
 
   // The chosen row, or null.
   const ApScanRow* SelectedRow() const;
+  void FitListWidth();
   void ListViewAPRecordClick();
   void RowChanged();
   void CheckBoxPasswordClick(bool checked);

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/linux/HelperClient.h"
 #include "support/Utf.h"
 
 namespace rle::linuxdev {
@@ -98,12 +99,54 @@ DriveAccess CheckDriveAccess(const DriveInfo& drive, const AccessProbe& probe) {
   return out;
 }
 
+HelperOpen RealHelperOpen(const std::string& helperPath) {
+  return [helperPath](const std::string& node) {
+    HelperOpenResult result;
+    auto channel = StartHelper(helperPath, result.startError);
+    if (!channel) return result;
+    std::shared_ptr<HelperTarget> target;
+    result.code = HelperTarget::Open(std::move(channel), node, NodeIdentity{}, target, &result.text);
+    return result;
+  };
+}
+
+DriveAccess CheckHelperAccess(const DriveInfo& drive, const HelperOpen& open, const std::string& helperPath,
+                              const std::string& user) {
+  DriveAccess out;
+  const std::string node = Utf16ToUtf8(drive.Path.View());
+  const HelperOpenResult result = open(node);
+  out.capability = result.startError == 0;
+  out.nodeWritable = out.capability && result.code == kResultSuccess;
+  if (out.Ok()) return out;
+
+  const std::string joinGroup = "  sudo usermod -aG registerle " + user + "\n" +
+                                "then log out and back in (a new group counts from the next login).\n";
+  if (result.startError == EACCES || result.startError == EPERM) {
+    out.message = "Cannot start the drive helper " + helperPath +
+                  ": only members of the group registerle may use drives.\nTo fix it, run once:\n" + joinGroup;
+  } else if (result.startError != 0) {
+    out.message = "Cannot start the drive helper " + helperPath + ": " + std::strerror(result.startError) +
+                  ".\nReinstalling the registerle package restores it.\n";
+  } else if (result.code == win_error::kAccessDenied && result.text.find("no permission") != std::string::npos) {
+    out.message = "The drive helper " + result.text + ".\nTo fix it, run once:\n" + joinGroup +
+                  "If the drive was attached before the package was installed, re-plug it.\n";
+  } else {
+    out.message = "The drive helper refused " + node + ": " +
+                  (result.text.empty() ? "error " + std::to_string(result.code) : result.text) + ".\n";
+  }
+  return out;
+}
+
 std::vector<std::string> AccessProblemsOfSupportedModels(const std::vector<DriveInfo>& drives,
                                                          const AccessProbe& probe) {
   std::vector<std::string> out;
+  const auto helper = InstalledDriveHelper();
+  std::string user = "$USER";
+  if (const passwd* p = ::getpwuid(::getuid())) user = p->pw_name;
   for (const DriveInfo& drive : drives) {
     if (drive.Model.View() != u"QV-DKL") continue;
-    DriveAccess access = CheckDriveAccess(drive, probe);
+    DriveAccess access = helper ? CheckHelperAccess(drive, RealHelperOpen(*helper), *helper, user)
+                                : CheckDriveAccess(drive, probe);
     if (!access.Ok()) out.push_back(std::move(access.message));
   }
   return out;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "device/DriveInfo.h"
+#include "support/ResultCodes.h"
 
 // Whether this process may send the drive's vendor commands, and if not, what exactly is missing.
 // Vendor CDBs through SG_IO need a node opened read-write and CAP_SYS_RAWIO (the kernel lets other
@@ -34,6 +35,21 @@ struct DriveAccess {
 bool HasEffectiveCapability(std::string_view processStatus, int capability);
 
 DriveAccess CheckDriveAccess(const DriveInfo& drive, const AccessProbe& probe = RealAccessProbe());
+
+// With the drive helper installed: what happened when the helper was asked to open a node.
+struct HelperOpenResult {
+  int startError = 0;   // errno of starting the helper; 0 when it started
+  ResultCode code = 0;  // the helper's answer to the open
+  std::string text;     // its reason when it refused
+};
+using HelperOpen = std::function<HelperOpenResult(const std::string& node)>;
+HelperOpen RealHelperOpen(const std::string& helperPath);
+
+// The same judgement through the helper: this process needs no capability, the helper needs to start
+// (only members of the group registerle may run it) and to open the node (the udev rule gives the
+// group access). `user` names the account in the fix.
+DriveAccess CheckHelperAccess(const DriveInfo& drive, const HelperOpen& open, const std::string& helperPath,
+                              const std::string& user);
 
 // The access problems of the drives that look like ours (model "QV-DKL"), one message per drive;
 // empty when there is none. For front ends that would otherwise list no drive without saying why.

@@ -85,6 +85,10 @@ LinuxTargetResolver::LinuxTargetResolver(std::shared_ptr<DiskTable> table, std::
                                          std::shared_ptr<const Syscalls> sys)
     : table_(std::move(table)), refresh_(std::move(refresh)), sys_(std::move(sys)) {}
 
+LinuxTargetResolver::LinuxTargetResolver(std::shared_ptr<DiskTable> table, std::function<void()> refresh,
+                                         NodeOpener opener)
+    : table_(std::move(table)), refresh_(std::move(refresh)), sys_(RealSyscalls()), opener_(std::move(opener)) {}
+
 template <typename Find>
 auto LinuxTargetResolver::Lookup(Find find) {
   auto entry = find(*table_);
@@ -123,6 +127,7 @@ ResultCode LinuxTargetResolver::Resolve(const std::string& path, std::shared_ptr
 ResultCode LinuxTargetResolver::OpenNode(const std::string& node, std::int32_t diskNumber,
                                          std::optional<std::uint8_t> port,
                                          std::shared_ptr<stack::CommandTarget>& target) {
+  if (opener_) return opener_(node, NodeIdentity{port.value_or(0), diskNumber}, target);
   const int fd = sys_->open(node, O_RDWR | O_NONBLOCK);
   if (fd < 0) return ErrorFromOpenErrno(-fd);
   auto file = std::make_unique<DeviceFile>(sys_, fd);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/linux/DiskTable.h"
+#include "platform/linux/SgIoTarget.h"
 #include "platform/linux/Syscalls.h"
 #include "platform/stack/CommandTarget.h"
 
@@ -29,9 +30,14 @@ DrivePath ParseDrivePath(const std::string& path);
 // of no known form, or a node that is no device, gives 2.
 class LinuxTargetResolver final : public stack::TargetResolver {
  public:
+  // Opens a node found for a path some other way than directly (through the drive helper).
+  using NodeOpener = std::function<ResultCode(const std::string& node, NodeIdentity identity,
+                                              std::shared_ptr<stack::CommandTarget>& target)>;
+
   // `refresh` rescans the disks when a path names a number, port or node the table does not know yet.
   LinuxTargetResolver(std::shared_ptr<DiskTable> table, std::function<void()> refresh,
                       std::shared_ptr<const Syscalls> sys = RealSyscalls());
+  LinuxTargetResolver(std::shared_ptr<DiskTable> table, std::function<void()> refresh, NodeOpener opener);
 
   ResultCode Resolve(const std::string& path, std::shared_ptr<stack::CommandTarget>& target) override;
 
@@ -44,6 +50,7 @@ class LinuxTargetResolver final : public stack::TargetResolver {
   std::shared_ptr<DiskTable> table_;
   std::function<void()> refresh_;
   std::shared_ptr<const Syscalls> sys_;
+  NodeOpener opener_;
 };
 
 }  // namespace rle::linuxdev

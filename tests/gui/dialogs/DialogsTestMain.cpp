@@ -8,6 +8,7 @@ int RunUserPasswordTests(int argc, char** argv);
 int RunCardTests(int argc, char** argv);
 int RunAccessPointTests(int argc, char** argv);
 int RunDeleteConfirmTests(int argc, char** argv);
+int RunLayoutTests(int argc, char** argv);
 }  // namespace rle::dialogtest
 
 int main(int argc, char** argv) {
@@ -19,5 +20,6 @@ int main(int argc, char** argv) {
   failed += rle::dialogtest::RunCardTests(argc, argv);
   failed += rle::dialogtest::RunAccessPointTests(argc, argv);
   failed += rle::dialogtest::RunDeleteConfirmTests(argc, argv);
+  failed += rle::dialogtest::RunLayoutTests(argc, argv);
   return failed == 0 ? 0 : 1;
 }

@@ -81,5 +81,33 @@ TEST(DriveAccess, ChecksOnlyDrivesOfOurModel) {
   EXPECT_TRUE(AccessProblemsOfSupportedModels(drives, Probe(0, kRoot)).empty());
 }
 
+TEST(HelperAccess, TellsAUserOutsideTheGroupExactlyWhatToRun) {
+  const std::string helper = "/usr/libexec/registerle/registerle-helper";
+  auto with = [](HelperOpenResult result) { return [result](const std::string&) { return result; }; };
+  const DriveInfo drive = Drive(u"/dev/sdc");
+
+  EXPECT_TRUE(CheckHelperAccess(drive, with({}), helper, "alice").Ok());
+
+  const DriveAccess cannotStart = CheckHelperAccess(drive, with({EACCES, 0, ""}), helper, "alice");
+  EXPECT_FALSE(cannotStart.Ok());
+  EXPECT_NE(cannotStart.message.find("only members of the group registerle"), std::string::npos);
+  EXPECT_NE(cannotStart.message.find("sudo usermod -aG registerle alice"), std::string::npos);
+  EXPECT_NE(cannotStart.message.find("log out and back in"), std::string::npos);
+
+  const DriveAccess noNode =
+      CheckHelperAccess(drive, with({0, 5, "cannot open /dev/sdc: no permission (the group registerle has access)"}),
+                        helper, "alice");
+  EXPECT_NE(noNode.message.find("sudo usermod -aG registerle alice"), std::string::npos);
+  EXPECT_NE(noNode.message.find("re-plug"), std::string::npos);
+
+  const DriveAccess refused =
+      CheckHelperAccess(drive, with({0, 5, "/dev/sdc is not a supported drive (QV-DKL)"}), helper, "alice");
+  EXPECT_NE(refused.message.find("not a supported drive"), std::string::npos);
+  EXPECT_EQ(refused.message.find("usermod"), std::string::npos);
+
+  const DriveAccess missing = CheckHelperAccess(drive, with({ENOENT, 0, ""}), helper, "alice");
+  EXPECT_NE(missing.message.find("Reinstalling"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace rle::linuxdev

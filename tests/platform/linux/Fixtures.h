@@ -10,7 +10,10 @@
 
 namespace rle::linuxdev::test {
 
-inline std::filesystem::path FixtureDir() { return std::filesystem::path(__FILE__).parent_path() / "fixtures"; }
+// From the source tree's own path: __FILE__ may be relative to a build folder (ccache's base_dir).
+inline std::filesystem::path FixtureDir() {
+  return std::filesystem::path(RLE_TESTDATA_DIR).parent_path() / "tests" / "platform" / "linux" / "fixtures";
+}
 
 inline UdevSnapshot LoadSnapshot(const std::string& name) {
   std::ifstream in(FixtureDir() / name);

@@ -16,6 +16,21 @@ namespace {
 
 using test::Bytes;
 
+// Sets (or, with null, removes) the TZ variable and makes the C library read it again.
+void SetTimeZoneVariable(const char* value) {
+#ifdef _WIN32
+  _putenv_s("TZ", value ? value : "");
+  _tzset();
+#else
+  if (value) {
+    setenv("TZ", value, 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+#endif
+}
+
 // Pins the process time zone for a test and puts the old one back.
 class SecurityLogTest : public ::testing::Test {
  protected:
@@ -25,17 +40,11 @@ class SecurityLogTest : public ::testing::Test {
       saved_ = old ? std::optional<std::string>(old) : std::optional<std::string>(std::string{});
       hadTz_ = old != nullptr;
     }
-    setenv("TZ", tz, 1);
-    tzset();
+    SetTimeZoneVariable(tz);
   }
   void TearDown() override {
     if (!saved_) return;
-    if (hadTz_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
+    SetTimeZoneVariable(hadTz_ ? saved_->c_str() : nullptr);
   }
 
  private:
@@ -131,7 +140,13 @@ TEST_F(SecurityLogTest, EventCodesComeFromTheTopSevenBits) {
 TEST_F(SecurityLogTest, TimesOutsideTheCalendarStillGiveALine) {
   UseTimeZone("UTC0");
   EXPECT_EQ(FormatLocalTime(1756684800, false), "2025/09/01 00:00");
+#ifdef _WIN32
+  // The Windows C runtime converts times up to the end of the year 3000 only.
+  EXPECT_EQ(FormatLocalTime(32535215999), "3000/12/31 23:59:59");
+  EXPECT_EQ(FormatLocalTime(253402300799), "(253402300799)");
+#else
   EXPECT_EQ(FormatLocalTime(253402300799), "9999/12/31 23:59:59");
+#endif
   auto lines = Decode(Record(0x00, INT64_MAX));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "(9223372036854775807) : LOG_EVENT_POR");

@@ -1,0 +1,22 @@
+# Test executables of a cross build run under Wine: one ctest entry per executable (each Wine start
+# costs a fraction of a second), in a throw-away prefix inside the build folder, headless, and the
+# Wine server stopped at the end.
+if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+  message(STATUS "Wine not found: the Windows tests are built but not registered")
+  function(rle_wine_test name)
+  endfunction()
+  return()
+endif()
+get_filename_component(RLE_WINE_DIR ${CMAKE_CROSSCOMPILING_EMULATOR} DIRECTORY)
+find_program(RLE_WINESERVER NAMES wineserver64 wineserver HINTS ${RLE_WINE_DIR} PATHS /usr/lib/wine REQUIRED)
+set(RLE_WINE_ENV "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=;DISPLAY=")
+
+add_test(NAME wine_prefix COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} wineboot --init)
+set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "${RLE_WINE_ENV}" TIMEOUT 120)
+add_test(NAME wine_stop COMMAND ${RLE_WINESERVER} -k)
+set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine ENVIRONMENT "${RLE_WINE_ENV}")
+
+function(rle_wine_test name)
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "${RLE_WINE_ENV}" TIMEOUT 600)
+endfunction()

@@ -1,0 +1,30 @@
+#include "platform/linux/SupportedDrive.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
+namespace rle::linuxdev {
+
+namespace {
+bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+bool SameNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+}  // namespace
+
+bool IsSupportedDrive(const UdevDiskRecord& record) {
+  if (record.chain.empty()) return false;
+  const UdevNode& disk = record.Disk();
+  if (disk.subsystem != "block" || disk.devtype != "disk") return false;
+  if (const UdevNode* scsi = record.Ancestor("scsi", "scsi_device");
+      scsi && StartsWith(scsi->Attribute("vendor"), "VADAV") && StartsWith(scsi->Attribute("model"), "QV-DKL"))
+    return true;
+  const UdevNode* usb = record.Ancestor("usb", "usb_device");
+  return usb && SameNoCase(usb->Attribute("idProduct"), "000e") && StartsWith(usb->Attribute("product"), "QV-DKL");
+}
+
+}  // namespace rle::linuxdev

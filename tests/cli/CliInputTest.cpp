@@ -1,0 +1,200 @@
+// The command line with broken or hostile input, a failing output and several instances at once.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "cli/CliFixture.h"
+#include "cli/ExitCodes.h"
+#include "cli/Terminal.h"
+
+namespace rle::clitest {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using namespace rle::cli;
+
+TEST_F(CliTest, BadInvocationsSayWhatIsWrong) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string said;
+  };
+  const Case cases[] = {
+      {{"frobnicate"}, kExitUsage, "Unknown command \"frobnicate\""},
+      {{"--virtual-drive", "", "drives"}, kExitUsage, "--virtual-drive needs a file name"},
+      {{"--virtual-drive", drive_, "--settings", (folder_ / "none.ini").string(), "drives"}, kExitUsage,
+       "none.ini does not exist"},
+      {{"--virtual-drive", drive_, "--settings", "/dev/zero", "drives"}, kExitUsage, "is not a regular file"},
+      {{"--virtual-drive", drive_, "comment", "set", "caf\xE9"}, kExitUsage, "not valid UTF-8"},
+      {{"--virtual-drive", drive_, "add", "password", "--comment", "\xC0\xAF", "--password-stdin"}, kExitUsage,
+       "not valid UTF-8"},
+  };
+  for (const Case& c : cases) {
+    const Result result = Run(c.args, "abcdefgh\n");
+    EXPECT_EQ(result.code, c.code) << c.said << "\n" << result.err;
+    EXPECT_THAT(result.err, HasSubstr(c.said));
+  }
+  // Global options where people type them.
+  const Result late = OnDrive({"keys", "--json"});
+  EXPECT_EQ(late.code, kExitSuccess) << late.err;
+  EXPECT_TRUE(nlohmann::json::accept(late.out));
+}
+
+// A stream whose every write fails, as standard output on a full disk.
+class FullBuffer : public std::streambuf {
+ protected:
+  int_type overflow(int_type) override { return traits_type::eof(); }
+};
+
+TEST_F(CliTest, AFailedWriteToStandardOutputIsAnError) {
+  FullBuffer full;
+  std::ostream out(&full);
+  std::ostringstream err;
+  std::istringstream in;
+  CliContext context;
+  context.in = &in;
+  context.out = &out;
+  context.err = &err;
+  context.terminal = &terminal_;
+  context.clock = &clock_;
+  context.settingsPath = folder_ / "setting.ini";
+  context.localeName = "en_US.UTF-8";
+  context.lockSpace = locks_.get();
+  const char* argv[] = {"registerle", "--json", "--virtual-drive", drive_.c_str(), "keys"};
+  EXPECT_EQ(RunCli(5, argv, context), kExitOutput);
+  EXPECT_THAT(err.str(), HasSubstr("cannot write to standard output"));
+}
+
+TEST_F(CliTest, DriveTextsReachTheTerminalEscaped) {
+  vdrive::DriveState state = vdrive::DemoVendorDrive();
+  state.presentation.serial = "SN\x1B]0;owned\x07";
+  state.comment = "line one\nclear\x1B[2J\xC2\x9B" "31m";
+  state.userPasswords[0].flags = 0x80 | (7 << 2);
+  state.userPasswords[0].password = "whatever1";
+  state.userPasswords[0].comment = "bell\x07";
+  WriteDrive(state);
+  for (const auto& args : std::vector<std::vector<std::string>>{{"drives"}, {"status"}, {"keys"}, {"comment", "show"}}) {
+    const Result result = OnDrive(args);
+    EXPECT_EQ(result.code, kExitSuccess) << args[0] << ": " << result.err;
+    EXPECT_EQ(result.out.find('\x1B'), std::string::npos) << args[0];
+    EXPECT_EQ(result.out.find('\x07'), std::string::npos) << args[0];
+    EXPECT_EQ(result.out.find("\xC2\x9B"), std::string::npos) << args[0];
+  }
+  EXPECT_THAT(OnDrive({"comment", "show"}).out, HasSubstr("line one\nclear\\x1B[2J\\xC2\\x9B31m"));
+  EXPECT_THAT(OnDrive({"keys"}).out, HasSubstr("bell\\x07"));
+  const Result wanted = OnDrive({"--drive", "\x1B[31mred", "status"});
+  EXPECT_EQ(wanted.code, kExitNoDrive);
+  EXPECT_THAT(wanted.err, HasSubstr("\\x1B[31mred"));
+  EXPECT_EQ(Shown("a\\b"), "a\\\\b") << "a backslash cannot pass for an escape";
+}
+
+TEST_F(CliTest, TheInstalledSettingsAreAPolicyThatGivenSettingsOnlyNarrow) {
+  WriteSettings("[Setting]\nICCard=0\nAutoErase=1\n");
+  const std::string given = (folder_ / "mine.ini").string();
+  std::ofstream(given) << "[Setting]\nICCard=1\nReadOnly=1\nUserPW=0\n";
+  const auto withGiven = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--settings", given});
+    return OnDrive(args, "abcdefgh\n");
+  };
+  EXPECT_EQ(withGiven({"--yes", "add", "card"}).code, kExitRefused) << "the policy hides cards";
+  const Result readOnly = OnDrive({"--settings", given, "add", "ap", "--read-only", "--ssid", "x"});
+  EXPECT_EQ(readOnly.code, kExitUsage);
+  EXPECT_THAT(readOnly.err, HasSubstr("read-only"));
+  EXPECT_EQ(withGiven({"--yes", "add", "password", "--password-stdin"}).code, kExitRefused)
+      << "the given file may hide more";
+}
+
+TEST_F(CliTest, PasswordInputIsBoundedAndNeverEchoed) {
+  const Result huge = OnDrive({"--yes", "add", "password", "--password-stdin"}, std::string(5'000'000, 'p') + "\n");
+  EXPECT_EQ(huge.code, kExitUsage);
+  EXPECT_THAT(huge.err, HasSubstr("too long"));
+
+  std::istringstream endless(std::string(100'000, 'q'));
+  EXPECT_FALSE(ReadSecretLine(endless));
+  EXPECT_LE(endless.tellg(), static_cast<std::streamoff>(kMaxSecretLineBytes + 2)) << "reading stopped at the bound";
+  std::istringstream fine(std::string(kMaxSecretLineBytes, 'r') + "\r\nnext");
+  ASSERT_TRUE(ReadSecretLine(fine));
+
+  // --password-stdin at a terminal: typed without echo, like a prompt.
+  terminal_.interactive = true;
+  terminal_.secrets = {"correct horse"};
+  const Result typed = OnDrive({"--yes", "add", "password", "--password-stdin"});
+  EXPECT_EQ(typed.code, kExitSuccess) << typed.err;
+  EXPECT_EQ(terminal_.secretsRead, 1);
+}
+
+TEST_F(CliTest, RefusalsNameTheirReason) {
+  const Result ap = OnDrive({"--yes", "add", "ap", "--ssid", "nowhere-net"});
+  EXPECT_EQ(ap.code, kExitUsage);
+  EXPECT_THAT(ap.err, HasSubstr("No access point \"nowhere-net\""));
+
+  const std::string log = (folder_ / "log.txt").string();
+  std::ofstream(log) << "keep me";
+  const Result kept = OnDrive({"log", "save", log});
+  EXPECT_EQ(kept.code, kExitRefused);
+  EXPECT_THAT(kept.err, HasSubstr("--force"));
+  std::ifstream in(log);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
+  EXPECT_EQ(OnDrive({"log", "save", log, "--force"}).code, kExitSuccess);
+
+  // The drive's state cannot be written (its folder went away while a question was open).
+  terminal_.interactive = true;
+  terminal_.lines = {"y"};
+  terminal_.secrets = {"abcdefgh", "abcdefgh"};
+  terminal_.onReadLine = [&] { std::filesystem::remove_all(folder_ / "gone"); };
+  std::filesystem::create_directories(folder_ / "gone");
+  const std::string vanishing = (folder_ / "gone" / "d.json").string();
+  const Result lost = Run({"--virtual-drive", vanishing, "add", "password"});
+  EXPECT_NE(lost.code, kExitSuccess);
+  EXPECT_THAT(lost.err, HasSubstr("could not keep the change"));
+  EXPECT_THAT(lost.err, HasSubstr("d.json"));
+}
+
+// Ten processes start the command line at the same instant on one virtual drive: one runs, or
+// they run one after another; every one that says it registered a key left that key behind.
+TEST_F(CliTest, InstancesStartedTogetherNeverLoseAKey) {
+  for (const int count : {2, 10}) {
+    std::filesystem::remove(drive_);
+    ASSERT_EQ(OnDrive({"status"}).code, kExitSuccess);
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < count; ++i) {
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        ::close(gate[1]);
+        char byte;
+        (void)!::read(gate[0], &byte, 1);  // end of file: everybody goes at once
+        const Result result =
+            OnDrive({"--yes", "add", "password", "--password-stdin"}, "password-" + std::to_string(i) + "\n");
+        ::_exit(result.code);
+      }
+      children.push_back(pid);
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);
+    int ran = 0;
+    for (const pid_t pid : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status));
+      const int code = WEXITSTATUS(status);
+      EXPECT_TRUE(code == kExitSuccess || code == kExitBusy) << code;
+      ran += code == kExitSuccess;
+    }
+    EXPECT_GE(ran, 1);
+    const vdrive::DriveState state = ReadDrive();
+    int keys = 0;
+    for (const auto& key : state.userPasswords) keys += key.Registered();
+    EXPECT_EQ(keys, ran) << count << " instances";
+    EXPECT_EQ(state.security.enabled, keys > 0);
+  }
+}
+
+}  // namespace
+}  // namespace rle::clitest

@@ -1,0 +1,63 @@
+#include "platform/linux/SupportedDrive.h"
+
+#include <gtest/gtest.h>
+
+#include "Fixtures.h"
+
+namespace rle::linuxdev {
+namespace {
+
+UdevDiskRecord Drive() { return test::LoadSnapshot("qv_dkl_usb.txt").record; }
+
+UdevNode& NodeOf(UdevDiskRecord& record, std::string_view subsystem, std::string_view devtype) {
+  for (UdevNode& node : record.chain)
+    if (node.subsystem == subsystem && node.devtype == devtype) return node;
+  throw std::runtime_error("no such node");
+}
+
+TEST(SupportedDrive, TheSecureSsdIsSupportedOtherDisksAreNot) {
+  EXPECT_TRUE(IsSupportedDrive(Drive()));                                             // usb-storage
+  EXPECT_TRUE(IsSupportedDrive(test::LoadSnapshot("usb_nvme_bridge.txt").record));  // uas
+  for (const char* other : {"usb_sata_bridge.txt", "native_nvme.txt", "native_sata.txt",
+                            "loop_device.txt", "virtio.txt"})
+    EXPECT_FALSE(IsSupportedDrive(test::LoadSnapshot(other).record)) << other;
+  EXPECT_FALSE(IsSupportedDrive(UdevDiskRecord{}));
+}
+
+TEST(SupportedDrive, EitherTheScsiIdentityOrTheUsbDeviceSuffices) {
+  auto usbOnly = Drive();
+  NodeOf(usbOnly, "scsi", "scsi_device").attributes["vendor"] = "OTHER   ";
+  EXPECT_TRUE(IsSupportedDrive(usbOnly));
+  NodeOf(usbOnly, "usb", "usb_device").attributes["idProduct"] = "000E";
+  EXPECT_TRUE(IsSupportedDrive(usbOnly));
+
+  auto scsiOnly = Drive();
+  NodeOf(scsiOnly, "usb", "usb_device").attributes["idProduct"] = "000f";
+  EXPECT_TRUE(IsSupportedDrive(scsiOnly));
+}
+
+TEST(SupportedDrive, LookAlikesAndPartsAreRefused) {
+  auto wrongModel = Drive();
+  NodeOf(wrongModel, "scsi", "scsi_device").attributes["model"] = "QV-DKX          ";
+  NodeOf(wrongModel, "usb", "usb_device").attributes["product"] = "QV-DKX";
+  EXPECT_FALSE(IsSupportedDrive(wrongModel));
+
+  auto wrongProductId = Drive();
+  NodeOf(wrongProductId, "scsi", "scsi_device").attributes["vendor"] = "OTHER   ";
+  NodeOf(wrongProductId, "usb", "usb_device").attributes["idProduct"] = "000f";
+  EXPECT_FALSE(IsSupportedDrive(wrongProductId));
+
+  // The disk's udev properties say QV-DKL, but those come from rules anyone could write; only the
+  // device's own attributes count.
+  auto propertiesOnly = Drive();
+  NodeOf(propertiesOnly, "scsi", "scsi_device").attributes.clear();
+  NodeOf(propertiesOnly, "usb", "usb_device").attributes.clear();
+  EXPECT_FALSE(IsSupportedDrive(propertiesOnly));
+
+  auto partition = Drive();
+  partition.chain.front().devtype = "partition";
+  EXPECT_FALSE(IsSupportedDrive(partition));
+}
+
+}  // namespace
+}  // namespace rle::linuxdev

@@ -1,0 +1,179 @@
+// The state file as outside input: broken content, odd files, modes, links and a second process.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include "support/Clock.h"
+#include "virtualdrive/StateFile.h"
+#include "virtualdrive/VirtualDriveFactory.h"
+
+namespace rle::vdrive {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+mode_t ModeOf(const fs::path& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  return info.st_mode & 07777;
+}
+
+class StateFileInputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("rle-vinput-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    path = (dir / "drive.json").string();
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  VirtualDriveOptions Options() {
+    VirtualDriveOptions options;
+    options.clock = &clock;
+    options.wallClockStart = 1756684800;
+    return options;
+  }
+  json DemoJson() {
+    DriveState state = DemoVendorDrive();
+    state.userPasswords[0].flags = kKeyRegistered;
+    state.userPasswords[0].password = "TopSecret1";
+    return json::parse(StateToJsonText(state));
+  }
+  void Write(const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+  FakeClock clock{FakeClock::Mode::Manual};
+  fs::path dir;
+  std::string path;
+};
+
+TEST_F(StateFileInputTest, EveryFieldIsCheckedAndNamedNeverQuoted) {
+  struct Case {
+    std::string pointer;  // JSON pointer of the field to spoil
+    json value;
+    std::string named;  // expected in the error
+  };
+  const Case cases[] = {
+      {"/userPasswords/0/slot", 4294967299ull, "userPasswords[].slot is out of range"},
+      {"/userPasswords/0/slot", 3, ""},  // fine
+      {"/security/unlockLevel", 300, "security.unlockLevel is out of range"},
+      {"/presentation/diskNumber", 1e300, "presentation.diskNumber is not a whole number"},
+      {"/presentation/diskNumber", -5, "presentation.diskNumber is out of range"},
+      {"/clockOffsetSeconds", 9223372036854775000ll, "clockOffsetSeconds is out of range"},
+      {"/security/enabled", 1, "security.enabled is not true or false"},
+      {"/presentation/serial", {{"hex", "ff1b5b32"}}, "presentation.serial is not valid UTF-8"},
+      {"/presentation/model", 12, "presentation.model is not a text"},
+      {"/userPasswords/0/password", {{"hex", "zz"}}, "userPasswords[].password is not valid hex"},
+      {"/userPasswords/0/flags", 256, "userPasswords[].flags is out of range"},
+      {"/accessPoints", "none", "accessPoints is not a list"},
+      {"/log/0", json::array({1, "soon"}), "log[].time is not a whole number"},
+      {"/family", "TopSecret1", "family is neither vendor nor direct"},
+  };
+  for (const Case& c : cases) {
+    json root = DemoJson();
+    root[json::json_pointer(c.pointer)] = c.value;
+    const std::string text = root.dump(1);
+    Write(text);
+    const LoadedDrive loaded = LoadOrCreateVirtualDrive(path, Options());
+    if (c.named.empty()) {
+      EXPECT_TRUE(loaded.drive) << c.pointer << ": " << loaded.error;
+      continue;
+    }
+    EXPECT_FALSE(loaded.drive) << c.pointer;
+    EXPECT_NE(loaded.error.find(c.named), std::string::npos) << loaded.error;
+    EXPECT_EQ(loaded.error.find("TopSecret1"), std::string::npos) << "never a value: " << loaded.error;
+    EXPECT_EQ(loaded.error.find("json.exception"), std::string::npos) << loaded.error;
+    EXPECT_EQ(Slurp(path), text) << "refused untouched: " << c.pointer;
+  }
+}
+
+TEST_F(StateFileInputTest, UnknownFieldsSurviveAChange) {
+  json root = DemoJson();
+  root["futureFeature"] = {{"enabled", true}};
+  root["security"]["futureFlag"] = 7;
+  Write(root.dump(1));
+  {
+    const LoadedDrive loaded = LoadOrCreateVirtualDrive(path, Options());  // logs power-on: a write
+    ASSERT_TRUE(loaded.drive) << loaded.error;
+  }
+  const json after = json::parse(Slurp(path));
+  EXPECT_EQ(after["futureFeature"], root["futureFeature"]);
+  EXPECT_EQ(after["security"]["futureFlag"], 7);
+  EXPECT_GT(after["log"].size(), root["log"].size()) << "and the change itself was kept";
+}
+
+TEST_F(StateFileInputTest, OnlySmallRegularFilesAreRead) {
+  std::string error;
+  DriveState state;
+  EXPECT_FALSE(LoadStateFile("/dev/zero", state, error));
+  EXPECT_NE(error.find("is not a regular file"), std::string::npos) << error;
+  const std::string fifo = (dir / "pipe").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(LoadStateFile(fifo, state, error)) << "and did not hang";
+  {
+    std::ofstream big(path, std::ios::binary);
+    big << "{\"format\":\"registerle-virtual-drive\",\"comment\":\"";
+    big << std::string(kMaxStateFileBytes, 'x') << "\"}";
+  }
+  EXPECT_FALSE(LoadStateFile(path, state, error));
+  EXPECT_NE(error.find("is larger than"), std::string::npos) << error;
+}
+
+TEST_F(StateFileInputTest, ThePasswordsFileIsOwnerOnlyAndTheUsersModeStays) {
+  {
+    const LoadedDrive created = LoadOrCreateVirtualDrive(path, Options());
+    ASSERT_TRUE(created.drive) << created.error;
+  }
+  EXPECT_EQ(ModeOf(path), 0600u);
+  ::chmod(path.c_str(), 0640);
+  {
+    const LoadedDrive again = LoadOrCreateVirtualDrive(path, Options());
+    ASSERT_TRUE(again.drive) << again.error;
+  }
+  EXPECT_EQ(ModeOf(path), 0640u);
+  ::chmod(path.c_str(), 0444);
+  const std::string before = Slurp(path);
+  const LoadedDrive readOnly = LoadOrCreateVirtualDrive(path, Options());
+  EXPECT_FALSE(readOnly.drive);
+  EXPECT_NE(readOnly.error.find("is read-only"), std::string::npos) << readOnly.error;
+  EXPECT_EQ(Slurp(path), before);
+  EXPECT_EQ(ModeOf(path), 0444u);
+}
+
+TEST_F(StateFileInputTest, ALinkedStateFileIsWrittenThrough) {
+  fs::create_directory(dir / "real");
+  const std::string target = (dir / "real" / "drive.json").string();
+  fs::create_symlink(target, path);  // dangling: the drive is made at the target
+  {
+    const LoadedDrive created = LoadOrCreateVirtualDrive(path, Options());
+    ASSERT_TRUE(created.drive) << created.error;
+  }
+  const std::string first = Slurp(target);
+  {
+    const LoadedDrive again = LoadOrCreateVirtualDrive(path, Options());
+    ASSERT_TRUE(again.drive) << again.error;
+  }
+  EXPECT_TRUE(fs::is_symlink(path));
+  EXPECT_NE(Slurp(target), first) << "the power-on of the second start reached the target";
+}
+
+TEST_F(StateFileInputTest, AnAttachedDriveHoldsItsFile) {
+  const LoadedDrive first = LoadOrCreateVirtualDrive(path, Options());
+  ASSERT_TRUE(first.drive) << first.error;
+  const LoadedDrive second = LoadOrCreateVirtualDrive(path, Options());
+  EXPECT_FALSE(second.drive);
+  EXPECT_TRUE(second.busy);
+  EXPECT_NE(second.error.find("in use by another process"), std::string::npos) << second.error;
+}
+
+}  // namespace
+}  // namespace rle::vdrive
