@@ -113,7 +113,11 @@ TEST(SettingIni, MissingFileOrFolderKeepsInitialValues) {
 TEST(SettingIni, DefaultPathIsBesideTheProgram) {
   const auto path = DefaultSettingIniPath();
   EXPECT_EQ(path.filename(), "setting.ini");
+#ifdef _WIN32
+  EXPECT_TRUE(std::filesystem::exists(path.parent_path() / "app_tests.exe"));
+#else
   EXPECT_TRUE(std::filesystem::exists(path.parent_path() / "app_tests"));
+#endif
 }
 
 // The main window's choice: the locale's language, then setting.ini's when offered.
