@@ -13,7 +13,8 @@ set(RLE_WINE_ENV "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all;WINED
 
 add_test(NAME wine_prefix COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} wineboot --init)
 set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "${RLE_WINE_ENV}" TIMEOUT 120)
-add_test(NAME wine_stop COMMAND ${RLE_WINESERVER} -k)
+# wineserver -k fails when the server has already left on its own; either way none is left running.
+add_test(NAME wine_stop COMMAND sh -c "\"$0\" -k; true" ${RLE_WINESERVER})
 set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine ENVIRONMENT "${RLE_WINE_ENV}")
 
 function(rle_wine_test name)

@@ -22,7 +22,7 @@
 namespace rle {
 namespace {
 
-std::string ErrorText(const char* what, int error) {
+[[maybe_unused]] std::string ErrorText(const char* what, int error) {
   return std::string(what) + ": " + std::generic_category().message(error);
 }
 

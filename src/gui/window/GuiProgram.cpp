@@ -17,6 +17,7 @@
 #include "virtualdrive/VirtualDriveFactory.h"
 
 #ifdef __linux__
+#include "platform/linux/DriveAccess.h"
 #include "platform/linux/LinuxDeviceEnvironment.h"
 #endif
 
@@ -101,6 +102,9 @@ int RunRegisterLE(int argc, char** argv) {
   } else {
 #ifdef __linux__
     window.environment = linuxdev::MakeLinuxDeviceEnvironment();
+    window.accessProblems = [](const std::vector<DriveInfo>& drives) {
+      return linuxdev::AccessProblemsOfSupportedModels(drives);
+    };
 #endif
   }
   SetDeviceEnvironment(window.environment);

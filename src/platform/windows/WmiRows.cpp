@@ -8,6 +8,21 @@ const char16_t* WmiNamespacePath(WmiNamespace ns) {
 
 namespace {
 
+char16_t FoldAscii(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
+
+}  // namespace
+
+bool WmiNameLess::operator()(const std::u16string& a, const std::u16string& b) const {
+  const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const char16_t x = FoldAscii(a[i]), y = FoldAscii(b[i]);
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
+
+namespace {
+
 const WmiValue* Find(const WmiRow& row, const std::u16string& name) {
   const auto it = row.find(name);
   return it == row.end() ? nullptr : &it->second;

@@ -14,7 +14,13 @@ namespace rle::windows {
 // One property value: an integer of any width (char16 arrives as an integer too), a string, or
 // null. A property the row does not have reads as null.
 using WmiValue = std::variant<std::monostate, std::int64_t, std::u16string>;
-using WmiRow = std::map<std::u16string, WmiValue>;
+
+// Property names are case-insensitive in WMI ("DeviceID" and "DeviceId" are one property; systems
+// differ in which spelling they return).
+struct WmiNameLess {
+  bool operator()(const std::u16string& a, const std::u16string& b) const;
+};
+using WmiRow = std::map<std::u16string, WmiValue, WmiNameLess>;
 
 enum class WmiNamespace { Storage, Cimv2 };
 const char16_t* WmiNamespacePath(WmiNamespace ns);  // u"root\\Microsoft\\Windows\\Storage", u"root\\CIMV2"
