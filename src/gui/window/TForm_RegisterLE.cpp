@@ -193,6 +193,8 @@ void TForm_RegisterLE::BuildControls() {
   Button_AllDelete = MakeButton(central, "Button_AllDelete");
   connect(Button_AllDelete, &QPushButton::clicked, this, [this] { Button_AllDeleteClick(true); });
   second->addWidget(Label_Alert, 1);
+  // The stretch keeps All Delete under Close while the alert line is hidden.
+  second->addStretch();
   second->addWidget(Button_AllDelete);
   second->addSpacing(23);
   outer->addLayout(second);
