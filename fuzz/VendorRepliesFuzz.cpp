@@ -25,13 +25,15 @@ using namespace rle;
 class FuzzedDrive final : public stack::CommandTarget {
  public:
   explicit FuzzedDrive(std::shared_ptr<vdrive::VirtualDrive> drive) : drive_(std::move(drive)) {}
+  // From the first feed on, the input answers everything.
   void Feed(const std::uint8_t* data, std::size_t size) {
+    armed_ = true;
     input_ = data;
     left_ = size;
   }
 
   stack::ScsiOutcome ExecuteScsi(const stack::ScsiCommand& command) override {
-    if (input_ == nullptr) return drive_->ExecuteScsi(command);
+    if (!armed_) return drive_->ExecuteScsi(command);
     stack::ScsiOutcome outcome;
     if (left_ == 0) {  // the input is used up: the drive is gone, so every loop ends
       outcome.transportError = 1167;
@@ -67,30 +69,44 @@ class FuzzedDrive final : public stack::CommandTarget {
   }
 
   std::shared_ptr<vdrive::VirtualDrive> drive_;
+  bool armed_ = false;
   const std::uint8_t* input_ = nullptr;
   std::size_t left_ = 0;
+};
+
+// Found once, as the real drive answers; the drive itself is never reached again afterwards.
+struct World {
+  FakeClock clock{FakeClock::Mode::Auto};
+  std::shared_ptr<FuzzedDrive> fuzzed;
+  std::shared_ptr<virt::VirtualBus> bus = virt::VirtualBus::Create();
+  DriveInfo record;
+  bool found = false;
+
+  World() {
+    ScopedDefaultClock scoped(clock);
+    vdrive::VirtualDriveOptions options;
+    options.clock = &clock;
+    options.wallClockStart = 1'760'000'000;
+    auto drive = std::make_shared<vdrive::VirtualDrive>(vdrive::DemoVendorDrive(), options);
+    fuzzed = std::make_shared<FuzzedDrive>(drive);
+    bus->Attach("virtual:fuzz", fuzzed, drive->EnumerationRecord());
+    TDriveClient client(bus->Environment(), false);
+    DriveList list;
+    EnumerateDrives(&client, &list, true);
+    found = !list.empty() && list.front();
+    if (found) record = *list.front();
+  }
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  FakeClock clock{FakeClock::Mode::Auto};
-  ScopedDefaultClock scoped(clock);
-  vdrive::VirtualDriveOptions options;
-  options.clock = &clock;
-  options.wallClockStart = 1'760'000'000;
-  auto drive = std::make_shared<vdrive::VirtualDrive>(vdrive::DemoVendorDrive(), options);
-  auto fuzzed = std::make_shared<FuzzedDrive>(drive);
-  auto bus = virt::VirtualBus::Create();
-  bus->Attach("virtual:fuzz", fuzzed, drive->EnumerationRecord());
-
-  // The drive is found and checked as the real one answers; from then on the input answers.
-  TDriveClient client(bus->Environment(), false);
-  DriveList list;
-  EnumerateDrives(&client, &list, true);
-  if (list.empty() || !list.front()) return 0;
-  DriveInfo record = *list.front();
-  fuzzed->Feed(data, size);
+  static World world;
+  if (!world.found) return 0;
+  ScopedDefaultClock scoped(world.clock);
+  world.fuzzed->Feed(data, size);
+  DriveInfo record = world.record;
+  auto& bus = world.bus;
 
   TKTWSession session(false, &record, bus->Environment());
   DriveHandle handle = kInvalidDriveHandle;
@@ -113,5 +129,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)ReadSecurityLogImage(session, &logHandle, image);
     session.CloseDrive(&logHandle);
   }
+  world.fuzzed->Feed(nullptr, 0);  // nothing of this input is read after it ends
   return 0;
 }

@@ -32,7 +32,10 @@ install(FILES ${RLE_PKG_DIR}/copyright DESTINATION ${RLE_DOC_DIR})
 install(FILES ${RLE_PKG_BUILD}/changelog.Debian.gz DESTINATION ${RLE_DOC_DIR})
 # This package is built for installation, not for upload to the Debian archive.
 install(FILES ${RLE_PKG_DIR}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME registerle)
-install(FILES ${RLE_PKG_DIR}/icons/registerle.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+# The window's own icon; the PNGs are made from it (for s in 16 24 32 48 64 128 256; do rsvg-convert -w $s
+# -h $s resources/gui/app.svg -o packaging/linux/icons/registerle-$s.png; done, rsvg-convert from librsvg2-bin).
+install(FILES ${PROJECT_SOURCE_DIR}/resources/gui/app.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
+        RENAME registerle.svg)
 foreach(size 16 24 32 48 64 128 256)
   install(FILES ${RLE_PKG_DIR}/icons/registerle-${size}.png
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME registerle.png)

@@ -116,7 +116,7 @@ TSettingIni RestrictSettings(const TSettingIni& installed, const TSettingIni& us
   // Options the dialogs offer only when a key turns them on: on only when both files turn them on.
   const auto offered = [](const SettingFlag& flag) { return flag.present && flag.value; };
   for (auto member : {&TSettingIni::readOnly, &TSettingIni::admin}) {
-    if (offered(installed.*member)) result.*member = user.*member;
+    if (offered(installed.*member) && (user.*member).present) result.*member = user.*member;
   }
   // Things shown unless a key turns them off: off when either file turns them off.
   const auto hidden = [](const SettingFlag& flag) { return flag.present && !flag.value; };

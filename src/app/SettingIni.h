@@ -57,8 +57,8 @@ inline constexpr std::size_t kMaxSettingIniBytes = 64u * 1024u;
 bool ReadGivenSettingIni(TSettingIni& settings, const std::filesystem::path& iniPath, std::string& error);
 
 // The installed setting.ini is the administrator's policy; a user's file may hide more, never
-// show what the policy hides. Without an installed file the user's file applies as it is. The
-// user's Language wins.
+// show what the policy hides. Keys the user's file does not list leave the policy as it is.
+// Without an installed file the user's file applies as it is. The user's Language wins.
 TSettingIni RestrictSettings(const TSettingIni& installed, const TSettingIni& user);
 
 // ReadOnly and Admin when present (else false), AutoErase when present (else true).

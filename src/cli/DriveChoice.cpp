@@ -42,7 +42,10 @@ std::vector<std::string> DefaultAccessProblems(const std::vector<DriveInfo>& dri
 
 }  // namespace
 
-DriveChoice::~DriveChoice() = default;
+DriveChoice::~DriveChoice() {
+  // The next user of the file must not wait for a probe thread that has not yet let go of the drive.
+  if (virtualDrive_) virtualDrive_->ReleaseStateFile();
+}
 
 int DriveChoice::StartVirtualDrive() {
   if (!env_.options.virtualFaults.empty()) {

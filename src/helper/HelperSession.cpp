@@ -23,7 +23,7 @@ using proto::RequestKind;
 
 namespace {
 
-Reply Refusal(RequestKind kind, ResultCode code, std::string text) {
+Reply Answer(RequestKind kind, ResultCode code, std::string text) {
   Reply reply;
   reply.kind = kind;
   reply.code = code;
@@ -47,19 +47,19 @@ HelperSession::HelperSession(HelperSystem system) : system_(std::move(system)) {
 HelperSession::~HelperSession() = default;
 
 Reply HelperSession::Open(const std::string& node) {
-  if (target_) return Refusal(RequestKind::Open, win_error::kInvalidParameter, "a device is already open");
+  if (target_) return Answer(RequestKind::Open, win_error::kInvalidParameter, "a device is already open");
   const linuxdev::DrivePath path = linuxdev::ParseDrivePath(node);
   if (path.kind != linuxdev::DrivePath::Kind::Node)
-    return Refusal(RequestKind::Open, win_error::kFileNotFound, "not a device path: " + node);
+    return Answer(RequestKind::Open, win_error::kFileNotFound, "not a device path: " + node);
 
   mode_t mode = 0;
   dev_t device = 0;
   if (const int error = system_.statNode(node, mode, device); error < 0)
-    return Refusal(RequestKind::Open, linuxdev::ErrorFromOpenErrno(-error), "cannot find " + node);
-  if (!S_ISBLK(mode)) return Refusal(RequestKind::Open, win_error::kAccessDenied, node + " is not a disk");
+    return Answer(RequestKind::Open, linuxdev::ErrorFromOpenErrno(-error), "cannot find " + node);
+  if (!S_ISBLK(mode)) return Answer(RequestKind::Open, win_error::kAccessDenied, node + " is not a disk");
   const auto record = system_.describe(device);
   if (!record || !linuxdev::IsSupportedDrive(*record))
-    return Refusal(RequestKind::Open, win_error::kAccessDenied, node + " is not a supported drive (QV-DKL)");
+    return Answer(RequestKind::Open, win_error::kAccessDenied, node + " is not a supported drive (QV-DKL)");
 
   // Opened with the caller's own rights: the udev rule decides who may, this helper adds none.
   const int fd = system_.sys->open(node, O_RDWR | O_NONBLOCK | O_NOFOLLOW);
@@ -67,7 +67,7 @@ Reply HelperSession::Open(const std::string& node) {
     const int error = -fd;
     std::string text = "cannot open " + node;
     if (error == EACCES || error == EPERM) text += ": no permission (the group registerle has access)";
-    return Refusal(RequestKind::Open, linuxdev::ErrorFromOpenErrno(error), text);
+    return Answer(RequestKind::Open, linuxdev::ErrorFromOpenErrno(error), text);
   }
   auto file = std::make_unique<linuxdev::DeviceFile>(system_.sys, fd);
   // The node may have been replaced between the check and the open: the open file must be the device
@@ -75,20 +75,19 @@ Reply HelperSession::Open(const std::string& node) {
   mode_t openedMode = 0;
   dev_t openedDevice = 0;
   if (system_.statFile(fd, openedMode, openedDevice) < 0 || !S_ISBLK(openedMode) || openedDevice != device)
-    return Refusal(RequestKind::Open, win_error::kAccessDenied, node + " changed while it was opened");
+    return Answer(RequestKind::Open, win_error::kAccessDenied, node + " changed while it was opened");
   if (IsNvmeName(node))
     target_ = std::make_shared<linuxdev::NvmeTarget>(std::move(file), linuxdev::NodeIdentity{});
   else
     target_ = std::make_shared<linuxdev::SgIoTarget>(std::move(file), linuxdev::NodeIdentity{});
-  node_ = node;
-  return Refusal(RequestKind::Open, kResultSuccess, {});
+  return Answer(RequestKind::Open, kResultSuccess, {});
 }
 
 Reply HelperSession::Scsi(proto::Request& request) {
-  if (!target_) return Refusal(RequestKind::Scsi, win_error::kInvalidHandle, "no device is open");
+  if (!target_) return Answer(RequestKind::Scsi, win_error::kInvalidHandle, "no device is open");
   const std::span<const std::uint8_t> cdb(request.cdb.data(), request.cdbLength);
   if (std::string why = linuxdev::RefuseScsi(cdb, request.direction, request.data); !why.empty())
-    return Refusal(RequestKind::Scsi, win_error::kAccessDenied, "refused: " + why);
+    return Answer(RequestKind::Scsi, win_error::kAccessDenied, "refused: " + why);
 
   std::vector<std::uint8_t> buffer(request.dataLength);
   if (request.direction == stack::DataDirection::Out) buffer = request.data;
@@ -110,9 +109,9 @@ Reply HelperSession::Scsi(proto::Request& request) {
 }
 
 Reply HelperSession::Nvme(proto::Request& request) {
-  if (!target_) return Refusal(RequestKind::Nvme, win_error::kInvalidHandle, "no device is open");
+  if (!target_) return Answer(RequestKind::Nvme, win_error::kInvalidHandle, "no device is open");
   if (std::string why = linuxdev::RefuseNvmeAdmin(request.opcode, request.cdw[0]); !why.empty())
-    return Refusal(RequestKind::Nvme, win_error::kAccessDenied, "refused: " + why);
+    return Answer(RequestKind::Nvme, win_error::kAccessDenied, "refused: " + why);
 
   std::vector<std::uint8_t> buffer(request.dataLength);
   if (request.direction == stack::DataDirection::Out) buffer = request.data;
@@ -142,10 +141,10 @@ std::vector<std::uint8_t> HelperSession::Handle(std::span<const std::uint8_t> me
   switch (parsed.failure) {
     case proto::ParseFailure::Malformed:
       keepGoing = false;
-      reply = Refusal(KindOf(message), win_error::kInvalidParameter, "malformed request: " + parsed.reason);
+      reply = Answer(KindOf(message), win_error::kInvalidParameter, "malformed request: " + parsed.reason);
       break;
     case proto::ParseFailure::Oversized:
-      reply = Refusal(KindOf(message), win_error::kInvalidParameter, "refused: " + parsed.reason);
+      reply = Answer(KindOf(message), win_error::kInvalidParameter, "refused: " + parsed.reason);
       break;
     case proto::ParseFailure::None:
       switch (parsed.request.kind) {

@@ -47,7 +47,6 @@ class HelperSession {
 
   HelperSystem system_;
   std::shared_ptr<stack::CommandTarget> target_;
-  std::string node_;
 };
 
 // Serves one socket until the client closes it or sends a malformed message. Returns 0 at a clean

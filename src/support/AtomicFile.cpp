@@ -22,7 +22,6 @@
 namespace rle {
 namespace {
 
-// Used by the POSIX paths only.
 [[maybe_unused]] std::string ErrorText(const char* what, int error) {
   return std::string(what) + ": " + std::generic_category().message(error);
 }

@@ -464,6 +464,12 @@ std::unique_ptr<StateFileLock> StateFileLock::Acquire(const std::string& statePa
     error = "virtual drive state file " + statePath + ": " + why;
     return nullptr;
   }
+  // Nothing is made beside a device, FIFO or folder: such a "state file" is refused when read.
+  struct stat existing {};
+  if (::stat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+    error = "virtual drive state file " + statePath + " is not a regular file";
+    return nullptr;
+  }
   std::string prefix = AtomicTemporaryPrefix(target);
   prefix.pop_back();  // the temporaries' "-"
   const std::filesystem::path path = target.parent_path() / (prefix + ".lock");

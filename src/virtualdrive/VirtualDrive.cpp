@@ -191,6 +191,14 @@ void VirtualDrive::SetPresent(bool present) {
   if (!present) replies_->Clear();
 }
 
+void VirtualDrive::ReleaseStateFile() {
+  std::lock_guard lock(mutex_);
+  present_ = false;
+  replies_->Clear();
+  options_.statePath.clear();
+  options_.heldWhileAlive.reset();
+}
+
 bool VirtualDrive::Present() const {
   std::lock_guard lock(mutex_);
   return present_;

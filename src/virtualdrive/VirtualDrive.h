@@ -103,6 +103,9 @@ class VirtualDrive : public stack::CommandTarget {
   // Unplugged: every command fails in the transport as for a device that is gone.
   void SetPresent(bool present);
   bool Present() const;
+  // Unplugged for good: the state file is no longer written and its lock is let go at once, even
+  // while a worker thread still holds the drive object for a moment.
+  void ReleaseStateFile();
   // Called, outside the drive's lock, when the drive removes itself in the middle of a command.
   void SetRemovalHandler(std::function<void()> handler);
 

@@ -1,6 +1,7 @@
 #include "app/SettingIni.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "app/LanguageCatalogue.h"
 #include "app/TempDir.h"
@@ -164,6 +165,51 @@ TEST(SettingIni, TheFileBesideTheProgramWinsOverTheSystemWideOne) {
   EXPECT_EQ(SystemSettingIniPath(), "/etc/registerle/setting.ini");
 #endif
 }
+
+TEST(SettingIni, AGivenFileMayHideMoreButNeverShowWhatTheInstalledOneHides) {
+  struct Case {
+    std::string installed;  // "" : no installed file
+    std::string given;
+    std::string flags;  // FlagPattern of the result
+  };
+  const Case cases[] = {
+      {"", "ReadOnly=1\nICCard=0\n", "T--F----"},  // no policy: the given file applies as it is
+      {"ReadOnly=1\nAdmin=1\n", "ReadOnly=0\n", "FT------"},
+      {"ReadOnly=0\nICCard=0\n", "ReadOnly=1\nICCard=1\n", "F--F----"},
+      {"AutoErase=1\n", "AutoErase=0\nUserPW=0\n", "--F-F---"},
+      {"UserPW=0\n", "UserPW=1\nSSDComment=word\n", "----F-T-"},
+      {"Admin=0\n", "Admin=1\n", "-F------"},
+  };
+  for (const Case& c : cases) {
+    const TSettingIni installed = c.installed.empty() ? TSettingIni{} : ReadText("[Setting]\n" + c.installed);
+    TempDir dir;
+    TSettingIni given;
+    std::string error;
+    ASSERT_TRUE(ReadGivenSettingIni(given, dir.Write("mine.ini", "[Setting]\n" + c.given), error)) << error;
+    EXPECT_EQ(FlagPattern(RestrictSettings(installed, given)), c.flags) << c.installed << "| " << c.given;
+  }
+}
+
+#ifndef _WIN32  // pipes and /dev/zero
+TEST(SettingIni, FilesThatAreNoFilesAreRefusedOrEmpty) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe.ini").c_str(), 0600), 0);
+  const auto big = dir.Write("big.ini", "[Setting]\nICCard=0\n" + std::string(kMaxSettingIniBytes, ';'));
+  for (const auto& path : {dir.path() / "pipe.ini", std::filesystem::path("/dev/zero"), big}) {
+    TSettingIni given;
+    std::string error;
+    EXPECT_FALSE(ReadGivenSettingIni(given, path, error)) << path << " (and did not hang)";
+    EXPECT_NE(error.find(path.string()), std::string::npos) << error;
+    TSettingIni installed;
+    ReadSettingIni(installed, path);
+    EXPECT_EQ(FlagPattern(installed), "--------") << "an installed file that cannot be read has no keys";
+  }
+  TSettingIni given;
+  std::string error;
+  EXPECT_FALSE(ReadGivenSettingIni(given, dir.path() / "absent.ini", error));
+  EXPECT_NE(error.find("does not exist"), std::string::npos);
+}
+#endif
 
 }  // namespace
 }  // namespace rle

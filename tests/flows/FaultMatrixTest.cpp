@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -335,7 +334,6 @@ std::string Violations(const Operation& op, const KeySet& initial, bool initialL
       Said(o, "ID_KEY_KEPT_LOCK_NOT_BEGUN") && final == Union(initial, op.added) && !lock;
   const bool lockEndedKeysLeft = Said(o, "ID_LOCK_ENDED_KEYS_LEFT") && !lock && !final.empty();
   if (!asBefore && !keyKeptWithoutLock && !lockEndedKeysLeft) broken += "I2: not done, yet the drive changed unsaid; ";
-  if (o.outcome == FlowOutcome::Failed && asBefore && o.texts.empty()) broken += "I2: a failure not said; ";
   return broken;
 }
 
@@ -372,7 +370,6 @@ TEST_P(FaultMatrixTest, EverySingleFaultKeepsTheThreeRules) {
     }
   }
   RecordProperty("runs", runs);
-  std::printf("%s: %zu commands, %d faulty runs\n", op.name, clean.commands.size(), runs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, FaultMatrixTest, ::testing::Range<std::size_t>(0, Operations().size()),

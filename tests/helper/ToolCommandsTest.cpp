@@ -85,7 +85,8 @@ TEST_F(ToolCommandsTest, EveryCommandTheToolSendsPassesTheHelpersChecks) {
       EXPECT_EQ(Run({"--yes", "add", "password", "--password-stdin"}, "correct horse\n").code, cli::kExitSuccess);
       EXPECT_EQ(Run({"comment", "set", "hello"}).code, cli::kExitSuccess);
       EXPECT_EQ(Run({"comment", "show"}).code, cli::kExitSuccess);
-      EXPECT_EQ(Run({"log", "save", (folder_ / "log.txt").string()}).code, cli::kExitSuccess);
+      const auto log = folder_ / ("log-" + std::to_string(d.form) + ".txt");  // never one that exists
+      EXPECT_EQ(Run({"log", "save", log.string()}).code, cli::kExitSuccess);
       EXPECT_EQ(Run({"--yes", "delete", "password", "--slot", "1"}).code, cli::kExitSuccess);
     }
     Run({"drives", "--all"});

@@ -119,6 +119,12 @@ TEST_F(StateFileInputTest, OnlySmallRegularFilesAreRead) {
   const std::string fifo = (dir / "pipe").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_FALSE(LoadStateFile(fifo, state, error)) << "and did not hang";
+  for (const std::string& odd : {fifo, std::string("/dev/zero"), dir.string()}) {
+    const LoadedDrive loaded = LoadOrCreateVirtualDrive(odd, Options());
+    EXPECT_FALSE(loaded.drive) << odd;
+    EXPECT_NE(loaded.error.find("is not a regular file"), std::string::npos) << loaded.error;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}), 1) << "no lock file was made beside them";
   {
     std::ofstream big(path, std::ios::binary);
     big << "{\"format\":\"registerle-virtual-drive\",\"comment\":\"";

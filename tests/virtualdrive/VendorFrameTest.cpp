@@ -118,6 +118,16 @@ TEST_F(VendorFrameTest, LostReplyRunsTheCommandButNeverAnswersOnce) {
   EXPECT_TRUE(host->Vendor(0x1E).complete);
 }
 
+TEST_F(VendorFrameTest, FaultsCanWaitForACommandIndex) {
+  // The third command (index 2) loses its reply; those before and after it are answered.
+  drive->InjectFaults({.lostReplies = 1, .afterCommands = 2});
+  host->Vendor(0x1D);
+  EXPECT_TRUE(host->Vendor(0x1E).complete);
+  EXPECT_TRUE(host->Vendor(0x02, Bytes(361, 'y')).timedOut);
+  EXPECT_EQ(drive->Snapshot().comment, std::string(360, 'y'));
+  EXPECT_TRUE(host->Vendor(0x1E).complete);
+}
+
 TEST_F(VendorFrameTest, NeverReadyReplyOnlyForTheChosenCommand) {
   drive->InjectFaults({.neverReady = true, .vendorCommand = 0x1E});
   EXPECT_TRUE(host->Vendor(0x1E).timedOut);

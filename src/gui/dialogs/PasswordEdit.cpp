@@ -25,7 +25,9 @@ SecretString TPasswordEdit::AnsiSecret() const {
 
 void TPasswordEdit::Wipe() {
   QString held = text();  // shares the box's buffer
-  clear();                // the box lets go of it and of its undo history
+  // Replacing the text (unlike clear(), which records the removed characters for undo) lets go of
+  // the buffer and drops the undo history.
+  setText(QString());
   if (held.isDetached()) SecureWipe(held.data(), static_cast<std::size_t>(held.size()) * sizeof(QChar));
 }
 

@@ -17,6 +17,7 @@
 #include "virtualdrive/VirtualDriveFactory.h"
 
 #ifdef __linux__
+#include "platform/linux/DriveAccess.h"
 #include "platform/linux/LinuxDeviceEnvironment.h"
 #endif
 
@@ -35,6 +36,7 @@ bool ParseOptions(const QApplication& app, ProgramOptions& options) {
   QCommandLineParser parser;
   parser.setApplicationDescription(QStringLiteral("Manages the security lock of QV-DKL secure drives."));
   parser.addHelpOption();
+  parser.addVersionOption();  // the package check runs it
   const QCommandLineOption lang(QStringLiteral("lang"), QStringLiteral("Language of the window: EN or JA."),
                                 QStringLiteral("EN|JA"));
   const QCommandLineOption settings(QStringLiteral("settings"),
@@ -65,6 +67,7 @@ bool ParseOptions(const QApplication& app, ProgramOptions& options) {
 int RunRegisterLE(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("RegisterLE"));
+  QApplication::setApplicationVersion(QStringLiteral(RLE_VERSION_TEXT));
   ProgramOptions options;
   if (!ParseOptions(app, options)) return 2;
 
@@ -99,6 +102,9 @@ int RunRegisterLE(int argc, char** argv) {
   } else {
 #ifdef __linux__
     window.environment = linuxdev::MakeLinuxDeviceEnvironment();
+    window.accessProblems = [](const std::vector<DriveInfo>& drives) {
+      return linuxdev::AccessProblemsOfSupportedModels(drives);
+    };
 #endif
   }
   SetDeviceEnvironment(window.environment);

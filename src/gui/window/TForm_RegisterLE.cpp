@@ -136,7 +136,7 @@ TForm_RegisterLE::TForm_RegisterLE(WindowOptions options, QWidget* parent)
   timerStopSleep_->start();
 
   SetDriveWorkView(this);
-  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowCloseButtonHint);
   setFixedSize(kClientWidth, kClientHeight);
 }
@@ -193,6 +193,8 @@ void TForm_RegisterLE::BuildControls() {
   Button_AllDelete = MakeButton(central, "Button_AllDelete");
   connect(Button_AllDelete, &QPushButton::clicked, this, [this] { Button_AllDeleteClick(true); });
   second->addWidget(Label_Alert, 1);
+  // The stretch keeps All Delete under Close while the alert line is hidden.
+  second->addStretch();
   second->addWidget(Button_AllDelete);
   second->addSpacing(23);
   outer->addLayout(second);
@@ -513,15 +515,30 @@ void TForm_RegisterLE::DetectDrives() {
   ++detections_;
   ClearDriveList();
   Detection found;
-  std::exception_ptr failure;
+  std::string failure;
   RunDriveWork(Text("ID_DETECTING_DRIVES"), [&] {
     try {
       found = EnumerateAndDetectDrives(options_.environment);
-    } catch (...) {
-      failure = std::current_exception();
+    } catch (const std::exception& error) {
+      failure = error.what();
+      if (failure.empty()) failure = "drive enumeration failed";
     }
   });
-  if (!redetectPending_ && !failure) {
+  // The system could not list its disks: said as it is, and the list stays empty.
+  if (!failure.empty()) prompter_.Inform(failure);
+  if (!redetectPending_ && failure.empty()) {
+    if (found.drives.empty() && options_.accessProblems && !accessProblemsSaid_) {
+      std::vector<DriveInfo> rejected;
+      for (const DiskReport& disk : found.disks)
+        if (disk.rejection != DriveRejection::None) rejected.push_back(disk.record);
+      std::string problems;
+      for (const std::string& problem : options_.accessProblems(rejected)) problems += problem + "\n";
+      if (!problems.empty()) {
+        accessProblemsSaid_ = true;
+        problems.pop_back();
+        prompter_.Inform(problems);
+      }
+    }
     drives_ = std::move(found.drives);
     int chosen = 0;
     for (std::size_t i = 0; i < drives_.size(); ++i) {
@@ -604,7 +621,7 @@ void TForm_RegisterLE::SelectDrive() {
     Button_UpdateSSDComment->setEnabled(false);
     Button_AllDelete->setEnabled(false);
     MemoComment->setReadOnly(true);
-    if (ComboBoxExDrive->currentIndex() < 0) lastDiskNumber_ = drives_.empty() ? lastDiskNumber_ : -1;
+    // The last drive's number is kept while no drive is listed, so replugging it selects it again.
   }
   UpdateCommonButtons();
   RzStatusPane1->clear();

@@ -47,6 +47,9 @@ struct WindowOptions {
   NamedLockSpace* lockSpace = nullptr;     // default: the system's
   // Makes the registration dialog of a kind (GUI thread). Default: the program's own dialogs.
   std::function<std::unique_ptr<KeyDialog>(KeyKind kind, QWidget* parent)> makeKeyDialog;
+  // Why drives that look like ours could not be used (missing access rights), one sentence each;
+  // said once, the first time no drive is served. Null: nothing is checked.
+  std::function<std::vector<std::string>(const std::vector<DriveInfo>& rejected)> accessProblems;
   // Default: the program's delete confirmation.
   std::function<std::unique_ptr<DeletionConfirmer>(QWidget* parent)> makeDeletionConfirmer;
 };
@@ -154,6 +157,7 @@ class TForm_RegisterLE final : public QMainWindow, private DriveWorkView, privat
   bool detecting_ = false;
   bool redetectPending_ = false;
   int detections_ = 0;
+  bool accessProblemsSaid_ = false;
   QPointer<QWidget> openDialog_;
   std::function<void()> abortOpenDialog_;
 

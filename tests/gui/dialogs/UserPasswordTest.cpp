@@ -11,9 +11,8 @@ namespace rle::dialogtest {
 namespace {
 
 // Opens the dialog on the bed's drive, as the main window does before the user types.
-void Open(gui::TForm_UserPW& dialog, DialogBed& bed, const KeyDialogContext& context) {
+void Open(gui::TForm_UserPW& dialog, const KeyDialogContext& context) {
   QCOMPARE(dialog.Prepare(context), kResultSuccess);
-  (void)bed;
   dialog.show();
 }
 
@@ -35,7 +34,7 @@ class UserPasswordTest : public QObject {
   void TheConfirmationOpensForEightToThirtyTwoPrintableCharacters() {
     DialogBed bed;
     gui::TForm_UserPW dialog;
-    Open(dialog, bed, bed.Context());
+    Open(dialog, bed.Context());
     QVERIFY(Enabled(dialog, "MaskEditPassword"));
     QVERIFY(!Enabled(dialog, "MaskEditPasswordConfirm"));
     QVERIFY(!Enabled(dialog, "BitBtnViewConfPW"));
@@ -64,7 +63,7 @@ class UserPasswordTest : public QObject {
   void OptionsOpenOnceOnTheFirstMatchAndOkNeedsAValidMatch() {
     DialogBed bed;
     gui::TForm_UserPW dialog;
-    Open(dialog, bed, bed.Context());
+    Open(dialog, bed.Context());
     Type(dialog, "MaskEditPassword", "secret-pass");
     Type(dialog, "MaskEditPasswordConfirm", "secret-pas");
     QVERIFY(!Enabled(dialog, "EditUserComment"));
@@ -86,7 +85,7 @@ class UserPasswordTest : public QObject {
 
     // Typed and deleted again while the confirmation is empty: equal, so the options open; no OK.
     gui::TForm_UserPW other;
-    Open(other, bed, bed.Context());
+    Open(other, bed.Context());
     Type(other, "MaskEditPassword", "ab");
     QTest::keyClick(Child<QWidget>(other, "MaskEditPassword"), Qt::Key_Backspace);
     QVERIFY(!Enabled(other, "EditUserComment"));
@@ -120,7 +119,7 @@ class UserPasswordTest : public QObject {
       KeyDialogContext context = bed.Context(3, c.flags);
       context.firstKey = c.firstKey;
       context.sessionLevel = c.sessionLevel;
-      Open(dialog, bed, context);
+      Open(dialog, context);
       TypeBoth(dialog, "password-3");
       QCOMPARE(Child<QWidget>(dialog, "CheckBoxAdmin")->isVisible(), c.flags.ShowAdmin);
       if (c.clickAdmin) Click(dialog, "CheckBoxAdmin");
@@ -138,7 +137,7 @@ class UserPasswordTest : public QObject {
   void EffectiveDaysRules() {
     DialogBed bed;
     gui::TForm_UserPW dialog;
-    Open(dialog, bed, bed.Context());
+    Open(dialog, bed.Context());
     TypeBoth(dialog, "password-0");
     QVERIFY(Enabled(dialog, "ButtonOK"));
     QVERIFY(!Enabled(dialog, "RzNumericEditAutoEraseDiffDays"));
@@ -176,7 +175,7 @@ class UserPasswordTest : public QObject {
     gui::TForm_UserPW dialog;
     KeyDialogContext context = bed.Context();
     context.clockValid = false;
-    Open(dialog, bed, context);
+    Open(dialog, context);
     TypeBoth(dialog, "password-0");
     QVERIFY(!Enabled(dialog, "CheckBoxAutoErase"));
     Click(dialog, "CheckBoxAutoErase");
@@ -189,7 +188,7 @@ class UserPasswordTest : public QObject {
   void CommentsAreCutToOneHundredTwentyBytes() {
     DialogBed bed;
     gui::TForm_UserPW dialog;
-    Open(dialog, bed, bed.Context());
+    Open(dialog, bed.Context());
     TypeBoth(dialog, "password-0");
     Child<QLineEdit>(dialog, "EditUserComment")->setText(QString(120, QChar(0x3042)));
     QCOMPARE(Text(dialog, "EditUserComment"), QString(40, QChar(0x3042)));
@@ -202,7 +201,7 @@ class UserPasswordTest : public QObject {
   void PasswordsStayOutOfTheClipboardAndAreWipedOnClose() {
     DialogBed bed;
     gui::TForm_UserPW dialog;
-    Open(dialog, bed, bed.Context());
+    Open(dialog, bed.Context());
     auto* password = Child<QLineEdit>(dialog, "MaskEditPassword");
     QTest::keyClicks(password, "secret-pass");
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
@@ -225,6 +224,7 @@ class UserPasswordTest : public QObject {
     QTest::keyClick(&dialog, Qt::Key_Escape);
     QVERIFY(Result(dialog) == ModalResult::Cancel);
     QVERIFY(password->text().isEmpty());
+    QVERIFY(!password->isUndoAvailable());  // the typed characters are not kept for undo either
     QVERIFY(Text(dialog, "MaskEditPasswordConfirm").isEmpty());
     QVERIFY(!bed.State().userPasswords[0].Registered());
   }

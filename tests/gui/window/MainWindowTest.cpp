@@ -98,6 +98,22 @@ class MainWindowTest : public QObject {
     QCOMPARE(combo->itemText(0), QStringLiteral("Disk:4=Corvantix/QV-DKL (H:)"));
   }
 
+  void MissingAccessRightsAreSaidOnceWhenNoDriveIsServed() {
+    WindowBed bed;
+    vdrive::DriveState unusable = WindowBed::Drive(3, "F");
+    unusable.presentation.removable = false;
+    bed.Attach("fixed", unusable);
+    std::vector<int> asked;
+    bed.accessProblems = [&](const std::vector<rle::DriveInfo>& rejected) {
+      for (const rle::DriveInfo& drive : rejected) asked.push_back(drive.DiskNumber);
+      return std::vector<std::string>{"Disk 3: no right to send vendor commands."};
+    };
+    auto& window = bed.Open();
+    window.DetectDrives();
+    QCOMPARE(asked, std::vector<int>{3});
+    QCOMPARE(bed.answer.said, std::vector<QString>{QStringLiteral("Disk 3: no right to send vendor commands.")});
+  }
+
   void WithoutADriveEverythingStaysDisabled() {
     WindowBed bed;
     auto& window = bed.Open();
@@ -379,6 +395,45 @@ class MainWindowTest : public QObject {
     QVERIFY(!drive->Snapshot().userPasswords[0].Registered());
     window.TimerStartDelayTimer();
     QCOMPARE(window.DetectionCount(), before + 1);
+    QCOMPARE(bed.Find<QComboBox>("ComboBoxExDrive")->count(), 0);
+  }
+
+  void TheRealDialogsRegisterAUserPasswordAndAreAbortedByADriveChange() {
+    WindowBed bed;
+    auto drive = bed.Attach("drive", WindowBed::Drive());
+    bed.UseDialogs([](KeyKind, QWidget*) { return std::unique_ptr<rle::KeyDialog>(); });  // the program's own
+    auto& window = bed.Open();
+    window.show();
+
+    bed.Find<QTabWidget>("RzPageControl1")->setCurrentIndex(rle::gui::kPageUser);
+    bed.List("ListViewUser")->SelectRow(1);
+    bed.answer.Ok();  // first key
+    bed.answer.Then([](QWidget* dialog) {
+      QCOMPARE(dialog->objectName(), QStringLiteral("TForm_UserPW"));
+      dialog->findChild<QLineEdit*>(QStringLiteral("MaskEditPassword"))->setText(QStringLiteral("typed-password"));
+      dialog->findChild<QLineEdit*>(QStringLiteral("MaskEditPasswordConfirm"))->setText(QStringLiteral("typed-password"));
+      dialog->findChild<QLineEdit*>(QStringLiteral("EditUserComment"))->setText(QStringLiteral("typed"));
+      dialog->findChild<QPushButton*>(QStringLiteral("ButtonOK"))->click();
+    });
+    window.ButtonRegisterClick();
+    QCOMPARE(bed.answer.said.back(), QStringLiteral("Successfully set the User Password."));
+    QCOMPARE(bed.List("ListViewUser")->Cell(1, 1), QStringLiteral("typed"));
+    QVERIFY(drive->Snapshot().security.enabled);
+    QCOMPARE(window.OpenDialog(), nullptr);
+
+    // The NFC card dialog waits for a card; the drive is pulled meanwhile.
+    bed.Find<QTabWidget>("RzPageControl1")->setCurrentIndex(rle::gui::kPageNFC);
+    bed.List("ListViewNFC")->SelectRow(0);
+    const std::size_t said = bed.answer.said.size();
+    bed.answer.Then([&](QWidget* dialog) {
+      QCOMPARE(dialog->objectName(), QStringLiteral("TForm_ICCard"));
+      bed.Unplug("drive");
+      window.OnDriveChange(0);
+    });
+    window.ButtonRegisterClick();
+    QCOMPARE(bed.answer.said.size(), said);  // aborted without a message
+    QVERIFY(window.StartDelayTimer()->isActive());
+    window.TimerStartDelayTimer();
     QCOMPARE(bed.Find<QComboBox>("ComboBoxExDrive")->count(), 0);
   }
 

@@ -7,7 +7,14 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "app/flows/LockFlows.h"
 #include "gui/window/VirtualDriveWindow.h"
+#ifdef RLE_HAVE_GUI_DIALOGS
+#include "gui/dialogs/TForm_AP.h"
+#include "gui/dialogs/TForm_DeleteConfirm.h"
+#include "gui/dialogs/TForm_ICCard.h"
+#include "gui/dialogs/TForm_UserPW.h"
+#endif
 #include "gui/window/WindowBed.h"
 
 namespace {
@@ -65,6 +72,51 @@ bool Save(QWidget& widget, const QString& folder, const QString& name) {
   return saved;
 }
 
+#ifdef RLE_HAVE_GUI_DIALOGS
+// Shows a dialog modally, renders it once it has painted, and closes it.
+template <typename Dialog>
+bool SaveModal(Dialog& dialog, const QString& folder, const QString& name) {
+  bool saved = false;
+  QTimer::singleShot(400, &dialog, [&] {
+    saved = Save(dialog, folder, name);
+    dialog.Abort();
+  });
+  dialog.ShowModal();
+  return saved;
+}
+
+bool SaveDialogs(rle::gui::TForm_RegisterLE& window, const QString& folder, const QString& lang) {
+  rle::TKTWSession* session = window.SelectedSession();
+  rle::KeyDialogContext context;
+  context.session = session;
+  context.flags.ShowEffectiveDays = true;
+  context.slot = 1;
+  bool ok = true;
+  {
+    rle::gui::TForm_ICCard dialog(&window);
+    dialog.Prepare(context);
+    ok &= SaveModal(dialog, folder, QStringLiteral("dialog-%1-card").arg(lang));
+  }
+  {
+    rle::gui::TForm_UserPW dialog(&window);
+    dialog.Prepare(context);
+    ok &= SaveModal(dialog, folder, QStringLiteral("dialog-%1-user-password").arg(lang));
+  }
+  {
+    rle::gui::TForm_AP dialog(&window);
+    dialog.Prepare(context);
+    ok &= SaveModal(dialog, folder, QStringLiteral("dialog-%1-access-point").arg(lang));
+  }
+  {
+    rle::gui::TForm_DeleteConfirm dialog(&window);
+    dialog.Prepare(rle::GetCatalogueText("ID_APP_REGISTER_LE"), rle::GetCatalogueText("ID_COMMENT_ICCARD"),
+                   "Spare card (safe)", rle::GetCatalogueText("ID_DELETE_IC_CARD"));
+    ok &= SaveModal(dialog, folder, QStringLiteral("dialog-%1-delete").arg(lang));
+  }
+  return ok;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,6 +149,9 @@ int main(int argc, char** argv) {
       }
     }
     if (!suffix.isEmpty()) continue;
+#ifdef RLE_HAVE_GUI_DIALOGS
+    ok &= SaveDialogs(window, folder, lang);
+#endif
     if (lang == QStringLiteral("en")) {
       rle::gui::VirtualDriveWindow tool(bed.Bus(), bed.DriveNamed("demo"), bed.PathOf("demo"));
       tool.show();

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -50,8 +51,14 @@ class Answerer final : public QObject {
   std::vector<QString> titles;
 
  private:
+  // OK or Cancel of a message box, or of a dialog with buttons named ButtonOK / ButtonCancel.
   static void Press(QWidget* w, QMessageBox::StandardButton which) {
-    if (auto* box = qobject_cast<QMessageBox*>(w)) box->button(which)->click();
+    if (auto* box = qobject_cast<QMessageBox*>(w)) {
+      box->button(which)->click();
+    } else if (auto* button = w->findChild<QPushButton*>(which == QMessageBox::Ok ? QStringLiteral("ButtonOK")
+                                                                                   : QStringLiteral("ButtonCancel"))) {
+      button->click();
+    }
   }
   void Poll() {
     QWidget* modal = QApplication::activeModalWidget();
@@ -60,6 +67,11 @@ class Answerer final : public QObject {
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
       said.push_back(box->text());
       titles.push_back(box->windowTitle());
+    } else if (modal->objectName() == QStringLiteral("TForm_DeleteConfirm")) {
+      // The delete confirmation: the key's comment and the question.
+      said.push_back(modal->findChild<QLineEdit*>(QStringLiteral("EditComment"))->text() + QLatin1Char('\n') +
+                     modal->findChild<QLabel*>(QStringLiteral("LabelConfirmMessage"))->text());
+      titles.push_back(modal->windowTitle());
     }
     if (!steps_.empty()) {
       Step step = std::move(steps_.front());
@@ -151,6 +163,7 @@ class WindowBed {
     options.language = language;
     options.lockSpace = &locks_;
     options.makeKeyDialog = [this](KeyKind kind, QWidget* parent) { return dialogs_(kind, parent); };
+    options.accessProblems = accessProblems;
     window = std::make_unique<gui::TForm_RegisterLE>(std::move(options));
     if (detect) window->DetectDrives();
     return *window;
@@ -168,6 +181,7 @@ class WindowBed {
 
   Answerer answer;
   std::unique_ptr<gui::TForm_RegisterLE> window;
+  std::function<std::vector<std::string>(const std::vector<DriveInfo>&)> accessProblems;
   FileLockSpace& Locks() { return locks_; }
 
  private:
