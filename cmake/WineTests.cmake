@@ -11,8 +11,12 @@ get_filename_component(RLE_WINE_DIR ${CMAKE_CROSSCOMPILING_EMULATOR} DIRECTORY)
 find_program(RLE_WINESERVER NAMES wineserver64 wineserver HINTS ${RLE_WINE_DIR} PATHS /usr/lib/wine REQUIRED)
 set(RLE_WINE_ENV "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=;DISPLAY=")
 
-add_test(NAME wine_prefix COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} wineboot --init)
-set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "${RLE_WINE_ENV}" TIMEOUT 120)
+# A wineserver of an earlier run that is still going away can make the first wineboot fail at once:
+# stop it and try again, a few times.
+add_test(NAME wine_prefix
+         COMMAND sh -c "for try in 1 2 3; do \"$0\" wineboot --init && exit 0; \"$1\" -k 2>/dev/null; sleep 2; done; exit 1"
+                 ${CMAKE_CROSSCOMPILING_EMULATOR} ${RLE_WINESERVER})
+set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "${RLE_WINE_ENV}" TIMEOUT 300)
 # wineserver -k fails when the server has already left on its own; either way none is left running.
 add_test(NAME wine_stop COMMAND sh -c "\"$0\" -k; true" ${RLE_WINESERVER})
 set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine ENVIRONMENT "${RLE_WINE_ENV}")
