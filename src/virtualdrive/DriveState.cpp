@@ -9,9 +9,9 @@ DriveState DemoVendorDrive() {
   state.security.leMode = true;
   state.security.unlockLevel = 7;
   state.accessPointsInRange = {
-      {"office-5g", 0x00000002, 0x0024, -48, "demo-office-pass"},
-      {"lab-guest", 0x00000000, 0x0006, -67, ""},
-      {"warehouse", 0x00000002, 0x000B, -79, "demo-warehouse-pass"},
+      {"office-5g", 0x00000002, 0x0024, -48, "demo-office-pass", {}},
+      {"lab-guest", 0x00000000, 0x0006, -67, "", {}},
+      {"warehouse", 0x00000002, 0x000B, -79, "demo-warehouse-pass", {}},
   };
   return state;
 }

@@ -34,6 +34,7 @@ struct CardKey {
   std::uint64_t registeredTime = 0;
   std::uint64_t effectiveSeconds = 0;
   std::string comment;
+  std::string unknownFields;  // of this key's entry in the state file; gone with the key
   bool Registered() const { return (flags & kKeyRegistered) != 0; }
 };
 
@@ -43,6 +44,7 @@ struct PasswordKey {
   std::uint64_t registeredTime = 0;
   std::uint64_t effectiveSeconds = 0;
   std::string comment;
+  std::string unknownFields;  // of this key's entry in the state file; gone with the key
   bool Registered() const { return (flags & kKeyRegistered) != 0; }
 };
 
@@ -56,6 +58,7 @@ struct AccessPointKey {
   std::uint64_t registeredTime = 0;
   std::uint64_t effectiveSeconds = 0;
   std::string comment;
+  std::string unknownFields;  // of this key's entry in the state file; gone with the key
   bool Registered() const { return (flags & kKeyRegistered) != 0; }
 };
 
@@ -66,6 +69,7 @@ struct AccessPointInRange {
   std::uint16_t aux = 0;
   std::int8_t rssi = 0;
   std::string password;
+  std::string unknownFields;
 };
 
 struct LogEvent {

@@ -148,11 +148,28 @@ const std::map<std::string, std::set<std::string>>& KnownFields() {
             "userPasswords", "accessPoints", "accessPointsInRange", "log", "clockOffsetSeconds"}},
       {"identity", {"firmwareVersion", "maker", "model", "interfaceKind", "byte23"}},
       {"presentation", {"vendor", "product", "revision", "model", "serial", "usbVendorId", "usbProductId",
-                        "bridgeForm", "interfaceType", "driveLetters", "diskNumber", "removable"}},
+                        "bridgeForm", "busType", "interfaceType", "driveLetters", "diskNumber", "removable"}},
       {"security", {"enabled", "locked", "unlockLevel", "leMode", "masterSet", "masterSetByOtherTool",
                     "masterPassword", "note", "ataUserPassword", "ataMasterPasswordId", "ataMaximumLevel"}},
   };
   return known;
+}
+
+// The fields of one object this version does not read, as JSON text (empty: none).
+std::string UnknownIn(const json& object, const std::set<std::string>& known) {
+  json unknown = json::object();
+  for (const auto& [key, value] : object.items())
+    if (known.count(key) == 0) unknown[key] = value;
+  return unknown.empty() ? std::string() : unknown.dump();
+}
+
+// Puts kept fields back beside the ones written now; a written field always wins.
+void MergeUnknown(json& object, const std::string& unknownText) {
+  if (unknownText.empty() || !object.is_object()) return;
+  const json unknown = json::parse(unknownText, nullptr, false);
+  if (!unknown.is_object()) return;
+  for (const auto& [key, value] : unknown.items())
+    if (!object.contains(key)) object[key] = value;
 }
 
 std::string UnknownFieldsOf(const json& root) {
@@ -190,6 +207,13 @@ void MergeUnknownFields(json& root, const std::string& unknownText) {
   }
 }
 
+const std::set<std::string> kCardFields = {"slot", "flags", "registeredTime", "effectiveSeconds", "comment", "type", "id"};
+const std::set<std::string> kUserPasswordFields = {"slot", "flags", "registeredTime", "effectiveSeconds", "comment",
+                                                   "password"};
+const std::set<std::string> kAccessPointFields = {"slot",    "flags", "registeredTime", "effectiveSeconds", "comment",
+                                                  "ssid",    "password", "security", "aux", "rssi"};
+const std::set<std::string> kInRangeFields = {"ssid", "security", "aux", "rssi", "password"};
+
 json KeyCommon(int slot, std::uint8_t flags, std::uint64_t registered, std::uint64_t seconds, const std::string& comment) {
   return json{{"slot", slot},
               {"flags", flags},
@@ -208,7 +232,8 @@ void ReadCommon(const json& j, Key& key, const std::string& where) {
 }
 
 template <typename Key, typename Read>
-void ReadTable(const json& root, const char* name, std::array<Key, kKeySlots>& table, Read read) {
+void ReadTable(const json& root, const char* name, const std::set<std::string>& known,
+               std::array<Key, kKeySlots>& table, Read read) {
   if (!root.contains(name)) return;
   std::set<int> seen;
   for (const json& j : Array(root, name)) {
@@ -220,6 +245,7 @@ void ReadTable(const json& root, const char* name, std::array<Key, kKeySlots>& t
     Key key;
     ReadCommon(j, key, where);
     read(j, key, where);
+    key.unknownFields = UnknownIn(j, known);
     table[static_cast<std::size_t>(slot)] = key;
   }
 }
@@ -261,11 +287,13 @@ json ToJson(const DriveState& s) {
       json j = KeyCommon(i, k.flags, k.registeredTime, k.effectiveSeconds, k.comment);
       j["type"] = k.type;
       j["id"] = ToHex(k.id.data(), k.id.size());
+      MergeUnknown(j, k.unknownFields);
       cards.push_back(j);
     }
     if (const PasswordKey& k = s.userPasswords[slot]; k.Registered()) {
       json j = KeyCommon(i, k.flags, k.registeredTime, k.effectiveSeconds, k.comment);
       j["password"] = TextJson(k.password);
+      MergeUnknown(j, k.unknownFields);
       users.push_back(j);
     }
     if (const AccessPointKey& k = s.accessPoints[slot]; k.Registered()) {
@@ -275,6 +303,7 @@ json ToJson(const DriveState& s) {
       j["security"] = k.security;
       j["aux"] = k.aux;
       j["rssi"] = k.rssi;
+      MergeUnknown(j, k.unknownFields);
       aps.push_back(j);
     }
   }
@@ -282,12 +311,15 @@ json ToJson(const DriveState& s) {
   root["userPasswords"] = users;
   root["accessPoints"] = aps;
   json inRange = json::array();
-  for (const AccessPointInRange& ap : s.accessPointsInRange)
-    inRange.push_back({{"ssid", TextJson(ap.ssid)},
-                       {"security", ap.security},
-                       {"aux", ap.aux},
-                       {"rssi", ap.rssi},
-                       {"password", TextJson(ap.password)}});
+  for (const AccessPointInRange& ap : s.accessPointsInRange) {
+    json j = {{"ssid", TextJson(ap.ssid)},
+              {"security", ap.security},
+              {"aux", ap.aux},
+              {"rssi", ap.rssi},
+              {"password", TextJson(ap.password)}};
+    MergeUnknown(j, ap.unknownFields);
+    inRange.push_back(j);
+  }
   root["accessPointsInRange"] = inRange;
   json log = json::array();
   for (const LogEvent& e : s.log) log.push_back(json::array({e.code, e.time}));
@@ -353,7 +385,7 @@ DriveState FromJson(const json& root) {
     sec.ataMaximumLevel = Number(j, "ataMaximumLevel", false, w);
   }
   s.comment = Text(root, "comment", kSsdCommentBytes);
-  ReadTable(root, "cards", s.cards, [](const json& j, CardKey& k, const std::string& w) {
+  ReadTable(root, "cards", kCardFields, s.cards, [](const json& j, CardKey& k, const std::string& w) {
     if (!j.contains("type") || !j.contains("id")) throw BadState(w + ".type or .id is missing");
     k.type = Number<std::uint8_t>(j, "type", 0, w);
     const std::string id = Text(j, "id", 16, w);
@@ -366,10 +398,10 @@ DriveState FromJson(const json& root) {
     if (bytes.size() != k.id.size()) throw BadState(w + ".id is not 8 bytes");
     std::copy(bytes.begin(), bytes.end(), k.id.begin());
   });
-  ReadTable(root, "userPasswords", s.userPasswords, [](const json& j, PasswordKey& k, const std::string& w) {
+  ReadTable(root, "userPasswords", kUserPasswordFields, s.userPasswords, [](const json& j, PasswordKey& k, const std::string& w) {
     k.password = Text(j, "password", kPasswordBytes, w);
   });
-  ReadTable(root, "accessPoints", s.accessPoints, [](const json& j, AccessPointKey& k, const std::string& w) {
+  ReadTable(root, "accessPoints", kAccessPointFields, s.accessPoints, [](const json& j, AccessPointKey& k, const std::string& w) {
     k.ssid = Text(j, "ssid", kSsidBytes, w);
     k.password = Text(j, "password", kPasswordBytes, w);
     k.security = Number<std::uint32_t>(j, "security", 0, w);
@@ -386,6 +418,7 @@ DriveState FromJson(const json& root) {
       ap.aux = Number<std::uint16_t>(j, "aux", 0, w);
       ap.rssi = Number<std::int8_t>(j, "rssi", 0, w);
       ap.password = Text(j, "password", kPasswordBytes, w);
+      ap.unknownFields = UnknownIn(j, kInRangeFields);
       s.accessPointsInRange.push_back(ap);
     }
     if (s.accessPointsInRange.size() > 64) throw BadState("accessPointsInRange holds more than 64 entries");

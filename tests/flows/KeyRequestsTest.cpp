@@ -192,7 +192,7 @@ TEST_F(AccessPointRequestTest, NothingInRangeOrNothingChosen) {
   EXPECT_EQ(issue_, RequestIssue::NoAccessPoint);
   EXPECT_EQ(prompter_.Texts().back(), T("ID_AP_NOT_DETECTED"));
 
-  bed_->Drive().SetAccessPointsInRange({{"cafe", 2, 6, -50, "latte123"}});
+  bed_->Drive().SetAccessPointsInRange({{"cafe", 2, 6, -50, "latte123", {}}});
   prompter_.Clear();
   EXPECT_EQ(Register(0, "elsewhere", "x"), FlowOutcome::Cancelled);
   EXPECT_EQ(issue_, RequestIssue::Cancelled);
@@ -203,7 +203,7 @@ TEST_F(AccessPointRequestTest, NothingInRangeOrNothingChosen) {
 }
 
 TEST_F(AccessPointRequestTest, APasswordLongerThanTheDriveTakesIsRefusedBeforeAnyLoginTest) {
-  bed_->Drive().SetAccessPointsInRange({{"long-pass", 2, 6, -50, std::string(40, 'k')}});
+  bed_->Drive().SetAccessPointsInRange({{"long-pass", 2, 6, -50, std::string(40, 'k'), {}}});
   Select();
   EXPECT_EQ(Register(0, "long-pass", std::string(33, 'k')), FlowOutcome::Cancelled);
   EXPECT_EQ(issue_, RequestIssue::InvalidInput);

@@ -111,6 +111,27 @@ TEST_F(StateFileInputTest, UnknownFieldsSurviveAChange) {
   EXPECT_GT(after["log"].size(), root["log"].size()) << "and the change itself was kept";
 }
 
+TEST_F(StateFileInputTest, UnknownFieldsOfAnEntryStayWithItsKeyAndGoWithIt) {
+  json root = DemoJson();
+  root["userPasswords"][0]["futureHint"] = "kept";
+  root["accessPointsInRange"][0]["futureBand"] = 5;
+  root["presentation"]["busType"] = 1;
+  DriveState state;
+  std::string error;
+  ASSERT_TRUE(StateFromJsonText(root.dump(), state, error)) << error;
+  state.presentation.busType = 7;  // a known field changed by this run is written as it is now
+  json saved = json::parse(StateToJsonText(state));
+  EXPECT_EQ(saved["userPasswords"][0]["futureHint"], "kept");
+  EXPECT_EQ(saved["accessPointsInRange"][0]["futureBand"], 5);
+  EXPECT_EQ(saved["presentation"]["busType"], 7);
+
+  state.userPasswords[0] = {};  // deleted, then a new key in the same slot
+  state.userPasswords[0].flags = kKeyRegistered;
+  state.userPasswords[0].password = "Another1";
+  saved = json::parse(StateToJsonText(state));
+  EXPECT_FALSE(saved["userPasswords"][0].contains("futureHint"));
+}
+
 TEST_F(StateFileInputTest, OnlySmallRegularFilesAreRead) {
   std::string error;
   DriveState state;

@@ -112,8 +112,8 @@ TEST_F(StateFileTest, DamagedOrUnknownFilesAreRefusedAndLeftUntouched) {
 
 TEST_F(StateFileTest, StateRoundTripsThroughJsonText) {
   DriveState s = DemoVendorDrive();
-  s.cards[0] = {0x80 | 0x20, 6, {1, 2, 3, 4, 5, 6, 7, 8}, 1756684800, 864000, "card"};
-  s.accessPoints[19] = {0x9C, "ssid", "ap-pass", 2, 11, -70, 1, 2, "ap"};
+  s.cards[0] = {0x80 | 0x20, 6, {1, 2, 3, 4, 5, 6, 7, 8}, 1756684800, 864000, "card", {}};
+  s.accessPoints[19] = {0x9C, "ssid", "ap-pass", 2, 11, -70, 1, 2, "ap", {}};
   s.security = {true, true, 1, false, true, true, "master", "note", "", 0x1234, false};
   s.log = {{0, 1}, {18, 2}};
   s.presentation.busType = 1;

@@ -32,7 +32,7 @@ class AccessPointTest : public QObject {
   void TheListShowsTheDrivesScanWithTheEntriesNumbers() {
     DialogBed bed;
     bed.Drive().SetAccessPointsInRange(
-        {{"first", 2, 6, -40, "pass-one"}, {"", 0, 6, -50, ""}, {"third", 0, 6, -60, ""}});
+        {{"first", 2, 6, -40, "pass-one", {}}, {"", 0, 6, -50, "", {}}, {"third", 0, 6, -60, "", {}}});
     gui::TForm_AP dialog;
     QCOMPARE(dialog.Prepare(bed.Context()), kResultSuccess);
     dialog.show();
@@ -106,7 +106,7 @@ class AccessPointTest : public QObject {
 
   void APasswordLongerThanThirtyTwoBytesIsRefusedBeforeAnyCommand() {
     DialogBed bed;
-    bed.Drive().SetAccessPointsInRange({{"long", 2, 6, -40, std::string(33, 'L')}});
+    bed.Drive().SetAccessPointsInRange({{"long", 2, 6, -40, std::string(33, 'L'), {}}});
     gui::TForm_AP dialog;
     QCOMPARE(dialog.Prepare(bed.Context()), kResultSuccess);
     dialog.show();
