@@ -149,6 +149,25 @@ TEST_F(CliTest, RefusalsNameTheirReason) {
   }
   EXPECT_EQ(OnDrive({"log", "save", log, "--force"}).code, kExitSuccess);
 
+  // At a terminal the person is asked: "no" keeps the file, "yes" replaces it.
+  std::ofstream(log, std::ios::trunc) << "keep me";
+  terminal_.interactive = true;
+  terminal_.lines = {"n"};
+  const Result declined = OnDrive({"log", "save", log});
+  EXPECT_EQ(declined.code, kExitRefused);
+  EXPECT_THAT(declined.out + declined.err, HasSubstr("already exists. Replace it?"));
+  {
+    std::ifstream in(log);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
+  }
+  terminal_.lines = {"y"};
+  EXPECT_EQ(OnDrive({"log", "save", log}).code, kExitSuccess);
+  {
+    std::ifstream in(log);
+    EXPECT_NE(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
+  }
+  terminal_.interactive = false;
+
   // The drive's state cannot be written (its folder went away while a question was open).
   terminal_.interactive = true;
   terminal_.lines = {"y"};
