@@ -12,7 +12,7 @@
 #include "platform/virtual/VirtualBus.h"
 #include "support/SecureRandom.h"
 #include "support/Utf.h"
-#include "virtualdrive/FaultSpec.h"
+#include "virtualdrive/FaultPlanText.h"
 #include "virtualdrive/VirtualDriveFactory.h"
 
 #ifdef __linux__
@@ -50,13 +50,13 @@ DriveChoice::~DriveChoice() {
 int DriveChoice::StartVirtualDrive() {
   if (!env_.options.virtualFaults.empty()) {
     std::string error;
-    const std::optional<vdrive::FaultSpec> spec = vdrive::ParseFaultSpec(env_.options.virtualFaults, error);
-    if (!spec) {
+    const std::optional<vdrive::ArmedFaults> armed = vdrive::ParseFaultPlanText(env_.options.virtualFaults, error);
+    if (!armed) {
       env_.err << Text(CliText::BadFaultPlan, error) << '\n';
       return kExitUsage;
     }
-    faults_ = spec->plan;
-    faultsAtSelection_ = spec->atSelection;
+    faults_ = armed->plan;
+    faultsAtSelection_ = armed->atSelection;
   }
   vdrive::VirtualDriveOptions options;
   options.clock = &env_.clock;

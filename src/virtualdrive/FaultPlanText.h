@@ -21,12 +21,12 @@ namespace rle::vdrive {
 //   after=N           the faults wait until N commands have reached the drive
 //   command=0xCC      the reply faults hit only the vendor command with that code
 //   at-selection      arm the plan before the drive is selected, not after (docs/virtual-drive-faults.md)
-struct FaultSpec {
+struct ArmedFaults {
   FaultPlan plan;
   bool atSelection = false;
 };
 
 // nullopt with `error` set when the text is not such a list.
-std::optional<FaultSpec> ParseFaultSpec(std::string_view text, std::string& error);
+std::optional<ArmedFaults> ParseFaultPlanText(std::string_view text, std::string& error);
 
 }  // namespace rle::vdrive

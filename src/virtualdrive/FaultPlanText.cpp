@@ -1,4 +1,4 @@
-#include "virtualdrive/FaultSpec.h"
+#include "virtualdrive/FaultPlanText.h"
 
 #include <charconv>
 
@@ -35,9 +35,9 @@ bool AddOne(int& counter) {
 
 }  // namespace
 
-std::optional<FaultSpec> ParseFaultSpec(std::string_view text, std::string& error) {
-  FaultSpec spec;
-  FaultPlan& plan = spec.plan;
+std::optional<ArmedFaults> ParseFaultPlanText(std::string_view text, std::string& error) {
+  ArmedFaults armed;
+  FaultPlan& plan = armed.plan;
   bool ioOnSend = false;
   bool ioOnReply = false;
   while (!text.empty()) {
@@ -65,7 +65,7 @@ std::optional<FaultSpec> ParseFaultSpec(std::string_view text, std::string& erro
     } else if (item == "store-failure") {
       ok = AddOne(plan.storeFailures);
     } else if (item == "at-selection") {
-      spec.atSelection = true;
+      armed.atSelection = true;
     } else if (item.starts_with("after=")) {
       const std::optional<int> n = Number(item.substr(6), 1'000'000);
       ok = n.has_value();
@@ -89,7 +89,7 @@ std::optional<FaultSpec> ParseFaultSpec(std::string_view text, std::string& erro
   // Commands go out with CDB 0xE3; their replies are polled with CDB 0xE2.
   if (ioOnSend) plan.transportErrorOpcode = 0xE3;
   if (ioOnReply) plan.transportErrorOpcode = 0xE2;
-  return spec;
+  return armed;
 }
 
 }  // namespace rle::vdrive
