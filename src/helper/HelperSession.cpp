@@ -83,55 +83,61 @@ Reply HelperSession::Open(const std::string& node) {
   return Answer(RequestKind::Open, kResultSuccess, {});
 }
 
-Reply HelperSession::Scsi(proto::Request& request) {
-  if (!target_) return Answer(RequestKind::Scsi, win_error::kInvalidHandle, "no device is open");
-  const std::span<const std::uint8_t> cdb(request.cdb.data(), request.cdbLength);
-  if (std::string why = linuxdev::RefuseScsi(cdb, request.direction, request.data); !why.empty())
-    return Answer(RequestKind::Scsi, win_error::kAccessDenied, "refused: " + why);
+namespace {
 
+// Runs one pass-through command on a buffer of the request's length (holding the request's data when
+// it goes out); `execute` sets the reply's code and result and says how many bytes moved. What came
+// in is copied to the reply, and the buffer is wiped.
+template <typename Execute>
+Reply PassThrough(RequestKind kind, const proto::Request& request, Execute execute) {
   std::vector<std::uint8_t> buffer(request.dataLength);
   if (request.direction == stack::DataDirection::Out) buffer = request.data;
-  stack::ScsiCommand command;
-  command.cdb = cdb;
-  command.direction = request.direction;
-  command.data = buffer;
-  command.timeoutSeconds = request.timeoutSeconds;
   Reply reply;
-  reply.kind = RequestKind::Scsi;
-  reply.scsi = target_->ExecuteScsi(command);
-  reply.code = reply.scsi.transportError;
+  reply.kind = kind;
+  const std::size_t transferred = execute(std::span<std::uint8_t>(buffer), reply);
   if (reply.code == kResultSuccess && request.direction == stack::DataDirection::In) {
-    const std::size_t moved = std::min<std::size_t>(reply.scsi.transferred, buffer.size());
+    const std::size_t moved = std::min(transferred, buffer.size());
     reply.data.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(moved));
   }
   SecureWipe(buffer.data(), buffer.size());
   return reply;
 }
 
+}  // namespace
+
+Reply HelperSession::Scsi(proto::Request& request) {
+  if (!target_) return Answer(RequestKind::Scsi, win_error::kInvalidHandle, "no device is open");
+  const std::span<const std::uint8_t> cdb(request.cdb.data(), request.cdbLength);
+  if (std::string why = linuxdev::RefuseScsi(cdb, request.direction, request.data); !why.empty())
+    return Answer(RequestKind::Scsi, win_error::kAccessDenied, "refused: " + why);
+  return PassThrough(RequestKind::Scsi, request, [&](std::span<std::uint8_t> buffer, Reply& reply) {
+    stack::ScsiCommand command;
+    command.cdb = cdb;
+    command.direction = request.direction;
+    command.data = buffer;
+    command.timeoutSeconds = request.timeoutSeconds;
+    reply.scsi = target_->ExecuteScsi(command);
+    reply.code = reply.scsi.transportError;
+    return std::size_t{reply.scsi.transferred};
+  });
+}
+
 Reply HelperSession::Nvme(proto::Request& request) {
   if (!target_) return Answer(RequestKind::Nvme, win_error::kInvalidHandle, "no device is open");
   if (std::string why = linuxdev::RefuseNvmeAdmin(request.opcode, request.cdw[0]); !why.empty())
     return Answer(RequestKind::Nvme, win_error::kAccessDenied, "refused: " + why);
-
-  std::vector<std::uint8_t> buffer(request.dataLength);
-  if (request.direction == stack::DataDirection::Out) buffer = request.data;
-  stack::NvmeAdminCommand command;
-  command.opcode = request.opcode;
-  command.nsid = request.nsid;
-  command.cdw = request.cdw;
-  command.direction = request.direction;
-  command.data = buffer;
-  command.timeoutSeconds = request.timeoutSeconds;
-  Reply reply;
-  reply.kind = RequestKind::Nvme;
-  reply.nvme = target_->ExecuteNvmeAdmin(command);
-  reply.code = reply.nvme.transportError;
-  if (reply.code == kResultSuccess && request.direction == stack::DataDirection::In) {
-    const std::size_t moved = std::min<std::size_t>(reply.nvme.transferred, buffer.size());
-    reply.data.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(moved));
-  }
-  SecureWipe(buffer.data(), buffer.size());
-  return reply;
+  return PassThrough(RequestKind::Nvme, request, [&](std::span<std::uint8_t> buffer, Reply& reply) {
+    stack::NvmeAdminCommand command;
+    command.opcode = request.opcode;
+    command.nsid = request.nsid;
+    command.cdw = request.cdw;
+    command.direction = request.direction;
+    command.data = buffer;
+    command.timeoutSeconds = request.timeoutSeconds;
+    reply.nvme = target_->ExecuteNvmeAdmin(command);
+    reply.code = reply.nvme.transportError;
+    return std::size_t{reply.nvme.transferred};
+  });
 }
 
 std::vector<std::uint8_t> HelperSession::Handle(std::span<const std::uint8_t> message, bool& keepGoing) {

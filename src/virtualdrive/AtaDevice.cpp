@@ -72,7 +72,7 @@ ScsiOutcome AtaDevice::PassThrough16(const ScsiCommand& c) { return PassThrough(
 ScsiOutcome AtaDevice::PassThrough12(const ScsiCommand& c) { return PassThrough(c, {12, 3, 4, 5, 9}); }
 
 ScsiOutcome AtaDevice::PassThrough(const ScsiCommand& c, const RegisterOffsets& at) {
-  if (c.cdb.size() < at.cdbLength) return CheckCondition(kSenseIllegalRequest, kAscInvalidFieldInCdb);
+  if (c.cdb.size() < at.cdbLength) return InvalidField();
   TaskFile t;
   t.protocol = (c.cdb[1] >> 1) & 0x0F;
   t.checkCondition = (c.cdb[2] & 0x20) != 0;
@@ -88,7 +88,7 @@ ScsiOutcome AtaDevice::Run(const TaskFile& t, const ScsiCommand& c) {
   const bool wantsOut = t.protocol == kPioOut;
   if ((wantsIn && c.direction != DataDirection::In) || (wantsOut && c.direction != DataDirection::Out) ||
       c.data.size() < kBlock)
-    return CheckCondition(kSenseIllegalRequest, kAscInvalidFieldInCdb);
+    return InvalidField();
   bool ok = false;
   std::uint32_t moved = 0;
   switch (t.command) {

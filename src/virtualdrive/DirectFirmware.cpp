@@ -13,7 +13,6 @@ using stack::ScsiCommand;
 using stack::ScsiOutcome;
 
 namespace {
-ScsiOutcome InvalidField() { return CheckCondition(kSenseIllegalRequest, kAscInvalidFieldInCdb); }
 ScsiOutcome Refused() { return CheckCondition(kSenseAborted, 0x00, 0x00); }
 
 // Each sub-command has one direction and one transfer length.

@@ -17,7 +17,6 @@ namespace {
 constexpr std::size_t kForm2Block = 512;
 constexpr std::size_t kEntryBytes = 64;
 
-ScsiOutcome InvalidField() { return CheckCondition(kSenseIllegalRequest, kAscInvalidFieldInCdb); }
 ScsiOutcome OutOfSequence() { return CheckCondition(kSenseIllegalRequest, kAscSequenceError); }
 
 bool Carries(const ScsiCommand& c, DataDirection direction, std::size_t length) {

@@ -37,8 +37,6 @@ constexpr std::size_t kProbeBytes = 96;
 constexpr std::size_t kOversizedChunk = 200;
 constexpr std::size_t kKeptFrames = 256;
 
-ScsiOutcome InvalidField() { return CheckCondition(kSenseIllegalRequest, kAscInvalidFieldInCdb); }
-
 std::uint32_t CopyIn(std::span<std::uint8_t> to, const std::vector<std::uint8_t>& from, std::size_t limit) {
   const std::size_t n = std::min({to.size(), from.size(), limit});
   std::copy_n(from.begin(), n, to.begin());

@@ -52,13 +52,15 @@ TEST(GuestEnumeration, NvmeDiskIsANativeNvmeRecord) {
   EXPECT_FALSE(nvme->SpSecuritySupported);
 }
 
-class GuestUsbDisk : public ::testing::Test {
+// The guest's disk on one bus, opened for the tests on it.
+template <std::uint16_t BusType>
+class GuestDisk : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto disks = DetectDisks();
-    const DriveInfo* usb = FindByBus(disks, kBusTypeUsb);
-    ASSERT_NE(usb, nullptr);
-    record_ = *usb;
+    const DriveInfo* disk = FindByBus(disks, BusType);
+    ASSERT_NE(disk, nullptr);
+    record_ = *disk;
     ASSERT_EQ(client_.OpenDrive(&record_, &handle_), 0u);
   }
   void TearDown() override { client_.CloseDrive(&handle_); }
@@ -67,6 +69,8 @@ class GuestUsbDisk : public ::testing::Test {
   TDriveClient client_{GuestEnvironment(), false};
   DriveHandle handle_ = kInvalidDriveHandle;
 };
+using GuestUsbDisk = GuestDisk<kBusTypeUsb>;
+using GuestNvmeDisk = GuestDisk<kBusTypeNvme>;
 
 TEST_F(GuestUsbDisk, InquiryAndTestUnitReadyThroughSgIo) {
   EXPECT_EQ(client_.TestUnitReady(&handle_), 0u);
@@ -91,21 +95,6 @@ TEST_F(GuestUsbDisk, VendorCdbCheckConditionComesBackAsIllegalRequest) {
   EXPECT_EQ(client_.TestUnitReady(&handle_), 0u);
 }
 
-class GuestNvmeDisk : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const auto disks = DetectDisks();
-    const DriveInfo* nvme = FindByBus(disks, kBusTypeNvme);
-    ASSERT_NE(nvme, nullptr);
-    record_ = *nvme;
-    ASSERT_EQ(client_.OpenDrive(&record_, &handle_), 0u);
-  }
-  void TearDown() override { client_.CloseDrive(&handle_); }
-
-  DriveInfo record_;
-  TDriveClient client_{GuestEnvironment(), false};
-  DriveHandle handle_ = kInvalidDriveHandle;
-};
 
 TEST_F(GuestNvmeDisk, IdentifyControllerThroughTheAdminIoctl) {
   std::uint8_t identify[4096] = {};
