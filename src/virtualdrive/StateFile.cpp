@@ -444,9 +444,24 @@ DriveState FromJson(const json& root) {
 
 std::string StateToJsonText(const DriveState& state) { return ToJson(state).dump(2) + "\n"; }
 
+namespace {
+
+// No state file of ours nests deeper than 4 levels; far deeper nesting in kept unknown fields would
+// make the library recurse (copying, writing) until the stack runs out.
+constexpr int kMaxNesting = 64;
+
+json ParseNestingBounded(const std::string& text) {
+  return json::parse(text, [](int depth, json::parse_event_t, json&) {
+    if (depth > kMaxNesting) throw BadState("it nests deeper than " + std::to_string(kMaxNesting) + " levels");
+    return true;
+  });
+}
+
+}  // namespace
+
 bool StateFromJsonText(const std::string& text, DriveState& state, std::string& error) {
   try {
-    state = FromJson(json::parse(text));
+    state = FromJson(ParseNestingBounded(text));
     return true;
   } catch (const json::parse_error& e) {
     // The parser's own message quotes the text around the fault, which may be a stored password.

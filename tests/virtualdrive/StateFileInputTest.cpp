@@ -132,6 +132,23 @@ TEST_F(StateFileInputTest, UnknownFieldsOfAnEntryStayWithItsKeyAndGoWithIt) {
   EXPECT_FALSE(saved["userPasswords"][0].contains("futureHint"));
 }
 
+TEST_F(StateFileInputTest, DeeplyNestedUnknownFieldsAreRefusedNotACrash) {
+  json root = DemoJson();
+  root["futureFeature"] = "x";
+  std::string text = root.dump();
+  const std::string nested = std::string(200000, '[') + std::string(200000, ']');
+  text.replace(text.find("\"x\""), 3, nested);
+  Write(text);
+  const LoadedDrive loaded = LoadOrCreateVirtualDrive(path, Options());
+  EXPECT_FALSE(loaded.drive);
+  EXPECT_NE(loaded.error.find("nests deeper than 64 levels"), std::string::npos) << loaded.error;
+  EXPECT_EQ(Slurp(path), text);
+
+  root["futureFeature"] = json::parse(std::string(60, '[') + std::string(60, ']'));
+  Write(root.dump());
+  EXPECT_TRUE(LoadOrCreateVirtualDrive(path, Options()).drive) << "moderate nesting is kept as before";
+}
+
 TEST_F(StateFileInputTest, OnlySmallRegularFilesAreRead) {
   std::string error;
   DriveState state;
