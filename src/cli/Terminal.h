@@ -45,9 +45,7 @@ inline constexpr std::size_t kMaxSecretLineBytes = 1024;
 // kMaxSecretLineBytes (`tooLong` is then set; nothing past the bound is read).
 std::optional<SecretString> ReadSecretLine(std::istream& in, bool* tooLong = nullptr);
 
-// Outside text (drive texts, names given on the command line) made safe for a terminal: control
-// characters, DEL, C1 controls and bytes that are not UTF-8 are shown as \xNN (a backslash as
-// \\), so no escape sequence reaches the terminal. Line breaks and tabs stay when `lines` is set.
+// Outside text made safe for the terminal (EscapeForTerminal).
 std::string Shown(std::string_view text, bool lines = false);
 
 }  // namespace rle::cli

@@ -118,4 +118,39 @@ bool IsValidUtf8(std::string_view utf8) {
   return true;
 }
 
+std::string EscapeForTerminal(std::string_view text, bool lines) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  const auto escape = [&](unsigned char byte) {
+    out += "\\x";
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 15];
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const std::size_t length = ValidUtf8CharLength(text, i);
+    if (length == 0) {
+      escape(byte);
+      ++i;
+    } else if (length == 1) {
+      if (byte == '\\')
+        out += "\\\\";
+      else if ((byte < 0x20 && !(lines && (byte == '\n' || byte == '\t'))) || byte == 0x7F)
+        escape(byte);
+      else
+        out += static_cast<char>(byte);
+      ++i;
+    } else if (length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+      escape(byte);  // a C1 control such as CSI, which some terminals act on
+      escape(static_cast<unsigned char>(text[i + 1]));
+      i += 2;
+    } else {
+      out.append(text.substr(i, length));
+      i += length;
+    }
+  }
+  return out;
+}
+
 }  // namespace rle

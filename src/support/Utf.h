@@ -20,4 +20,9 @@ bool IsValidUtf8(std::string_view utf8);
 // Length of the well-formed UTF-8 character at utf8[i], 0 when the bytes there are not one.
 std::size_t ValidUtf8CharLength(std::string_view utf8, std::size_t i);
 
+// Outside text (drive texts, names given on a command line) made safe for a terminal: control
+// characters, DEL, C1 controls and bytes that are not UTF-8 are shown as \xNN (a backslash as
+// \\), so no escape sequence reaches the terminal. Line breaks and tabs stay when `lines` is set.
+std::string EscapeForTerminal(std::string_view text, bool lines = false);
+
 }  // namespace rle

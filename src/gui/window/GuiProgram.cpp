@@ -6,14 +6,18 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/InstanceGuard.h"
 #include "app/LanguageCatalogue.h"
+#include "app/SettingIni.h"
 #include "gui/common/QtUiDispatcher.h"
 #include "gui/window/QtPrompter.h"
 #include "gui/window/TForm_RegisterLE.h"
 #include "gui/window/VirtualDriveWindow.h"
 #include "platform/virtual/VirtualBus.h"
+#include "support/Utf.h"
 #include "virtualdrive/VirtualDriveFactory.h"
 
 #ifdef __linux__
@@ -26,7 +30,7 @@ namespace {
 
 struct ProgramOptions {
   QString language;
-  QString settings;
+  std::optional<TSettingIni> userSettings;  // --settings: the installed file stays the policy
   QString virtualDrive;
   bool smoke = false;  // close after the first selection, saying which drive it was (for the smoke test)
 };
@@ -40,7 +44,7 @@ bool ParseOptions(const QApplication& app, ProgramOptions& options) {
   const QCommandLineOption lang(QStringLiteral("lang"), QStringLiteral("Language of the window: EN or JA."),
                                 QStringLiteral("EN|JA"));
   const QCommandLineOption settings(QStringLiteral("settings"),
-                                    QStringLiteral("The setting.ini to use (default: beside the program)."),
+                                    QStringLiteral("Your own setting.ini: it may hide key kinds, never show what the installed one hides."),
                                     QStringLiteral("FILE"));
   const QCommandLineOption virtualDrive(
       QStringLiteral("virtual-drive"),
@@ -51,12 +55,27 @@ bool ParseOptions(const QApplication& app, ProgramOptions& options) {
   parser.addOptions({lang, settings, virtualDrive, smoke});
   parser.process(app);  // --help and unknown options end the program here
   options.language = parser.value(lang);
-  options.settings = parser.value(settings);
   options.virtualDrive = parser.value(virtualDrive);
   options.smoke = parser.isSet(smoke);
+  for (const QCommandLineOption* file : {&settings, &virtualDrive}) {
+    if (parser.isSet(*file) && parser.value(*file).isEmpty()) {
+      std::fprintf(stderr, "RegisterLE: --%s needs a file name\n", file->names().first().toUtf8().constData());
+      return false;
+    }
+  }
+  if (parser.isSet(settings)) {
+    TSettingIni given;
+    std::string problem;
+    if (!ReadGivenSettingIni(given, std::filesystem::path(parser.value(settings).toStdU16String()), problem)) {
+      std::fprintf(stderr, "RegisterLE: %s\n", EscapeForTerminal(problem).c_str());
+      return false;
+    }
+    options.userSettings = given;
+  }
   if (!options.language.isEmpty() && options.language != QStringLiteral("EN") &&
       options.language != QStringLiteral("JA")) {
-    std::fprintf(stderr, "RegisterLE: --lang takes EN or JA, not \"%s\"\n", options.language.toUtf8().constData());
+    std::fprintf(stderr, "RegisterLE: --lang takes EN or JA, not \"%s\"\n",
+                 EscapeForTerminal(options.language.toStdString()).c_str());
     return false;
   }
   return true;
@@ -81,7 +100,7 @@ int RunRegisterLE(int argc, char** argv) {
 
   WindowOptions window;
   window.language = options.language.toStdString();
-  if (!options.settings.isEmpty()) window.settingsPath = std::filesystem::path(options.settings.toStdU16String());
+  window.userSettings = options.userSettings;
 
   std::shared_ptr<virt::VirtualBus> bus;
   std::shared_ptr<vdrive::VirtualDrive> drive;
@@ -90,7 +109,8 @@ int RunRegisterLE(int argc, char** argv) {
     const std::string file = options.virtualDrive.toStdString();
     vdrive::LoadedDrive loaded = vdrive::LoadOrCreateVirtualDrive(file);
     if (!loaded.drive) {
-      std::fprintf(stderr, "RegisterLE: the virtual drive %s cannot be used: %s\n", file.c_str(), loaded.error.c_str());
+      std::fprintf(stderr, "RegisterLE: the virtual drive %s cannot be used: %s\n", EscapeForTerminal(file).c_str(),
+                   EscapeForTerminal(loaded.error).c_str());
       guard.Release();
       return 1;
     }

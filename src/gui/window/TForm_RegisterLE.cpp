@@ -90,6 +90,7 @@ TForm_RegisterLE::TForm_RegisterLE(WindowOptions options, QWidget* parent)
   terminate_ = tools_.mustTerminate;
   if (options_.settingsPath.empty()) options_.settingsPath = DefaultSettingIniPath();
   ReadSettingIni(settings_, options_.settingsPath);
+  if (options_.userSettings) settings_ = RestrictSettings(settings_, *options_.userSettings);
   if (options_.localeName)
     ChooseLanguage(settings_, *options_.localeName);
   else

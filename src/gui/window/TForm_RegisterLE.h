@@ -41,7 +41,8 @@ class KeyListView;
 // What the main window runs on. The program fills it from its command line; tests from a fixture.
 struct WindowOptions {
   DeviceEnvironment environment;           // the drives served (the machine's or a virtual bus)
-  std::filesystem::path settingsPath;      // setting.ini
+  std::filesystem::path settingsPath;      // the installed setting.ini (the administrator's policy)
+  std::optional<TSettingIni> userSettings;  // a user's own file (--settings): may only hide more
   std::optional<std::string> localeName;   // default: the user's locale
   std::string language;                    // "EN" or "JA" overrides the locale and the settings
   NamedLockSpace* lockSpace = nullptr;     // default: the system's

@@ -215,6 +215,22 @@ class MainWindowTest : public QObject {
     QVERIFY(!bed.Find<QTabWidget>("RzPageControl1")->isTabVisible(rle::gui::kPageNFC));
   }
 
+  void AUsersOwnSettingsMayHideMoreButNeverShowWhatTheInstalledOnesHide() {
+    WindowBed bed;
+    bed.WriteSettings("ICCard=0\r\n");
+    std::ofstream((bed.Folder() / "mine.ini").string()) << "[Setting]\r\nICCard=1\r\nAccessPoint=0\r\n";
+    rle::TSettingIni mine;
+    std::string problem;
+    QVERIFY(rle::ReadGivenSettingIni(mine, bed.Folder() / "mine.ini", problem));
+    bed.userSettings = mine;
+    bed.Attach("drive", WindowBed::Drive());
+    bed.Open();
+    auto* pages = bed.Find<QTabWidget>("RzPageControl1");
+    QVERIFY(!pages->isTabVisible(rle::gui::kPageNFC));
+    QVERIFY(!pages->isTabVisible(rle::gui::kPageAP));
+    QVERIFY(pages->isTabVisible(rle::gui::kPageUser));
+  }
+
   void TheFirstKeyAsksFirstBeginsTheLockAndIsTakenBackWhenTheLockFails() {
     WindowBed bed;
     auto drive = bed.Attach("fresh", WindowBed::Drive(), true);

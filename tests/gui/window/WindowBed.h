@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,7 @@ class WindowBed {
     options.lockSpace = &locks_;
     options.makeKeyDialog = [this](KeyKind kind, QWidget* parent) { return dialogs_(kind, parent); };
     options.accessProblems = accessProblems;
+    options.userSettings = userSettings;
     window = std::make_unique<gui::TForm_RegisterLE>(std::move(options));
     if (detect) window->DetectDrives();
     return *window;
@@ -182,6 +184,7 @@ class WindowBed {
   Answerer answer;
   std::unique_ptr<gui::TForm_RegisterLE> window;
   std::function<std::vector<std::string>(const std::vector<DriveInfo>&)> accessProblems;
+  std::optional<TSettingIni> userSettings;  // as --settings gives them
   FileLockSpace& Locks() { return locks_; }
 
  private:
