@@ -21,7 +21,16 @@ set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "${R
 add_test(NAME wine_stop COMMAND sh -c "\"$0\" -k; true" ${RLE_WINESERVER})
 set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine ENVIRONMENT "${RLE_WINE_ENV}")
 
+# Named mutexes are global to the Wine prefix: a test that starts the program, or takes the program's
+# own names, must not run beside another one that does ("Application is already running.").
+set(RLE_WINE_PROGRAM_NAMES registerle_program_names)
+
+# rle_wine_test(name [PROGRAM_NAMES]): PROGRAM_NAMES when the test holds the program's named mutexes.
 function(rle_wine_test name)
+  cmake_parse_arguments(ARG "PROGRAM_NAMES" "" "" ${ARGN})
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "${RLE_WINE_ENV}" TIMEOUT 600)
+  if(ARG_PROGRAM_NAMES)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ${RLE_WINE_PROGRAM_NAMES})
+  endif()
 endfunction()
