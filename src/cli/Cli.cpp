@@ -198,11 +198,13 @@ std::optional<std::string> UnknownCommand(const Grammar& grammar) {
 }
 
 // Whatever was printed must have arrived: a full disk or a closed pipe is an error of its own.
+// It replaces only success, so that exit code 10 means the work was done and just its report is
+// lost; a command that failed keeps its reason.
 int FinishOutput(CliContext& context, int code) {
   context.out->flush();
   if (context.out->good()) return code;
   *context.err << Text(CliText::OutputFailed) << '\n';
-  return kExitOutput;
+  return code == kExitSuccess ? kExitOutput : code;
 }
 
 }  // namespace
