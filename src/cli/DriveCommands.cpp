@@ -82,9 +82,9 @@ int RunDrivesCommand(CommandEnv& env, const Detection& detection, bool accessDen
 
 int RunStatusCommand(CommandEnv& env, SelectedDrive& drive) {
   if (env.options.json)
-    env.out << JsonText(StatusJson(*drive.session, drive.selection)) << '\n';
+    env.out << JsonText(StatusJson(*drive.session, drive.selection, VisibilityOf(env.settings))) << '\n';
   else
-    PrintStatus(env.out, *drive.session, drive.selection);
+    PrintStatus(env.out, *drive.session, drive.selection, VisibilityOf(env.settings));
   // A locked drive's tables are not read on purpose; any other table that did not come in is a failure.
   if (drive.selection.alert != DriveAlert::Locked && !drive.selection.TablesRead()) return kExitTableUnread;
   return kExitSuccess;
@@ -94,9 +94,9 @@ int RunKeysCommand(CommandEnv& env, SelectedDrive& drive) {
   if (const int refused = RefuseOnAlert(env, drive)) return refused;
   if (!drive.selection.TablesRead()) return kExitTableUnread;  // selection has said which table failed
   if (env.options.json)
-    env.out << JsonText(KeysJson(*drive.session)) << '\n';
+    env.out << JsonText(KeysJson(*drive.session, VisibilityOf(env.settings))) << '\n';
   else
-    PrintKeys(env.out, *drive.session, env.settings);
+    PrintKeys(env.out, *drive.session, VisibilityOf(env.settings));
   return kExitSuccess;
 }
 

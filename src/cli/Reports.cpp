@@ -1,6 +1,7 @@
 #include "cli/Reports.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "app/LanguageCatalogue.h"
 #include "app/flows/KeyListing.h"
@@ -56,15 +57,15 @@ json DiskJson(const DriveInfo& drive) {
           {"removable", drive.Removable}};
 }
 
-json KeyJson(const KeyRow& row, KeyKind kind) {
-  json key = {{"slot", row.slot + 1},
-              {"comment", row.comment},
-              {"level", row.level},
-              {"admin", row.level != 0},
-              {"readOnly", row.readOnly},
-              {"expires", row.expires ? json(*row.expires) : json(nullptr)},
-              {"expiresLocal", row.expires ? json(ExpiryText(*row.expires)) : json(nullptr)},
-              {"autoReset", row.expires ? json(row.autoReset) : json(nullptr)}};
+// A field the policy hides is left out: null would claim that the key has no such setting.
+json KeyJson(const KeyRow& row, KeyKind kind, const Visibility& shown) {
+  json key = {{"slot", row.slot + 1}, {"comment", row.comment}, {"level", row.level}, {"admin", row.level != 0}};
+  if (shown.readOnly) key["readOnly"] = row.readOnly;
+  if (shown.expiry) {
+    key["expires"] = row.expires ? json(*row.expires) : json(nullptr);
+    key["expiresLocal"] = row.expires ? json(ExpiryText(*row.expires)) : json(nullptr);
+    key["autoReset"] = row.expires ? json(row.autoReset) : json(nullptr);
+  }
   if (kind == KeyKind::Card) {
     key["type"] = row.cardType;
     key["typeName"] = std::string(CardTypeName(row.cardType));
@@ -76,13 +77,45 @@ json KeyJson(const KeyRow& row, KeyKind kind) {
   return key;
 }
 
+// The kind's member in the JSON documents.
+const char* KindMember(KeyKind kind) {
+  switch (kind) {
+    case KeyKind::Card:
+      return "cards";
+    case KeyKind::UserPassword:
+      return "userPasswords";
+    case KeyKind::AccessPoint:
+    default:
+      return "accessPoints";
+  }
+}
+
+// The kind's key count; nothing when its table was not read.
+std::optional<int> CountOf(const TKTWSession& session, const DriveSelection& selection, KeyKind kind) {
+  const bool read = kind == KeyKind::Card           ? selection.cardsRead
+                    : kind == KeyKind::UserPassword ? selection.userPasswordsRead
+                                                    : selection.accessPointsRead;
+  return read ? std::optional<int>(KeyCountOf(session, kind)) : std::nullopt;
+}
+
 }  // namespace
 
-bool KindShown(const TSettingIni& settings, KeyKind kind) {
-  const SettingFlag& flag = kind == KeyKind::Card           ? settings.icCard
-                            : kind == KeyKind::UserPassword ? settings.userPW
-                                                            : settings.accessPoint;
-  return !flag.present || flag.value;
+bool KindShown(const TSettingIni& settings, KeyKind kind) { return VisibilityOf(settings).Shows(kind); }
+
+bool Visibility::Shows(KeyKind kind) const {
+  return kind == KeyKind::Card ? cards : kind == KeyKind::UserPassword ? userPasswords : accessPoints;
+}
+
+Visibility VisibilityOf(const TSettingIni& settings) {
+  const auto shown = [](const SettingFlag& flag) { return !flag.present || flag.value; };
+  Visibility visibility;
+  visibility.cards = shown(settings.icCard);
+  visibility.userPasswords = shown(settings.userPW);
+  visibility.accessPoints = shown(settings.accessPoint);
+  visibility.expiry = shown(settings.autoErase);
+  visibility.readOnly = shown(settings.readOnly);
+  visibility.comment = shown(settings.ssdComment);
+  return visibility;
 }
 
 std::string KindName(KeyKind kind) {
@@ -109,7 +142,7 @@ json DrivesJson(const Detection& detection, bool all) {
   return {{"drives", std::move(drives)}};
 }
 
-json StatusJson(const TKTWSession& session, const DriveSelection& selection) {
+json StatusJson(const TKTWSession& session, const DriveSelection& selection, const Visibility& shown) {
   json status = {{"drive", session.Drive() ? DiskJson(*session.Drive()) : json(nullptr)},
                  {"firmware", selection.identity ? json(FirmwareText(selection.identity->FirmwareVersion)) : json(nullptr)},
                  {"state", StateWord(selection.alert)},
@@ -123,11 +156,7 @@ json StatusJson(const TKTWSession& session, const DriveSelection& selection) {
                    {"leMode", session.LeMode()},
                    {"unlockLevel", session.UnlockLevel()}}},
                  {"clockValid", selection.clockValid},
-                 // A table that was not read has no count: null, never 0.
-                 {"keys",
-                  {{"cards", selection.cardsRead ? json(session.CardCount()) : json(nullptr)},
-                   {"userPasswords", selection.userPasswordsRead ? json(session.UserPasswordCount()) : json(nullptr)},
-                   {"accessPoints", selection.accessPointsRead ? json(session.AccessPointCount()) : json(nullptr)}}},
+                 {"keys", json::object()},
                  {"tablesRead",
                   {{"cards", selection.cardsRead},
                    {"userPasswords", selection.userPasswordsRead},
@@ -138,18 +167,25 @@ json StatusJson(const TKTWSession& session, const DriveSelection& selection) {
                  {"halfDoneMessage", selection.halfDone == HalfDoneState::None
                                          ? json(nullptr)
                                          : json(GetCatalogueText(HalfDoneMessageId(selection.halfDone)))}};
-  status["comment"] = selection.alert == DriveAlert::None && selection.comment ? json(*selection.comment) : json(nullptr);
+  // A table that was not read has no count: null, never 0. A hidden kind has none at all.
+  for (KeyKind kind : kKeyKinds) {
+    if (!shown.Shows(kind)) continue;
+    const std::optional<int> count = CountOf(session, selection, kind);
+    status["keys"][KindMember(kind)] = count ? json(*count) : json(nullptr);
+  }
+  if (shown.comment)
+    status["comment"] =
+        selection.alert == DriveAlert::None && selection.comment ? json(*selection.comment) : json(nullptr);
   return status;
 }
 
-json KeysJson(const TKTWSession& session) {
-  static constexpr std::pair<KeyKind, const char*> kNames[] = {
-      {KeyKind::Card, "cards"}, {KeyKind::UserPassword, "userPasswords"}, {KeyKind::AccessPoint, "accessPoints"}};
+json KeysJson(const TKTWSession& session, const Visibility& shown) {
   json keys = json::object();
-  for (const auto& [kind, name] : kNames) {
+  for (KeyKind kind : kKeyKinds) {
+    if (!shown.Shows(kind)) continue;
     json rows = json::array();
-    for (const KeyRow& row : RegisteredKeys(session, kind)) rows.push_back(KeyJson(row, kind));
-    keys[name] = std::move(rows);
+    for (const KeyRow& row : RegisteredKeys(session, kind)) rows.push_back(KeyJson(row, kind, shown));
+    keys[KindMember(kind)] = std::move(rows);
   }
   return keys;
 }
@@ -166,7 +202,8 @@ void PrintDrives(std::ostream& out, const Detection& detection, bool all) {
   }
 }
 
-void PrintStatus(std::ostream& out, const TKTWSession& session, const DriveSelection& selection) {
+void PrintStatus(std::ostream& out, const TKTWSession& session, const DriveSelection& selection,
+                 const Visibility& shown) {
   if (session.Drive() != nullptr) out << Shown(DriveCaption(*session.Drive())) << '\n';
   out << "  " << Shown(FirmwareAndSerialText(selection)) << '\n';
   out << "  " << (selection.alert == DriveAlert::None ? Text(CliText::Usable)
@@ -178,24 +215,26 @@ void PrintStatus(std::ostream& out, const TKTWSession& session, const DriveSelec
       << ", LE mode: " << (session.LeMode() ? "yes" : "no")
       << ", unlock level: " << static_cast<int>(session.UnlockLevel()) << '\n';
   out << "  clock valid: " << (selection.clockValid ? "yes" : "no") << '\n';
-  auto count = [](bool read, int n) { return read ? std::to_string(n) : Text(CliText::NotRead); };
-  out << "  " << KindName(KeyKind::Card) << ": " << count(selection.cardsRead, session.CardCount()) << ", "
-      << KindName(KeyKind::UserPassword) << ": " << count(selection.userPasswordsRead, session.UserPasswordCount())
-      << ", " << KindName(KeyKind::AccessPoint) << ": "
-      << count(selection.accessPointsRead, session.AccessPointCount()) << '\n';
+  std::string countLine;
+  for (KeyKind kind : kKeyKinds) {
+    if (!shown.Shows(kind)) continue;
+    const std::optional<int> count = CountOf(session, selection, kind);
+    countLine += (countLine.empty() ? "" : ", ") + KindName(kind) + ": " +
+                 (count ? std::to_string(*count) : Text(CliText::NotRead));
+  }
+  if (!countLine.empty()) out << "  " << countLine << '\n';
   if (selection.halfDone != HalfDoneState::None)
     out << "  " << GetCatalogueText(HalfDoneMessageId(selection.halfDone)) << '\n';
-  if (selection.alert == DriveAlert::None) {
+  if (selection.alert == DriveAlert::None && shown.comment) {
     out << "  " << GetCatalogueText("ID_COMMENT_SSD") << ": "
         << (selection.comment && !selection.comment->empty() ? Shown(*selection.comment) : Text(CliText::NoComment))
         << '\n';
   }
 }
 
-void PrintKeys(std::ostream& out, const TKTWSession& session, const TSettingIni& settings) {
-  const bool showExpiry = !settings.autoErase.present || settings.autoErase.value;
+void PrintKeys(std::ostream& out, const TKTWSession& session, const Visibility& shown) {
   for (KeyKind kind : kKeyKinds) {
-    if (!KindShown(settings, kind)) continue;
+    if (!shown.Shows(kind)) continue;
     out << KindName(kind) << '\n';
     const std::vector<KeyRow> rows = RegisteredKeys(session, kind);
     if (rows.empty()) out << "  -\n";
@@ -204,7 +243,7 @@ void PrintKeys(std::ostream& out, const TKTWSession& session, const TSettingIni&
       if (kind == KeyKind::AccessPoint) out << Shown(row.ssid) << "  PW " << (row.hasPassword ? "Y" : "N") << "  ";
       out << (row.comment.empty() ? Text(CliText::NoComment) : Shown(row.comment));
       if (row.level != 0) out << "  [" << GetCatalogueText("ID_ADMIN") << "]";
-      if (showExpiry && row.expires) {
+      if (shown.expiry && row.expires) {
         out << "  " << GetCatalogueText("ID_EXPIRES") << ": " << ExpiryText(*row.expires) << "  "
             << GetCatalogueText("ID_EFFECTIVE_DAYS_RESET") << ": " << (row.autoReset ? "Y" : "N");
       }

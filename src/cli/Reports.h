@@ -8,14 +8,28 @@
 
 namespace rle::cli {
 
+// What setting.ini lets the reports show, as the window hides its pages and columns. The
+// installed file is the administrator's policy: text and JSON keep to it alike.
+struct Visibility {
+  bool cards = true;
+  bool userPasswords = true;
+  bool accessPoints = true;
+  bool expiry = true;    // expiry and auto reset of keys with effective days
+  bool readOnly = true;  // whether a key unlocks read-only
+  bool comment = true;   // the SSD comment
+  bool Shows(KeyKind kind) const;
+};
+Visibility VisibilityOf(const TSettingIni& settings);
+
 // The stable --json documents of docs/cli.md, and their plain-text counterparts.
 nlohmann::json DrivesJson(const Detection& detection, bool all);
-nlohmann::json StatusJson(const TKTWSession& session, const DriveSelection& selection);
-nlohmann::json KeysJson(const TKTWSession& session);
+nlohmann::json StatusJson(const TKTWSession& session, const DriveSelection& selection, const Visibility& shown);
+nlohmann::json KeysJson(const TKTWSession& session, const Visibility& shown);
 
 void PrintDrives(std::ostream& out, const Detection& detection, bool all);
-void PrintStatus(std::ostream& out, const TKTWSession& session, const DriveSelection& selection);
-void PrintKeys(std::ostream& out, const TKTWSession& session, const TSettingIni& settings);
+void PrintStatus(std::ostream& out, const TKTWSession& session, const DriveSelection& selection,
+                 const Visibility& shown);
+void PrintKeys(std::ostream& out, const TKTWSession& session, const Visibility& shown);
 
 // The catalogue's name of the kind ("IC Card").
 std::string KindName(KeyKind kind);

@@ -114,6 +114,49 @@ TEST_F(CliTest, TheInstalledSettingsAreAPolicyThatGivenSettingsOnlyNarrow) {
       << "the given file may hide more";
 }
 
+// What the policy hides stays hidden in every report, text and JSON alike, whichever file hides it.
+TEST_F(CliTest, HiddenKindsAndFieldsStayHiddenInEveryReport) {
+  ASSERT_EQ(OnDrive({"--virtual-card", "1", "--yes", "add", "card", "--comment", "badge"}).code, kExitSuccess);
+  ASSERT_EQ(OnDrive({"add", "password", "--comment", "alice", "--days", "30", "--password-stdin"}, "correct horse\n")
+                .code,
+            kExitSuccess);
+  ASSERT_EQ(OnDrive({"comment", "set", "secret plans"}).code, kExitSuccess);
+  const std::string hiding = "[Setting]\nICCard=0\nAutoErase=0\nReadOnly=0\nSSDComment=0\n";
+  const std::string given = (folder_ / "mine.ini").string();
+  std::ofstream(given) << hiding;
+
+  for (const bool installed : {true, false}) {
+    SCOPED_TRACE(installed ? "installed setting.ini" : "--settings");
+    WriteSettings(installed ? hiding : "");
+    const auto report = [&](std::vector<std::string> args) {
+      if (!installed) args.insert(args.begin(), {"--settings", given});
+      const Result result = OnDrive(args);
+      EXPECT_EQ(result.code, kExitSuccess) << result.err;
+      return result.out;
+    };
+
+    const nlohmann::json keys = nlohmann::json::parse(report({"--json", "keys"}));
+    EXPECT_FALSE(keys.contains("cards"));
+    ASSERT_EQ(keys["userPasswords"].size(), 1u);
+    const nlohmann::json& alice = keys["userPasswords"][0];
+    EXPECT_EQ(alice["comment"], "alice");
+    for (const char* hidden : {"expires", "expiresLocal", "autoReset"}) EXPECT_FALSE(alice.contains(hidden)) << hidden;
+    // ReadOnly is an option a setting.ini offers: only the installed file decides whether it shows.
+    EXPECT_EQ(alice.contains("readOnly"), !installed);
+    EXPECT_TRUE(keys["accessPoints"].empty());
+
+    const nlohmann::json status = nlohmann::json::parse(report({"--json", "status"}));
+    EXPECT_EQ(status["keys"], nlohmann::json::parse(R"({"userPasswords":1,"accessPoints":0})"));
+    EXPECT_FALSE(status.contains("comment"));
+
+    const std::string text = report({"keys"}) + report({"status"});
+    for (const std::string& hidden : {Catalogue("ID_IC_CARD"), Catalogue("ID_EXPIRES"), std::string("badge"),
+                                      Catalogue("ID_COMMENT_SSD"), std::string("secret plans")})
+      EXPECT_THAT(text, Not(HasSubstr(hidden)));
+    EXPECT_THAT(text, HasSubstr("alice"));
+  }
+}
+
 TEST_F(CliTest, PasswordInputIsBoundedAndNeverEchoed) {
   const Result huge = OnDrive({"--yes", "add", "password", "--password-stdin"}, std::string(5'000'000, 'p') + "\n");
   EXPECT_EQ(huge.code, kExitUsage);
