@@ -2,6 +2,7 @@
 
 #include "support/ByteOrder.h"
 #include "support/SecureRandom.h"
+#include "device/CdbForms.h"
 #include "device/DriveClient.h"
 #include "device/IoRequests.h"
 #include "device/RouteSelection.h"
@@ -10,42 +11,7 @@
 namespace rle {
 
 namespace {
-constexpr std::uint8_t kAtaIdentify = 0xEC;
-constexpr std::uint8_t kAtaTrustedSend = 0x5E;
-constexpr std::uint8_t kAtaTrustedReceive = 0x5C;
-constexpr std::uint32_t kSector = 512;
-
-std::uint64_t TaskFile(std::uint8_t command, std::uint8_t features = 0, std::uint8_t count = 0, std::uint8_t lbaLow = 0,
-                       std::uint8_t lbaMid = 0, std::uint8_t lbaHigh = 0) {
-  return std::uint64_t{features} | std::uint64_t{count} << 8 | std::uint64_t{lbaLow} << 16 |
-         std::uint64_t{lbaMid} << 24 | std::uint64_t{lbaHigh} << 32 | std::uint64_t{command} << 48;
-}
-
-// Trusted send/receive carry the transfer in 512-byte blocks: count low in Sector Count, high in LBA Low,
-// and the protocol-specific value in LBA Mid/High.
-std::uint64_t TrustedTaskFile(std::uint8_t command, std::uint8_t protocol, std::uint16_t specific, std::uint32_t length) {
-  const std::uint32_t blocks = length / kSector;
-  return TaskFile(command, protocol, static_cast<std::uint8_t>(blocks), static_cast<std::uint8_t>(blocks >> 8),
-                  static_cast<std::uint8_t>(specific), static_cast<std::uint8_t>(specific >> 8));
-}
-
-void TrustedCdb(std::uint8_t (&cdb)[12], bool send, std::uint8_t protocol, std::uint16_t specific,
-                std::uint32_t length) {
-  const std::uint32_t blocks = length / kSector;
-  const std::uint8_t values[12] = {0xA1,
-                                   static_cast<std::uint8_t>(send ? 0x0A : 0x08),
-                                   static_cast<std::uint8_t>(send ? 0x06 : 0x0E),
-                                   protocol,
-                                   static_cast<std::uint8_t>(blocks),
-                                   static_cast<std::uint8_t>(blocks >> 8),
-                                   static_cast<std::uint8_t>(specific),
-                                   static_cast<std::uint8_t>(specific >> 8),
-                                   0x00,
-                                   send ? kAtaTrustedSend : kAtaTrustedReceive,
-                                   0x00,
-                                   0x00};
-  std::memcpy(cdb, values, sizeof cdb);
-}
+constexpr std::uint32_t kSector = cdb::kAtaSector;
 }  // namespace
 
 ResultCode TDriveClientBase::ExecuteATACommand(DriveHandle* slot, std::uint64_t taskFile, bool dataIn, void* data,
@@ -78,11 +44,11 @@ ResultCode TDriveClientBase::ExecuteATACommand(DriveHandle* slot, std::uint64_t 
 ResultCode TDriveClientBase::IdentifyDevice(DriveHandle* slot, const DriveInfo* info, std::uint8_t* buffer512) {
   if (info == nullptr || buffer512 == nullptr) return kResultFailed;
   if (route::ScsiRoute(*info)) {
-    const std::uint8_t cdb[16] = {0x85, 0x08, 0x0E, 0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0, 0xA0, kAtaIdentify, 0};
+    const cdb::Cdb c = cdb::SatIdentify();
     AtaCheckPending = true;
-    return ExecuteSCSICommand(slot, cdb, sizeof cdb, 1, buffer512, kSector, LastSCSIStatus);
+    return ExecuteSCSICommand(slot, c.Data(), c.length, 1, buffer512, kSector, LastSCSIStatus);
   }
-  if (route::IdeRoute(*info)) return ExecuteATACommand(slot, TaskFile(kAtaIdentify), true, buffer512, kSector, 1);
+  if (route::IdeRoute(*info)) return ExecuteATACommand(slot, cdb::AtaTaskFile(cdb::kAtaIdentify), true, buffer512, kSector, 1);
   return kResultFailed;
 }
 
@@ -92,16 +58,15 @@ static ResultCode Trusted(TDriveClientBase& client, DriveHandle* slot, const Dri
                           std::uint8_t protocol, std::uint16_t specific, std::uint32_t length, void* buffer) {
   if (info == nullptr) return kResultFailed;
   if (route::ScsiRoute(*info)) {
-    std::uint8_t cdb[12];
-    TrustedCdb(cdb, send, protocol, specific, length);
+    const cdb::Cdb c = cdb::TrustedPassThrough12(send, protocol, specific, length);
     client.AtaCheckPending = true;
     const std::uint32_t transfer = send ? length : length / kSector * kSector;
-    return client.ExecuteSCSICommand(slot, cdb, sizeof cdb, send ? 0 : 1, buffer, transfer, client.LastSCSIStatus);
+    return client.ExecuteSCSICommand(slot, c.Data(), c.length, send ? 0 : 1, buffer, transfer, client.LastSCSIStatus);
   }
   if (route::IdeRoute(*info)) {
-    const std::uint8_t command = send ? kAtaTrustedSend : kAtaTrustedReceive;
-    return client.ExecuteATACommand(slot, TrustedTaskFile(command, protocol, specific, length), !send, buffer, length,
-                                    1);
+    const std::uint8_t command = send ? cdb::kAtaTrustedSend : cdb::kAtaTrustedReceive;
+    return client.ExecuteATACommand(slot, cdb::TrustedTaskFile(command, protocol, specific, length), !send, buffer,
+                                    length, 1);
   }
   return kResultFailed;
 }

@@ -46,7 +46,7 @@ void ProbeMiniport(TDriveClientBase& client, DriveHandle* slot, DriveInfo& recor
   DriveHandle port = kInvalidDriveHandle;
   client.OpenSCSIDrive(slot, &port);
   std::uint32_t dw0 = 0, status = 0;
-  const auto getFeatures = NvmeCommand::Make(nvme::kOpGetFeatures, nvme::kFeaturePowerManagement);
+  const auto getFeatures = nvme::GetPowerFeatures();
   const ResultCode code = client.ExecuteNVMeMiniportCommand(&port, getFeatures, true, nullptr, 0, &dw0, &status, 1);
   client.CloseDrive(&port);
   record.NvmeMiniportWorks = code == kResultSuccess;
@@ -126,8 +126,8 @@ ResultCode ReadSecurityState(TDriveClientBase& client, DriveHandle* slot, DriveI
   ByteBuffer list(kProtocolListLength, "security protocols");
   std::uint8_t* data = list.PointerAt(0);
   const bool bridged = record.BridgeKind != kBridgeNative;
-  auto securityReceive = [&](std::uint32_t cdw10, std::uint8_t* into) {
-    const auto command = NvmeCommand::Make(nvme::kOpSecurityReceive, cdw10, kProtocolListLength);
+  auto securityReceive = [&](std::uint8_t protocol, std::uint8_t* into) {
+    const auto command = nvme::SecurityReceive(protocol, 0, kProtocolListLength);
     return client.ExecuteNVMeCommand(slot, &record, command, true, true, into, kProtocolListLength, nullptr, 1);
   };
   ResultCode code;
@@ -147,7 +147,7 @@ ResultCode ReadSecurityState(TDriveClientBase& client, DriveHandle* slot, DriveI
 
   ByteBuffer info(kProtocolListLength, "password protocol");
   std::uint8_t* ef = info.PointerAt(0);
-  code = bridged ? securityReceive(std::uint32_t{kAtaPasswordProtocol} << 24, ef)
+  code = bridged ? securityReceive(kAtaPasswordProtocol, ef)
                  : client.SecurityProtocolIn(slot, kAtaPasswordProtocol, 0, 16, ef);
   if (!client.IsSuccess(code)) return code;
   record.SpMasterPasswordId = bytes::GetBe16(ef + 6);

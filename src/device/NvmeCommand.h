@@ -29,6 +29,17 @@ inline constexpr std::uint8_t kOpSecuritySend = 0x81;
 inline constexpr std::uint8_t kOpSecurityReceive = 0x82;
 inline constexpr std::uint32_t kFeaturePowerManagement = 2;
 inline constexpr std::uint32_t kIdentifyController = 1;
+
+// The admin commands this tool sends, built in one place for the routes and the helper's allow-list.
+inline NvmeCommand IdentifyController() { return NvmeCommand::Make(kOpIdentify, kIdentifyController); }
+inline NvmeCommand GetPowerFeatures() { return NvmeCommand::Make(kOpGetFeatures, kFeaturePowerManagement); }
+// SECURITY RECEIVE/SEND: protocol in CDW10 bits 31:24, protocol-specific value in 23:8, length in CDW11.
+inline NvmeCommand SecurityReceive(std::uint8_t protocol, std::uint16_t specific, std::uint32_t length) {
+  return NvmeCommand::Make(kOpSecurityReceive, std::uint32_t{protocol} << 24 | std::uint32_t{specific} << 8, length);
+}
+inline NvmeCommand SecuritySend(std::uint8_t protocol, std::uint16_t specific, std::uint32_t length) {
+  return NvmeCommand::Make(kOpSecuritySend, std::uint32_t{protocol} << 24 | std::uint32_t{specific} << 8, length);
+}
 }  // namespace nvme
 
 }  // namespace rle

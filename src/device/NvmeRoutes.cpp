@@ -2,6 +2,7 @@
 
 #include "support/ByteOrder.h"
 #include "support/SecureRandom.h"
+#include "device/CdbForms.h"
 #include "device/DriveClient.h"
 #include "device/IoRequests.h"
 #include "device/NvmeBridges.h"
@@ -143,7 +144,7 @@ ResultCode TDriveClientBase::ExecuteNVMeMiniportCommand(DriveHandle* port, const
 ResultCode TDriveClientBase::NVMeIdentifyController(DriveHandle* slot, const DriveInfo* info,
                                                     std::uint8_t* buffer4096) {
   if (info == nullptr || buffer4096 == nullptr || !IsDriveOpen(slot)) return kResultFailed;
-  const auto identify = NvmeCommand::Make(nvme::kOpIdentify, nvme::kIdentifyController);
+  const auto identify = nvme::IdentifyController();
   switch (info->BridgeKind) {
     case kBridgeNative:
       if (info->NvmeMiniportWorks)
@@ -153,8 +154,8 @@ ResultCode TDriveClientBase::NVMeIdentifyController(DriveHandle* slot, const Dri
     case kBridgeNvmeForm4:
       return ExecuteNVMeCommand(slot, info, identify, true, true, buffer4096, io::kIdentifyLength, nullptr, 1);
     case kBridgeNvmeForm3: {
-      const std::uint8_t cdb[16] = {0xE6, 0x06, 0x00, 0x01};
-      return ExecuteSCSICommand(slot, cdb, sizeof cdb, 1, buffer4096, io::kIdentifyLength, LastSCSIStatus);
+      const cdb::Cdb c = cdb::Form3Identify();
+      return ExecuteSCSICommand(slot, c.Data(), c.length, 1, buffer4096, io::kIdentifyLength, LastSCSIStatus);
     }
     default: return kResultFailed;
   }

@@ -3,14 +3,15 @@
 
 #include "support/ByteOrder.h"
 #include "support/SecureRandom.h"
+#include "device/CdbForms.h"
 #include "device/DriveClient.h"
 #include "device/RouteSelection.h"
 
 namespace rle {
 
 namespace {
-constexpr std::uint8_t kSetPassword = 0xF1;
-constexpr std::uint8_t kDisablePassword = 0xF6;
+constexpr std::uint8_t kSetPassword = cdb::kAtaSetPassword;
+constexpr std::uint8_t kDisablePassword = cdb::kAtaDisablePassword;
 constexpr std::uint16_t kSetPasswordSpecific = 1;
 constexpr std::uint16_t kDisablePasswordSpecific = 6;
 constexpr std::uint8_t kAtaSecurityProtocol = 0xEF;
@@ -39,22 +40,21 @@ static ResultCode SendSecurityCommand(TDriveClientBase& client, DriveHandle* slo
   std::uint8_t* data = payload.bytes.data();
   if (route::ScsiRoute(*info)) {
     if (info->AtaSecuritySupported) {
-      const std::uint8_t cdb[16] = {0x85, 0x0A, 0x26, 0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0, 0, command, 0};
+      const cdb::Cdb c = cdb::SatSecurity(command);
       client.AtaCheckPending = true;
-      return client.ExecuteSCSICommand(slot, cdb, sizeof cdb, 0, data, kPayload, client.LastSCSIStatus);
+      return client.ExecuteSCSICommand(slot, c.Data(), c.length, 0, data, kPayload, client.LastSCSIStatus);
     }
     if (!info->SpSecuritySupported) return kResultFailed;
     if (info->DeviceProtocol != kProtocolNvme)
       return client.TrustedSend(slot, info, kAtaSecurityProtocol, specific, kPayload, data);
     if (info->BridgeKind != kBridgeNative) {
-      const auto nvme = NvmeCommand::Make(0x81, std::uint32_t{kAtaSecurityProtocol} << 24 | std::uint32_t{specific} << 8,
-                                          kPayload);
+      const auto nvme = nvme::SecuritySend(kAtaSecurityProtocol, specific, kPayload);
       return client.ExecuteNVMeCommand(slot, info, nvme, true, false, data, kPayload, nullptr, 1);
     }
     return client.SecurityProtocolOut(slot, kAtaSecurityProtocol, specific, kNativeNvmePayload, data);
   }
   if (route::IdeRoute(*info))
-    return client.ExecuteATACommand(slot, std::uint64_t{command} << 48, false, data, kPayload, 1);
+    return client.ExecuteATACommand(slot, cdb::AtaTaskFile(command), false, data, kPayload, 1);
   return kResultFailed;
 }
 

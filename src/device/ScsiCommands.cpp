@@ -2,6 +2,7 @@
 
 #include "support/ByteOrder.h"
 #include "support/SecureRandom.h"
+#include "device/CdbForms.h"
 #include "device/DriveClient.h"
 #include "device/IoRequests.h"
 #include "support/ByteBuffer.h"
@@ -68,37 +69,26 @@ ResultCode TDriveClientBase::ExecuteSCSICommand(DriveHandle* slot, const std::ui
 }
 
 ResultCode TDriveClientBase::TestUnitReady(DriveHandle* slot) {
-  const std::uint8_t cdb[6] = {0x00, 0, 0, 0, 0, 0};
-  return ExecuteSCSICommand(slot, cdb, sizeof cdb, 1, nullptr, 0, LastSCSIStatus);
+  const cdb::Cdb c = cdb::TestUnitReady();
+  return ExecuteSCSICommand(slot, c.Data(), c.length, 1, nullptr, 0, LastSCSIStatus);
 }
 
 ResultCode TDriveClientBase::Inquiry(DriveHandle* slot, std::uint8_t* buffer224) {
   if (buffer224 == nullptr) return kResultFailed;
-  const std::uint8_t cdb[16] = {0x12, 0x80, 0x00, 0x00, 0xE0, 0x00};
-  return ExecuteSCSICommand(slot, cdb, sizeof cdb, 1, buffer224, 224, LastSCSIStatus);
-}
-
-static void BuildSecurityProtocolCdb(std::uint8_t (&cdb)[16], std::uint8_t opcode, std::uint8_t protocol,
-                                     std::uint16_t specific, std::uint32_t length) {
-  std::memset(cdb, 0, sizeof cdb);
-  cdb[0] = opcode;
-  cdb[1] = protocol;
-  bytes::PutBe16(cdb + 2, specific);
-  bytes::PutBe32(cdb + 6, length);
+  const cdb::Cdb c = cdb::Inquiry();
+  return ExecuteSCSICommand(slot, c.Data(), c.length, 1, buffer224, 224, LastSCSIStatus);
 }
 
 ResultCode TDriveClientBase::SecurityProtocolOut(DriveHandle* slot, std::uint8_t protocol, std::uint16_t specific,
                                                  std::uint32_t length, void* buffer) {
-  std::uint8_t cdb[16];
-  BuildSecurityProtocolCdb(cdb, 0xB5, protocol, specific, length);
-  return ExecuteSCSICommand(slot, cdb, sizeof cdb, 0, buffer, length, LastSCSIStatus);
+  const cdb::Cdb c = cdb::SecurityProtocol(true, protocol, specific, length);
+  return ExecuteSCSICommand(slot, c.Data(), c.length, 0, buffer, length, LastSCSIStatus);
 }
 
 ResultCode TDriveClientBase::SecurityProtocolIn(DriveHandle* slot, std::uint8_t protocol, std::uint16_t specific,
                                                 std::uint32_t length, void* buffer) {
-  std::uint8_t cdb[16];
-  BuildSecurityProtocolCdb(cdb, 0xA2, protocol, specific, length);
-  return ExecuteSCSICommand(slot, cdb, sizeof cdb, 1, buffer, length, LastSCSIStatus);
+  const cdb::Cdb c = cdb::SecurityProtocol(false, protocol, specific, length);
+  return ExecuteSCSICommand(slot, c.Data(), c.length, 1, buffer, length, LastSCSIStatus);
 }
 
 }  // namespace rle

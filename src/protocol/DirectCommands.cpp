@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "device/CdbForms.h"
 #include "protocol/detail/Bytes.h"
 
 namespace rle {
@@ -33,19 +34,7 @@ bool Succeeded(TDriveClientBase* client, ResultCode code) { return client != nul
 
 void dc::BuildCdb(std::uint8_t cdb[16], std::uint8_t parameter, std::uint8_t subCommand, std::uint16_t length,
                   std::uint8_t slot) {
-  std::memset(cdb, 0, 16);
-  cdb[0] = 0xEE;
-  cdb[1] = 0xA3;
-  cdb[5] = parameter;
-  cdb[6] = subCommand;
-  cdb[7] = static_cast<std::uint8_t>(length >> 8);
-  cdb[8] = static_cast<std::uint8_t>(length);
-  if (subCommand == kDeleteCards && slot < kAllSlots) {
-    const std::uint32_t mask = ~(1u << slot);
-    cdb[9] = static_cast<std::uint8_t>(mask);
-    cdb[10] = static_cast<std::uint8_t>(mask >> 8);
-    cdb[11] = static_cast<std::uint8_t>(mask >> 16);
-  }
+  std::memcpy(cdb, cdb::Direct(parameter, subCommand, length, slot).Data(), 16);
 }
 
 ResultCode DcReadIdentity(TDriveClientBase* client, DriveHandle* slot, DriveInfo* record, DriveIdentity& identity) {
@@ -136,7 +125,7 @@ ResultCode DcDeleteCards(TDriveClientBase* client, DriveHandle* slot, std::uint8
 ResultCode DcEnableSecurity(TDriveClientBase* client, DriveHandle* slot,
                             std::span<const std::uint8_t, field::kPassword> password,
                             std::span<const std::uint8_t, field::kSecurityNote> note) {
-  std::uint8_t cdb[16] = {0x85, 0x0A, 0x26, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0xF1, 0};
+  const cdb::Cdb cdb = cdb::SatSecurity(cdb::kAtaSetPassword);
   std::array<std::uint8_t, 512> data{};
   detail::WipeOnExit wipe(data.data(), data.size());
   std::memcpy(&data[2], password.data(), field::kPassword);
@@ -144,7 +133,7 @@ ResultCode DcEnableSecurity(TDriveClientBase* client, DriveHandle* slot,
   // The CDB asks for the ATA registers back (CK_COND): its CHECK CONDITION is the tolerated 20000.
   if (client == nullptr || !TDriveClientBase::IsDriveOpen(slot)) return kResultFailed;
   client->AtaCheckPending = true;
-  return Send(client, slot, cdb, kDirectionOut, data.data(), static_cast<std::uint32_t>(data.size()));
+  return Send(client, slot, cdb.Data(), kDirectionOut, data.data(), static_cast<std::uint32_t>(data.size()));
 }
 
 }  // namespace rle

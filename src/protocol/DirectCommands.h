@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <span>
 
+#include "device/CdbForms.h"
 #include "device/DriveClient.h"
 #include "device/DriveInfo.h"
 #include "protocol/DriveReplies.h"
@@ -22,9 +23,9 @@ inline constexpr std::uint8_t kSetCardMode = 0x10;
 inline constexpr std::uint8_t kStartCardDetection = 0x11;
 inline constexpr std::uint8_t kPollCardDetection = 0x12;
 inline constexpr std::uint8_t kRegisterCard = 0x82;
-inline constexpr std::uint8_t kDeleteCards = 0x13;
+inline constexpr std::uint8_t kDeleteCards = cdb::kDirectDeleteCards;
 
-inline constexpr std::uint8_t kAllSlots = 20;  // DcDeleteCards: every slot
+inline constexpr std::uint8_t kAllSlots = cdb::kDirectAllSlots;  // DcDeleteCards: every slot
 inline constexpr std::uint8_t kCardModeEnter = 1;
 inline constexpr std::uint8_t kCardModeLeave = 0;
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "device/CdbForms.h"
 #include "protocol/detail/Bytes.h"
 #include "support/ByteBuffer.h"
 
@@ -11,32 +12,18 @@ namespace vendor {
 namespace {
 constexpr std::uint8_t kDirectionOut = 0;
 constexpr std::uint8_t kDirectionIn = 1;
-using detail::PutLe32;
 }  // namespace
 
 void BuildWriteCdb(std::uint8_t cdb[16], std::uint32_t transferLength) {
-  std::memset(cdb, 0, 16);
-  cdb[0] = 0xE3;
-  cdb[4] = 0x38;
-  cdb[6] = 0x01;
-  cdb[9] = 0xE1;
-  PutLe32(cdb + 12, transferLength);
+  std::memcpy(cdb, cdb::VendorWrite(transferLength).Data(), 16);
 }
 
 void BuildReplyStatusCdb(std::uint8_t cdb[16]) {
-  std::memset(cdb, 0, 16);
-  cdb[0] = 0xE2;
-  cdb[4] = 0xBA;
-  cdb[6] = 0x01;
-  PutLe32(cdb + 12, 4);
+  std::memcpy(cdb, cdb::VendorReplyStatus().Data(), 16);
 }
 
 void BuildReplyReadCdb(std::uint8_t cdb[16], std::uint32_t count) {
-  std::memset(cdb, 0, 16);
-  cdb[0] = 0xE2;
-  cdb[4] = 0xB8;
-  cdb[6] = 0x01;
-  PutLe32(cdb + 12, count);
+  std::memcpy(cdb, cdb::VendorReplyRead(count).Data(), 16);
 }
 
 }  // namespace vendor

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "protocol/VendorCommand.h"
+#include "device/CdbForms.h"
 #include "protocol/detail/Bytes.h"
 
 namespace rle {
@@ -81,11 +82,10 @@ ResultCode DeleteKey(TDriveClientBase* client, DriveHandle* slot, std::uint16_t 
 ResultCode VcProbeRead(TDriveClientBase* client, DriveHandle* slot) {
   if (client == nullptr || !TDriveClientBase::IsDriveOpen(slot)) return kResultFailed;
   constexpr std::uint32_t kLength = 96;
-  std::uint8_t cdb[16] = {0xE2, 0, 0, 0, 0x92, 0, 0, 0, 0x00, 0x40, 0x00, 0xAC};
-  PutLe32(cdb + 12, kLength);
+  const cdb::Cdb cdb = cdb::VendorProbe(kLength);
   std::array<std::uint8_t, kLength> data{};
   std::uint8_t status = 0;
-  return client->ExecuteSCSICommand(slot, cdb, 16, 1, data.data(), kLength, status);
+  return client->ExecuteSCSICommand(slot, cdb.Data(), cdb.length, 1, data.data(), kLength, status);
 }
 
 ResultCode VcReadIdentity(TDriveClientBase* client, DriveHandle* slot, DriveInfo* record, DriveIdentity& identity) {

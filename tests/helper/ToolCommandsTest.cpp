@@ -25,7 +25,7 @@ class PolicyWatch final : public stack::CommandTarget {
     ++commands;
     const auto out = command.direction == DataDirection::Out ? std::span<const std::uint8_t>(command.data)
                                                               : std::span<const std::uint8_t>();
-    if (std::string why = linuxdev::RefuseScsi(command.cdb, command.direction, out); !why.empty()) {
+    if (std::string why = linuxdev::RefuseScsi({command.cdb, command.direction, command.data.size(), out}); !why.empty()) {
       std::string cdb;
       for (std::uint8_t b : command.cdb) {
         char hex[4];
@@ -38,7 +38,9 @@ class PolicyWatch final : public stack::CommandTarget {
   }
   stack::NvmeOutcome ExecuteNvmeAdmin(const stack::NvmeAdminCommand& command) override {
     ++commands;
-    if (std::string why = linuxdev::RefuseNvmeAdmin(command.opcode, command.cdw[0]); !why.empty())
+    if (std::string why = linuxdev::RefuseNvmeAdmin(
+            {command.opcode, command.nsid, command.cdw, command.direction, command.data.size()});
+        !why.empty())
       refusals_.push_back(why);
     return inner_->ExecuteNvmeAdmin(command);
   }

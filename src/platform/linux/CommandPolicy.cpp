@@ -1,127 +1,465 @@
 #include "platform/linux/CommandPolicy.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <vector>
+
+#include "device/CdbForms.h"
+#include "device/IoRequests.h"
+#include "device/NvmeCommand.h"
+#include "platform/stack/RequestHandlers.h"
 
 namespace rle::linuxdev {
 
 namespace {
 using stack::DataDirection;
+using cdb::Cdb;
+using cdb::Phase;
 
 constexpr std::uint8_t kAtaPasswordProtocol = 0xEF;
+constexpr std::uint16_t kSetPassword = 0x0001;
+constexpr std::uint16_t kDisablePassword = 0x0006;
+constexpr std::uint32_t kSector = cdb::kAtaSector;
+constexpr std::uint32_t kIdentifyLength = 4096;
+constexpr std::uint32_t kProtocolList = 512;    // security protocol list and the EFh read through bridges
+constexpr std::uint32_t kEfStatusLength = 16;   // SECURITY PROTOCOL IN EFh on a native disk
+constexpr std::uint32_t kNativePayload = 36;    // SECURITY PROTOCOL OUT EFh on a native NVMe disk
 
-bool AllowedAtaCommand(std::uint8_t command) {
-  switch (command) {
-    case 0xEC:  // IDENTIFY DEVICE
-    case 0x5C:  // TRUSTED RECEIVE
-    case 0x5E:  // TRUSTED SEND
-    case 0xF1:  // SECURITY SET PASSWORD
-    case 0xF6:  // SECURITY DISABLE PASSWORD
-      return true;
-    default:
-      return false;
-  }
-}
-
-std::string Hex(const char* what, unsigned value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%s %02Xh", what, value);
+std::string Hex(const char* what, unsigned value, int digits = 2) {
+  char text[80];
+  std::snprintf(text, sizeof text, "%s %0*Xh", what, digits, value);
   return text;
 }
 
-std::string NotSent(const char* what, unsigned value) { return Hex(what, value) + " is not a command this tool sends"; }
+std::string NotSent(const char* what, unsigned value, int digits = 2) {
+  return Hex(what, value, digits) + " is not one this tool sends";
+}
+
+const char* DirectionName(DataDirection d) {
+  return d == DataDirection::In ? "in" : d == DataDirection::Out ? "out" : "none";
+}
+
+// One request the tool builds: its CDB, which way data moves and how much.
+struct Want {
+  Cdb cdb;
+  DataDirection direction;
+  std::uint32_t length;
+};
+
+std::size_t SamePrefix(const ScsiRequestView& r, const Cdb& c) {
+  const std::size_t n = std::min<std::size_t>(r.cdb.size(), c.length);
+  std::size_t i = 0;
+  while (i < n && r.cdb[i] == c.bytes[i]) ++i;
+  return i;
+}
+
+std::string Compare(const ScsiRequestView& r, const Want& w) {
+  const std::uint8_t op = w.cdb.bytes[0];
+  if (r.cdb.size() != w.cdb.length) return Hex("CDB", op) + " of " + std::to_string(r.cdb.size()) + " bytes is not one this tool sends";
+  if (const std::size_t same = SamePrefix(r, w.cdb); same < r.cdb.size()) {
+    char text[96];
+    std::snprintf(text, sizeof text, "CDB %02Xh with byte %zu = %02Xh is not one this tool sends", op, same,
+                  r.cdb[same]);
+    return text;
+  }
+  if (r.direction != w.direction)
+    return Hex("wrong data direction for CDB", op) + " (" + DirectionName(r.direction) + ")";
+  if (r.length != w.length) return Hex("wrong transfer length for CDB", op) + " (" + std::to_string(r.length) + " bytes)";
+  return {};
+}
+
+// The request agrees with one of `wants`; else the reason given against the closest one.
+std::string CompareAny(const ScsiRequestView& r, std::initializer_list<Want> wants) {
+  const Want* closest = nullptr;
+  std::size_t best = 0;
+  for (const Want& w : wants) {
+    if (Compare(r, w).empty()) return {};
+    const std::size_t same = SamePrefix(r, w.cdb) * 2 + (r.cdb.size() == w.cdb.length ? 1 : 0);
+    if (closest == nullptr || same > best) {
+      closest = &w;
+      best = same;
+    }
+  }
+  return closest ? Compare(r, *closest) : "no request of this tool has that form";
+}
 
 std::uint32_t Le32(std::span<const std::uint8_t> bytes, std::size_t at) {
   return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 | std::uint32_t{bytes[at + 2]} << 16 |
          std::uint32_t{bytes[at + 3]} << 24;
 }
 
-// A bridge's staged NVMe command: the submission entry starts at `at` in the data that goes out.
-std::string RefuseStaged(std::span<const std::uint8_t> data, std::size_t at) {
-  if (data.size() < at + 64) return "bridge command without its NVMe submission entry";
-  return RefuseNvmeAdmin(data[at], Le32(data, at + 40));
+// ---- ATA -------------------------------------------------------------------------------------------
+
+// The IDE route's request as the storage stack turns it into ATA PASS-THROUGH (16).
+Want IdeRoute(std::uint64_t taskFile, bool dataIn, std::uint32_t length) {
+  io::AtaPassThroughEx header{};
+  header.Length = sizeof header;
+  header.AtaFlags = io::kAtaFlagDrdyRequired | (dataIn ? io::kAtaFlagDataIn : io::kAtaFlagDataOut);
+  header.DataTransferLength = length;
+  for (int i = 0; i < 8; ++i) header.CurrentTaskFile[i] = static_cast<std::uint8_t>(taskFile >> (8 * i));
+  const DataDirection direction = dataIn ? DataDirection::In : DataDirection::Out;
+  Cdb c;
+  const auto bytes = stack::detail::SatCdb(header, direction);
+  std::copy(bytes.begin(), bytes.end(), c.bytes.begin());
+  c.length = 16;
+  return {c, direction, length};
 }
 
-std::string Direction(DataDirection actual, DataDirection wanted, std::uint8_t opcode) {
-  return actual == wanted ? std::string() : Hex("wrong data direction for CDB", opcode);
-}
-}  // namespace
-
-std::string RefuseNvmeAdmin(std::uint8_t opcode, std::uint32_t cdw10) {
-  const unsigned protocol = cdw10 >> 24;
-  switch (opcode) {
-    case 0x06:  // IDENTIFY
-    case 0x0A:  // GET FEATURES
-      return {};
-    case 0x82:  // SECURITY RECEIVE
-      return protocol == 0 || protocol == kAtaPasswordProtocol ? std::string() : NotSent("security protocol", protocol);
-    case 0x81:  // SECURITY SEND
-      return protocol == kAtaPasswordProtocol ? std::string() : NotSent("security protocol", protocol);
-    default:
-      return NotSent("NVMe admin opcode", opcode);
+// The fields that choose what an ATA command does, before the whole CDB is compared: which command,
+// and for the trusted commands which security protocol and protocol-specific value.
+std::string RefuseAtaFields(std::uint8_t command, std::uint8_t protocol, std::uint16_t specific) {
+  switch (command) {
+    case cdb::kAtaIdentify:
+    case cdb::kAtaSetPassword:
+    case cdb::kAtaDisablePassword: return {};
+    case cdb::kAtaTrustedReceive:
+      if (protocol != 0) return NotSent("TRUSTED RECEIVE security protocol", protocol);
+      return specific == 0 ? std::string() : NotSent("TRUSTED RECEIVE protocol-specific value", specific, 4);
+    case cdb::kAtaTrustedSend:
+      if (protocol != kAtaPasswordProtocol) return NotSent("TRUSTED SEND security protocol", protocol);
+      return specific == kSetPassword || specific == kDisablePassword
+                 ? std::string()
+                 : NotSent("TRUSTED SEND protocol-specific value", specific, 4);
+    default: return NotSent("ATA command", command);
   }
 }
 
-std::string RefuseScsi(std::span<const std::uint8_t> cdb, DataDirection direction,
-                       std::span<const std::uint8_t> dataOut) {
-  if (cdb.size() < 6 || cdb.size() > 16) return "CDB length out of range";
-  const std::uint8_t op = cdb[0];
-  auto at = [&](std::size_t i) -> std::uint8_t { return i < cdb.size() ? cdb[i] : 0; };
+std::string RefuseAta16(const ScsiRequestView& r, std::uint8_t at4, std::uint8_t at10, std::uint8_t at12,
+                        std::uint8_t command) {
+  if (std::string why = RefuseAtaFields(command, at4, static_cast<std::uint16_t>(at10 | at12 << 8)); !why.empty())
+    return why;
+  using namespace cdb;
+  const std::uint32_t block = kSector;
+  return CompareAny(
+      r, {{SatIdentify(), DataDirection::In, block},
+          {SatSecurity(kAtaSetPassword), DataDirection::Out, block},
+          {SatSecurity(kAtaDisablePassword), DataDirection::Out, block},
+          IdeRoute(AtaTaskFile(kAtaIdentify), true, block),
+          IdeRoute(AtaTaskFile(kAtaSetPassword), false, block),
+          IdeRoute(AtaTaskFile(kAtaDisablePassword), false, block),
+          IdeRoute(TrustedTaskFile(kAtaTrustedReceive, 0, 0, block), true, block),
+          IdeRoute(TrustedTaskFile(kAtaTrustedSend, kAtaPasswordProtocol, kSetPassword, block), false, block),
+          IdeRoute(TrustedTaskFile(kAtaTrustedSend, kAtaPasswordProtocol, kDisablePassword, block), false, block)});
+}
+
+std::string RefuseAta12(const ScsiRequestView& r, std::uint8_t protocol, std::uint16_t specific, std::uint8_t command) {
+  if (command != cdb::kAtaTrustedReceive && command != cdb::kAtaTrustedSend) return NotSent("ATA command", command);
+  if (std::string why = RefuseAtaFields(command, protocol, specific); !why.empty()) return why;
+  using namespace cdb;
+  return CompareAny(r, {{TrustedPassThrough12(false, 0, 0, kSector), DataDirection::In, kSector},
+                        {TrustedPassThrough12(true, kAtaPasswordProtocol, kSetPassword, kSector), DataDirection::Out, kSector},
+                        {TrustedPassThrough12(true, kAtaPasswordProtocol, kDisablePassword, kSector), DataDirection::Out,
+                         kSector}});
+}
+
+// ---- SCSI security protocol -------------------------------------------------------------------------
+
+std::string RefuseSecurityProtocol(const ScsiRequestView& r, bool out, std::uint8_t protocol, std::uint16_t specific) {
+  if (out) {
+    if (protocol != kAtaPasswordProtocol) return NotSent("SECURITY PROTOCOL OUT security protocol", protocol);
+    if (specific != kSetPassword && specific != kDisablePassword)
+      return NotSent("SECURITY PROTOCOL OUT protocol-specific value", specific, 4);
+    return CompareAny(r, {{cdb::SecurityProtocol(true, protocol, kSetPassword, kNativePayload), DataDirection::Out, kNativePayload},
+                          {cdb::SecurityProtocol(true, protocol, kDisablePassword, kNativePayload), DataDirection::Out,
+                           kNativePayload}});
+  }
+  if (protocol != 0 && protocol != kAtaPasswordProtocol) return NotSent("SECURITY PROTOCOL IN security protocol", protocol);
+  if (specific != 0) return NotSent("SECURITY PROTOCOL IN protocol-specific value", specific, 4);
+  return CompareAny(r, {{cdb::SecurityProtocol(false, 0, 0, kProtocolList), DataDirection::In, kProtocolList},
+                        {cdb::SecurityProtocol(false, kAtaPasswordProtocol, 0, kEfStatusLength), DataDirection::In,
+                         kEfStatusLength}});
+}
+
+// ---- NVMe -------------------------------------------------------------------------------------------
+
+// The NVMe admin commands the tool sends, with the transfer each makes.
+struct NvmeWant {
+  NvmeCommand command;
+  DataDirection direction;
+  std::uint32_t length;
+  bool staged;  // also through the bridges (GET FEATURES goes only to a native disk)
+  bool form3;   // also through the form 3 bridge (which reads the identify data with its own shortcut)
+};
+
+const std::array<NvmeWant, 6>& ToolNvmeCommands() {
+  static const std::array<NvmeWant, 6> commands = {{
+      {nvme::IdentifyController(), DataDirection::In, kIdentifyLength, true, false},
+      {nvme::GetPowerFeatures(), DataDirection::None, 0, false, false},
+      {nvme::SecurityReceive(0, 0, kProtocolList), DataDirection::In, kProtocolList, true, true},
+      {nvme::SecurityReceive(kAtaPasswordProtocol, 0, kProtocolList), DataDirection::In, kProtocolList, true, true},
+      {nvme::SecuritySend(kAtaPasswordProtocol, kSetPassword, kProtocolList), DataDirection::Out, kProtocolList, true, true},
+      {nvme::SecuritySend(kAtaPasswordProtocol, kDisablePassword, kProtocolList), DataDirection::Out, kProtocolList, true,
+       true},
+  }};
+  return commands;
+}
+
+// Why an admin command's opcode and CDW10 are none the tool sends, naming the field that differs.
+std::string RefuseNvmeFields(std::uint8_t opcode, std::uint32_t cdw10) {
+  const unsigned protocol = cdw10 >> 24;
+  const unsigned specific = (cdw10 >> 8) & 0xFFFF;
+  switch (opcode) {
+    case nvme::kOpIdentify:
+    case nvme::kOpGetFeatures: return {};
+    case nvme::kOpSecurityReceive:
+      if (protocol != 0 && protocol != kAtaPasswordProtocol) return NotSent("SECURITY RECEIVE security protocol", protocol);
+      return cdw10 & 0x00FFFFFF ? NotSent("SECURITY RECEIVE CDW10", cdw10, 8) : std::string();
+    case nvme::kOpSecuritySend:
+      if (protocol != kAtaPasswordProtocol) return NotSent("SECURITY SEND security protocol", protocol);
+      if (specific != kSetPassword && specific != kDisablePassword)
+        return NotSent("SECURITY SEND protocol-specific value", specific, 4);
+      return cdw10 & 0xFF ? NotSent("SECURITY SEND CDW10", cdw10, 8) : std::string();
+    default: return NotSent("NVMe admin opcode", opcode);
+  }
+}
+
+// A bridge's staged submission entry: one of the tool's commands exactly (command identifier, data
+// pointers and every other field zero, as the tool sends them). The matching command, or the reason.
+const NvmeWant* StagedCommand(std::span<const std::uint8_t> entry, bool form3, std::string& why) {
+  if (entry.size() < cdb::kNvmeEntry) {
+    why = "bridge command without its NVMe submission entry";
+    return nullptr;
+  }
+  why = RefuseNvmeFields(entry[0], Le32(entry, 40));
+  if (!why.empty()) return nullptr;
+  for (const NvmeWant& want : ToolNvmeCommands()) {
+    if (!want.staged || (form3 && !want.form3)) continue;
+    if (std::memcmp(entry.data(), want.command.dw.data(), cdb::kNvmeEntry) == 0) return &want;
+  }
+  why = Hex("NVMe submission entry for opcode", entry[0]) + " differs from the tool's";
+  return nullptr;
+}
+
+Phase PhaseOf(const NvmeWant& w) {
+  return w.direction == DataDirection::In ? Phase::In : w.direction == DataDirection::Out ? Phase::Out : Phase::None;
+}
+
+// The data step of a staged command: one of the transfers the tool's staged commands make.
+template <typename Build>
+std::string RefuseBridgeData(const ScsiRequestView& r, bool form3, Build build) {
+  std::vector<Want> wants;
+  for (const NvmeWant& w : ToolNvmeCommands())
+    if (w.staged && (!form3 || w.form3)) wants.push_back(Want{build(PhaseOf(w), w.length), w.direction, w.length});
+  // Report against the closest transfer, preferring one the same way.
+  const Want* closest = nullptr;
+  std::size_t best = 0;
+  for (const Want& w : wants) {
+    if (Compare(r, w).empty()) return {};
+    const std::size_t score = (w.direction == r.direction ? 100 : 0) + SamePrefix(r, w.cdb);
+    if (closest == nullptr || score > best) {
+      closest = &w;
+      best = score;
+    }
+  }
+  return Compare(r, *closest);
+}
+
+std::string RefuseForm2(const ScsiRequestView& r) {
+  const std::uint8_t selector = r.cdb.size() > 1 ? r.cdb[1] : 0;
+  if ((selector & 0x80) == 0) return Hex("bridge queue selector", selector) + ": the tool uses the admin queue only";
+  const std::uint8_t step = selector & 0x7F;
+  if (step == 0) {
+    if (std::string why = Compare(r, {cdb::Form2Stage(true), DataDirection::Out, cdb::kForm2Block}); !why.empty())
+      return why;
+    // "NVME", four zero bytes, the entry, then nothing.
+    const auto block = r.dataOut;
+    if (std::memcmp(block.data(), "NVME\0\0\0\0", 8) != 0) return "bridge staging block without its signature";
+    const auto tail = block.subspan(cdb::kForm2EntryOffset + cdb::kNvmeEntry);
+    if (std::any_of(tail.begin(), tail.end(), [](std::uint8_t b) { return b != 0; }))
+      return "bridge staging block with data after its entry";
+    std::string why;
+    return StagedCommand(block.subspan(cdb::kForm2EntryOffset), false, why) ? std::string() : why;
+  }
+  if (step == 0x0F) return Compare(r, {cdb::Form2Done(true), DataDirection::In, cdb::kForm2Block});
+  if (step >= 1 && step <= 3)
+    return RefuseBridgeData(r, false, [](Phase p, std::uint32_t n) { return cdb::Form2Data(true, p, n); });
+  return NotSent("ATA PASS-THROUGH (12) protocol byte", selector);
+}
+
+std::string RefuseForm3(const ScsiRequestView& r) {
+  if (r.cdb.size() < 5 || r.cdb[1] != 0x5A) return NotSent("bridge signature", r.cdb.size() > 1 ? r.cdb[1] : 0);
+  if (r.cdb[3] != 0) return Hex("bridge queue selector", r.cdb[3]) + ": the tool uses the admin queue only";
+  switch (r.cdb[2]) {
+    case 0x80: {
+      std::string why = CompareAny(r, {{cdb::Form3Stage(true, Phase::In), DataDirection::Out, cdb::kNvmeEntry},
+                                       {cdb::Form3Stage(true, Phase::Out), DataDirection::Out, cdb::kNvmeEntry}});
+      if (!why.empty()) return why;
+      const NvmeWant* staged = StagedCommand(r.dataOut, true, why);
+      if (staged == nullptr) return why;
+      // The step announces which way the staged command's data moves.
+      const Phase announced = r.cdb[4] == 1 ? Phase::In : Phase::Out;
+      return PhaseOf(*staged) == announced ? std::string()
+                                           : "bridge staging step announces the wrong data direction for its entry";
+    }
+    case 0x81: return RefuseBridgeData(r, true, [](Phase p, std::uint32_t n) { return cdb::Form3Data(true, p, n); });
+    case 0x82:
+      return CompareAny(r, {{cdb::Form3Done(true, Phase::In), DataDirection::In, cdb::kNvmeCompletion},
+                            {cdb::Form3Done(true, Phase::Out), DataDirection::In, cdb::kNvmeCompletion}});
+    default: return NotSent("bridge step", r.cdb[2]);
+  }
+}
+
+std::string RefuseForm4(const ScsiRequestView& r) {
+  const std::uint8_t step = r.cdb.size() > 3 ? r.cdb[3] : 0;
+  switch (step) {
+    case 0xF7: {
+      if (r.cdb.size() > 4 && r.cdb[4] != 0)
+        return Hex("bridge queue selector", r.cdb[4]) + ": the tool uses the admin queue only";
+      if (std::string why = Compare(r, {cdb::Form4Stage(true), DataDirection::Out, cdb::kNvmeEntry}); !why.empty())
+        return why;
+      std::string why;
+      return StagedCommand(r.dataOut, false, why) ? std::string() : why;
+    }
+    case 0xF8: return RefuseBridgeData(r, false, [](Phase p, std::uint32_t n) { return cdb::Form4Data(p, n); });
+    case 0xF9: return Compare(r, {cdb::Form4Done(), DataDirection::In, cdb::kNvmeCompletion});
+    default: return NotSent("bridge step", step);
+  }
+}
+
+// ---- vendor commands --------------------------------------------------------------------------------
+
+constexpr std::uint32_t kFrameHeader = 5;
+constexpr std::uint32_t kFrameSize = 512;
+constexpr std::uint32_t kChunk = 119;
+constexpr std::uint32_t kProbeLength = 96;
+
+// A vendor command's frame: its code, how long its payload is, how long the drive may take.
+struct FrameWant {
+  std::uint8_t code;
+  std::uint16_t payload;
+  std::uint16_t timeoutMs;
+};
+constexpr std::uint16_t kNormal = 1000;
+constexpr std::uint16_t kSlow = 5000;
+constexpr std::uint16_t kImage = 10000;
+constexpr std::uint8_t kReadData = 0x42;
+
+constexpr FrameWant kFrames[] = {
+    {0x01, 0, kNormal},   {0x02, 361, kNormal}, {0x05, 4, kNormal},    {0x06, 1, kNormal},   {0x08, 131, kNormal},
+    {0x09, 2, kNormal},   {0x0A, 0, kNormal},   {0x0D, 164, kNormal},  {0x0E, 2, kNormal},   {0x0F, 0, kNormal},
+    {0x10, 203, kNormal}, {0x11, 2, kNormal},   {0x12, 0, kNormal},    {0x14, 33, kSlow},    {0x18, 155, kSlow},
+    {0x19, 34, kSlow},    {0x1D, 0, kNormal},   {0x1E, 0, kNormal},    {0x20, 0, kNormal},   {0x27, 0, kNormal},
+    {kReadData, 34, kNormal}, {0x4B, 68, kSlow}, {0x4C, 67, kSlow},   {0x4D, 66, kSlow},    {0x4E, 0, kNormal},
+};
+
+std::string RefuseVendorFrame(const ScsiRequestView& r) {
+  const std::uint32_t length = r.cdb.size() == 16 ? Le32(r.cdb, 12) : 0;
+  if (length < kFrameHeader || length > kFrameSize) return "vendor frame of a length this tool never writes";
+  if (std::string why = Compare(r, {cdb::VendorWrite(length), DataDirection::Out, length}); !why.empty()) return why;
+  const auto frame = r.dataOut;
+  const std::uint8_t code = frame[0];
+  const std::uint16_t timeout = static_cast<std::uint16_t>(frame[1] | frame[2] << 8);
+  const std::uint16_t payload = static_cast<std::uint16_t>(frame[3] | frame[4] << 8);
+  const FrameWant* want = std::find_if(std::begin(kFrames), std::end(kFrames), [&](const FrameWant& f) { return f.code == code; });
+  if (want == std::end(kFrames)) return NotSent("vendor command", code);
+  if (payload != want->payload || length != kFrameHeader + payload) return Hex("wrong payload length for vendor command", code);
+  if (code == kReadData) {
+    // The kind of data read: key tables, security log, access point scan list; the log and the scan
+    // list take longer.
+    const std::uint8_t kind = frame[kFrameHeader];
+    if (kind > 4) return NotSent("vendor data kind", kind);
+    const bool image = kind == 1 || kind == 4;
+    return timeout == (image ? kImage : kNormal) ? std::string() : Hex("wrong timeout for vendor command", code);
+  }
+  return timeout == want->timeoutMs ? std::string() : Hex("wrong timeout for vendor command", code);
+}
+
+std::string RefuseVendorRead(const ScsiRequestView& r) {
+  const std::uint8_t function = r.cdb.size() > 4 ? r.cdb[4] : 0;
+  switch (function) {
+    case 0xBA: return Compare(r, {cdb::VendorReplyStatus(), DataDirection::In, 4});
+    case 0x92: return Compare(r, {cdb::VendorProbe(kProbeLength), DataDirection::In, kProbeLength});
+    case 0xB8: {
+      const std::uint32_t count = r.cdb.size() == 16 ? Le32(r.cdb, 12) : 0;
+      if (count == 0 || count > kChunk) return "vendor reply read of a length this tool never reads";
+      return Compare(r, {cdb::VendorReplyRead(count), DataDirection::In, count});
+    }
+    default: return NotSent("vendor read function", function);
+  }
+}
+
+// The direct vendor command's sub-commands: which way data moves, how much, which parameters.
+struct DirectWant {
+  std::uint8_t sub;
+  DataDirection direction;
+  std::uint16_t length;
+  std::uint8_t parameterMin;
+  std::uint8_t parameterMax;
+};
+constexpr DirectWant kDirect[] = {
+    {0x04, DataDirection::In, 32, 0, 0},     // identity
+    {0x01, DataDirection::In, 384, 0, 0},    // comment read
+    {0x81, DataDirection::Out, 384, 0, 0},   // comment write
+    {0x02, DataDirection::In, 128, 0, 19},   // card slot read
+    {0x10, DataDirection::In, 32, 0, 1},     // card mode leave/enter
+    {0x11, DataDirection::In, 32, 1, 255},   // card detection window in seconds
+    {0x12, DataDirection::In, 32, 0, 1},     // card detection poll, cancel
+    {0x82, DataDirection::Out, 128, 0, 19},  // card register
+    {cdb::kDirectDeleteCards, DataDirection::In, 32, 0, 0},
+};
+
+std::string RefuseDirect(const ScsiRequestView& r) {
+  if (r.cdb.size() < 7 || r.cdb[1] != 0xA3) return NotSent("direct vendor command", r.cdb.size() > 1 ? r.cdb[1] : 0);
+  const std::uint8_t sub = r.cdb[6];
+  const DirectWant* want = std::find_if(std::begin(kDirect), std::end(kDirect), [&](const DirectWant& d) { return d.sub == sub; });
+  if (want == std::end(kDirect)) return NotSent("direct vendor sub-command", sub);
+  const std::uint8_t parameter = r.cdb[5];
+  if (parameter < want->parameterMin || parameter > want->parameterMax)
+    return Hex("direct vendor sub-command", sub) + Hex(" with parameter", parameter) + " is not one this tool sends";
+  if (sub != cdb::kDirectDeleteCards)
+    return Compare(r, {cdb::Direct(parameter, sub, want->length), want->direction, want->length});
+  // One card or every card: the mask keeps all slots but one, or none.
+  for (std::uint8_t slot = 0; slot <= cdb::kDirectAllSlots; ++slot) {
+    const Want w{cdb::Direct(parameter, sub, want->length, slot), want->direction, want->length};
+    if (SamePrefix(r, w.cdb) >= 12) return Compare(r, w);
+  }
+  return "direct card delete with a slot mask this tool never sends";
+}
+
+}  // namespace
+
+std::string RefuseNvmeAdmin(const NvmeAdminView& r) {
+  if (std::string why = RefuseNvmeFields(r.opcode, r.cdw[0]); !why.empty()) return why;
+  for (const NvmeWant& want : ToolNvmeCommands()) {
+    const NvmeCommand& c = want.command;
+    if (c.Opcode() != r.opcode || c.dw[1] != r.nsid || !std::equal(r.cdw.begin(), r.cdw.end(), c.dw.begin() + 10))
+      continue;
+    if (r.direction != want.direction) return Hex("wrong data direction for NVMe admin opcode", r.opcode);
+    if (r.length != want.length) return Hex("wrong transfer length for NVMe admin opcode", r.opcode);
+    return {};
+  }
+  return Hex("NVMe admin opcode", r.opcode) + " with these fields is not one this tool sends";
+}
+
+std::string RefuseScsi(const ScsiRequestView& r) {
+  if (r.cdb.size() < 6 || r.cdb.size() > 16) return "CDB length out of range";
+  if ((r.direction == DataDirection::None) != (r.length == 0)) return "data direction and length disagree";
+  if (r.direction == DataDirection::Out && r.dataOut.size() != r.length) return "outgoing data of the wrong length";
+  const auto at = [&](std::size_t i) -> std::uint8_t { return i < r.cdb.size() ? r.cdb[i] : 0; };
+  const std::uint8_t op = r.cdb[0];
   switch (op) {
-    case 0x00:  // TEST UNIT READY
-      return direction == DataDirection::Out ? Direction(direction, DataDirection::In, op) : std::string();
-    case 0x12:  // INQUIRY
-      return Direction(direction, DataDirection::In, op);
-    case 0xA2:  // SECURITY PROTOCOL IN
-      if (at(1) != 0 && at(1) != kAtaPasswordProtocol) return NotSent("security protocol", at(1));
-      return Direction(direction, DataDirection::In, op);
-    case 0xB5:  // SECURITY PROTOCOL OUT
-      if (at(1) != kAtaPasswordProtocol) return NotSent("security protocol", at(1));
-      return Direction(direction, DataDirection::Out, op);
-    case 0x85:  // ATA PASS-THROUGH (16)
-      return AllowedAtaCommand(at(14)) ? std::string() : NotSent("ATA command", at(14));
-    case 0xA1: {
+    case 0x00: return Compare(r, {cdb::TestUnitReady(), DataDirection::None, 0});
+    case 0x12: return Compare(r, {cdb::Inquiry(), DataDirection::In, 224});
+    case 0xA2:
+    case 0xB5:
+      return RefuseSecurityProtocol(r, op == 0xB5, at(1), static_cast<std::uint16_t>(at(2) << 8 | at(3)));
+    case 0x85: return RefuseAta16(r, at(4), at(10), at(12), at(14));
+    case 0xA1:
       // ATA PASS-THROUGH (12) with PIO in or out, or the NVMe bridge that reuses this opcode.
       if (at(1) == 0x08 || at(1) == 0x0A)
-        return AllowedAtaCommand(at(9)) ? std::string() : NotSent("ATA command", at(9));
-      const std::uint8_t phase = at(1) & 0x7F;
-      if (phase == 0 && at(4) == 0x02) {
-        if (direction != DataDirection::Out) return Direction(direction, DataDirection::Out, op);
-        return RefuseStaged(dataOut, 8);
-      }
-      if (phase >= 1 && phase <= 3) return {};
-      if (phase == 0x0F) return Direction(direction, DataDirection::In, op);
-      return NotSent("ATA PASS-THROUGH (12) protocol byte", at(1));
-    }
-    case 0xE3:  // vendor frame write
-      if (at(4) != 0x38) return NotSent("vendor frame function", at(4));
-      return Direction(direction, DataDirection::Out, op);
-    case 0xE2:  // vendor reply status, reply read, or the probe read
-      if (at(4) != 0xBA && at(4) != 0xB8 && at(4) != 0x92) return NotSent("vendor read function", at(4));
-      return Direction(direction, DataDirection::In, op);
-    case 0xEE:  // direct vendor command
-      return at(1) == 0xA3 ? std::string() : NotSent("direct vendor command", at(1));
+        return RefuseAta12(r, at(3), static_cast<std::uint16_t>(at(6) | at(7) << 8), at(9));
+      return RefuseForm2(r);
+    case 0xE3: return RefuseVendorFrame(r);
+    case 0xE2: return RefuseVendorRead(r);
+    case 0xEE: return RefuseDirect(r);
+    case 0xE6: return Compare(r, {cdb::Form3Identify(), DataDirection::In, kIdentifyLength});
     case 0xEA:
-    case 0xEB:  // bridge form: stage an entry, move data, read the completion
-      if (at(1) != 0x5A) return NotSent("bridge signature", at(1));
-      if (at(2) == 0x80) {
-        if (op != 0xEA || direction != DataDirection::Out) return Direction(direction, DataDirection::Out, op);
-        return RefuseStaged(dataOut, 0);
-      }
-      if (at(2) == 0x81 || at(2) == 0x82) return {};
-      return NotSent("bridge step", at(2));
-    case 0xE6:  // the same bridge's identify shortcut
-      if (at(1) != 0x06) return NotSent("bridge shortcut", at(1));
-      return Direction(direction, DataDirection::In, op);
+    case 0xEB: return RefuseForm3(r);
     case 0xE4:
-    case 0xE5:  // bridge form: entry (F7h), data (F8h), completion (F9h)
-      if (at(3) == 0xF7) {
-        if (op != 0xE5 || direction != DataDirection::Out) return Direction(direction, DataDirection::Out, op);
-        return RefuseStaged(dataOut, 0);
-      }
-      if (at(3) == 0xF8 || at(3) == 0xF9) return {};
-      return NotSent("bridge step", at(3));
-    default:
-      return NotSent("SCSI operation code", op);
+    case 0xE5: return RefuseForm4(r);
+    default: return NotSent("SCSI operation code", op);
   }
 }
 

@@ -26,6 +26,20 @@ constexpr std::uint8_t kErrorAbort = 0x04;
 constexpr std::uint8_t kSenseIllegalRequest = 5;
 constexpr std::uint8_t kAscInvalidOpcode = 0x20;
 
+// Finds the ATA status return descriptor (code 09h) in descriptor-format sense.
+const std::uint8_t* AtaReturnDescriptor(const ScsiOutcome& outcome) {
+  const std::uint8_t length = std::min<std::uint8_t>(outcome.senseLength, 32);
+  if (length < 8 || (outcome.sense[0] & 0x7E) != 0x72) return nullptr;
+  const std::size_t end = std::min<std::size_t>(length, 8u + outcome.sense[7]);
+  for (std::size_t at = 8; at + 2 <= end;) {
+    const std::size_t size = 2u + outcome.sense[at + 1];
+    if (outcome.sense[at] == 0x09 && size >= 14 && at + 14 <= end) return &outcome.sense[at];
+    at += size;
+  }
+  return nullptr;
+}
+}  // namespace
+
 std::array<std::uint8_t, 16> SatCdb(const io::AtaPassThroughEx& header, DataDirection direction) {
   const std::uint8_t* prev = header.PreviousTaskFile;
   const std::uint8_t* cur = header.CurrentTaskFile;
@@ -56,20 +70,6 @@ std::array<std::uint8_t, 16> SatCdb(const io::AtaPassThroughEx& header, DataDire
   cdb[14] = cur[io::kTaskCommand];
   return cdb;
 }
-
-// Finds the ATA status return descriptor (code 09h) in descriptor-format sense.
-const std::uint8_t* AtaReturnDescriptor(const ScsiOutcome& outcome) {
-  const std::uint8_t length = std::min<std::uint8_t>(outcome.senseLength, 32);
-  if (length < 8 || (outcome.sense[0] & 0x7E) != 0x72) return nullptr;
-  const std::size_t end = std::min<std::size_t>(length, 8u + outcome.sense[7]);
-  for (std::size_t at = 8; at + 2 <= end;) {
-    const std::size_t size = 2u + outcome.sense[at + 1];
-    if (outcome.sense[at] == 0x09 && size >= 14 && at + 14 <= end) return &outcome.sense[at];
-    at += size;
-  }
-  return nullptr;
-}
-}  // namespace
 
 ResultCode AtaPassThrough(CommandTarget& target, Request& request) {
   if (request.inLength < sizeof(io::AtaPassThroughEx) || request.outLength < sizeof(io::AtaPassThroughEx))

@@ -1,7 +1,9 @@
 #pragma once
+#include <array>
 #include <cstdint>
 #include <span>
 
+#include "device/IoRequests.h"
 #include "platform/stack/CommandTarget.h"
 
 // The per-request halves of the storage stack model. Each works on the call's system buffer (the
@@ -25,6 +27,8 @@ ResultCode ScsiPassThrough(CommandTarget& target, Request& request);
 ResultCode ScsiGetAddress(CommandTarget& target, Request& request);
 ResultCode GetDeviceNumber(CommandTarget& target, Request& request);
 ResultCode AtaPassThrough(CommandTarget& target, Request& request);
+// The SAT ATA PASS-THROUGH (16) CDB that carries an ATA pass-through request's task file.
+std::array<std::uint8_t, 16> SatCdb(const io::AtaPassThroughEx& header, DataDirection direction);
 ResultCode NvmeMiniport(CommandTarget& target, Request& request);
 ResultCode NvmeProtocolCommand(CommandTarget& target, Request& request);
 ResultCode NvmeQueryProperty(CommandTarget& target, Request& request);
