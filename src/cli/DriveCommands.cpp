@@ -33,11 +33,6 @@ std::string WithoutCarriageReturns(std::string text) {
   return out;
 }
 
-// Drive texts need not be UTF-8; JSON output shows a bad byte as U+FFFD rather than failing.
-std::string JsonText(const nlohmann::json& value) {
-  return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 // An existing file is replaced only when --force says so or a person at the terminal agrees.
 int MayWriteLogFile(CommandEnv& env) {
   std::error_code ec;
@@ -71,7 +66,7 @@ int RefuseOnAlert(CommandEnv& env, const SelectedDrive& drive) {
 int RunDrivesCommand(CommandEnv& env, const Detection& detection, bool accessDenied) {
   const bool none = detection.drives.empty();
   if (env.options.json) {
-    env.out << JsonText(DrivesJson(detection, env.options.all)) << '\n';
+    PrintJson(env.out, DrivesJson(detection, env.options.all));
   } else {
     PrintDrives(env.out, detection, env.options.all);
     // An empty list is still a listing; say why it is empty, unless the missing rights were already named.
@@ -82,7 +77,7 @@ int RunDrivesCommand(CommandEnv& env, const Detection& detection, bool accessDen
 
 int RunStatusCommand(CommandEnv& env, SelectedDrive& drive) {
   if (env.options.json)
-    env.out << JsonText(StatusJson(*drive.session, drive.selection, VisibilityOf(env.settings))) << '\n';
+    PrintJson(env.out, StatusJson(*drive.session, drive.selection, VisibilityOf(env.settings)));
   else
     PrintStatus(env.out, *drive.session, drive.selection, VisibilityOf(env.settings));
   // A locked drive's tables are not read on purpose; any other table that did not come in is a failure.
@@ -94,7 +89,7 @@ int RunKeysCommand(CommandEnv& env, SelectedDrive& drive) {
   if (const int refused = RefuseOnAlert(env, drive)) return refused;
   if (!drive.selection.TablesRead()) return kExitTableUnread;  // selection has said which table failed
   if (env.options.json)
-    env.out << JsonText(KeysJson(*drive.session, VisibilityOf(env.settings))) << '\n';
+    PrintJson(env.out, KeysJson(*drive.session, VisibilityOf(env.settings)));
   else
     PrintKeys(env.out, *drive.session, VisibilityOf(env.settings));
   return kExitSuccess;

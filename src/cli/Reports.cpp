@@ -13,7 +13,7 @@
 namespace rle::cli {
 namespace {
 
-using nlohmann::json;
+using json = JsonDocument;
 
 std::string_view BusName(std::uint16_t busType) {
   switch (busType) {
@@ -188,6 +188,13 @@ json KeysJson(const TKTWSession& session, const Visibility& shown) {
     keys[KindMember(kind)] = std::move(rows);
   }
   return keys;
+}
+
+void PrintJson(std::ostream& out, const JsonDocument& body) {
+  JsonDocument document = {{"schemaVersion", kJsonSchemaVersion}};
+  document.update(body);
+  // Drive texts need not be UTF-8; a bad byte shows as U+FFFD rather than failing.
+  out << document.dump(2, ' ', false, json::error_handler_t::replace) << '\n';
 }
 
 void PrintDrives(std::ostream& out, const Detection& detection, bool all) {

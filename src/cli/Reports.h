@@ -21,10 +21,19 @@ struct Visibility {
 };
 Visibility VisibilityOf(const TSettingIni& settings);
 
-// The stable --json documents of docs/cli.md, and their plain-text counterparts.
-nlohmann::json DrivesJson(const Detection& detection, bool all);
-nlohmann::json StatusJson(const TKTWSession& session, const DriveSelection& selection, const Visibility& shown);
-nlohmann::json KeysJson(const TKTWSession& session, const Visibility& shown);
+// The stable --json documents of docs/cli.md (their shapes: docs/schemas), and their plain-text
+// counterparts. Members keep the order they are given in.
+using JsonDocument = nlohmann::ordered_json;
+JsonDocument DrivesJson(const Detection& detection, bool all);
+JsonDocument StatusJson(const TKTWSession& session, const DriveSelection& selection, const Visibility& shown);
+JsonDocument KeysJson(const TKTWSession& session, const Visibility& shown);
+
+// The documents' schemaVersion: raised when a member goes away or changes its meaning or type;
+// new members come without it.
+inline constexpr int kJsonSchemaVersion = 1;
+// Prints one document: schemaVersion first, then `body`'s members, and one line break at the end
+// so that the shell's prompt starts on a line of its own.
+void PrintJson(std::ostream& out, const JsonDocument& body);
 
 void PrintDrives(std::ostream& out, const Detection& detection, bool all);
 void PrintStatus(std::ostream& out, const TKTWSession& session, const DriveSelection& selection,

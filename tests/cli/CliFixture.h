@@ -144,6 +144,7 @@ class CliTest : public ::testing::Test {
     args.insert(args.begin(), "--json");
     const Result result = OnDrive(std::move(args));
     EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_TRUE(result.out.ends_with("}\n")) << "one line break ends the document";
     return nlohmann::json::parse(result.out);
   }
 

@@ -23,7 +23,8 @@ TEST_F(CliTest, AFreshDemoDriveHasNoKeys) {
   EXPECT_THAT(result.err, HasSubstr("Created a new virtual drive"));
   EXPECT_TRUE(std::filesystem::exists(drive_));
 
-  EXPECT_EQ(Json({"keys"}), nlohmann::json::parse(R"({"cards":[],"userPasswords":[],"accessPoints":[]})"));
+  EXPECT_EQ(Json({"keys"}),
+            nlohmann::json::parse(R"({"schemaVersion":1,"cards":[],"userPasswords":[],"accessPoints":[]})"));
 }
 
 TEST_F(CliTest, DrivesAndStatusAsJson) {
@@ -323,7 +324,7 @@ TEST_F(CliTest, DrivesThatAreMissingUnusableOrTooMany) {
   EXPECT_EQ(result.err, "Connect the SSD.\nNo supported drive was found.\n");
   result = Run({"--json", "drives"});
   EXPECT_EQ(result.code, kExitSuccess);
-  EXPECT_EQ(nlohmann::json::parse(result.out), nlohmann::json::parse(R"({"drives":[]})"));
+  EXPECT_EQ(result.out, "{\n  \"schemaVersion\": 1,\n  \"drives\": []\n}\n");
   EXPECT_EQ(result.err, "");
 
   accessProblems_ = [](const std::vector<DriveInfo>&) { return std::vector<std::string>{"needs CAP_SYS_RAWIO"}; };
