@@ -90,6 +90,16 @@ TEST_F(ToolCommandsTest, EveryCommandTheToolSendsPassesTheHelpersChecks) {
       const auto log = folder_ / ("log-" + std::to_string(d.form) + ".txt");  // never one that exists
       EXPECT_EQ(Run({"log", "save", log.string()}).code, cli::kExitSuccess);
       EXPECT_EQ(Run({"--yes", "delete", "password", "--slot", "1"}).code, cli::kExitSuccess);
+      // Every other kind of key and the ways the lock ends.
+      vdrive::WorldCard card;
+      card.id[0] = 0x5A;
+      drive->PlaceCard(card);
+      EXPECT_EQ(Run({"--yes", "add", "card", "--comment", "badge"}).code, cli::kExitSuccess);
+      EXPECT_EQ(Run({"--yes", "add", "ap", "--ssid", "office-5g", "--password-stdin"}, "demo-office-pass\n").code,
+                cli::kExitSuccess);
+      EXPECT_EQ(Run({"--json", "keys"}).code, cli::kExitSuccess);
+      EXPECT_EQ(Run({"--yes", "delete", "ap", "--slot", "1"}).code, cli::kExitSuccess);
+      EXPECT_EQ(Run({"--yes", "clear", "all"}).code, cli::kExitSuccess);
     }
     Run({"drives", "--all"});
     EXPECT_GT(watch->commands, served ? 50 : 3);

@@ -335,6 +335,7 @@ constexpr std::uint16_t kNormal = 1000;
 constexpr std::uint16_t kSlow = 5000;
 constexpr std::uint16_t kImage = 10000;
 constexpr std::uint8_t kReadData = 0x42;
+constexpr std::uint8_t kContinue = 0x41;  // asks for the next part of a long reply, with the command's timeout
 
 constexpr FrameWant kFrames[] = {
     {0x01, 0, kNormal},   {0x02, 361, kNormal}, {0x05, 4, kNormal},    {0x06, 1, kNormal},   {0x08, 131, kNormal},
@@ -342,6 +343,7 @@ constexpr FrameWant kFrames[] = {
     {0x10, 203, kNormal}, {0x11, 2, kNormal},   {0x12, 0, kNormal},    {0x14, 33, kSlow},    {0x18, 155, kSlow},
     {0x19, 34, kSlow},    {0x1D, 0, kNormal},   {0x1E, 0, kNormal},    {0x20, 0, kNormal},   {0x27, 0, kNormal},
     {kReadData, 34, kNormal}, {0x4B, 68, kSlow}, {0x4C, 67, kSlow},   {0x4D, 66, kSlow},    {0x4E, 0, kNormal},
+    {kContinue, 0, kNormal},
 };
 
 std::string RefuseVendorFrame(const ScsiRequestView& r) {
@@ -355,6 +357,9 @@ std::string RefuseVendorFrame(const ScsiRequestView& r) {
   const FrameWant* want = std::find_if(std::begin(kFrames), std::end(kFrames), [&](const FrameWant& f) { return f.code == code; });
   if (want == std::end(kFrames)) return NotSent("vendor command", code);
   if (payload != want->payload || length != kFrameHeader + payload) return Hex("wrong payload length for vendor command", code);
+  if (code == kContinue)
+    return timeout == kNormal || timeout == kSlow || timeout == kImage ? std::string()
+                                                                      : Hex("wrong timeout for vendor command", code);
   if (code == kReadData) {
     // The kind of data read: key tables, security log, access point scan list; the log and the scan
     // list take longer.
