@@ -20,18 +20,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     proto::Request& r = parsed.request;
     std::vector<std::uint8_t> again;
     if (r.kind == proto::RequestKind::Open) {
-      again = proto::EncodeOpen(r.node);
+      again = proto::EncodeOpen(r.node, r.sequence);
     } else if (r.kind == proto::RequestKind::Scsi) {
       std::vector<std::uint8_t> buffer(r.dataLength);
       if (r.direction == rle::stack::DataDirection::Out) buffer = r.data;
       const std::span<const std::uint8_t> cdb(r.cdb.data(), r.cdbLength);
       (void)rle::linuxdev::RefuseScsi(cdb, r.direction, r.data);
-      again = proto::EncodeScsi({cdb, r.direction, buffer, r.timeoutSeconds});
+      again = proto::EncodeScsi({cdb, r.direction, buffer, r.timeoutSeconds}, r.sequence);
     } else {
       std::vector<std::uint8_t> buffer(r.dataLength);
       if (r.direction == rle::stack::DataDirection::Out) buffer = r.data;
       (void)rle::linuxdev::RefuseNvmeAdmin(r.opcode, r.cdw[0]);
-      again = proto::EncodeNvme({r.opcode, r.nsid, r.cdw, r.direction, buffer, r.timeoutSeconds});
+      again = proto::EncodeNvme({r.opcode, r.nsid, r.cdw, r.direction, buffer, r.timeoutSeconds}, r.sequence);
     }
     if (again != std::vector<std::uint8_t>(message.begin(), message.end())) std::abort();
   } else if (parsed.reason.empty()) {

@@ -160,6 +160,8 @@ std::vector<std::uint8_t> HelperSession::Handle(std::span<const std::uint8_t> me
       }
       break;
   }
+  // Echoed so that the program never takes this reply for the answer to another request.
+  reply.sequence = parsed.request.sequence;
   SecureWipe(parsed.request.data.data(), parsed.request.data.size());
   std::vector<std::uint8_t> encoded = proto::EncodeReply(reply);
   SecureWipe(reply.data.data(), reply.data.size());

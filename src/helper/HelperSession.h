@@ -37,7 +37,8 @@ class HelperSession {
   explicit HelperSession(HelperSystem system);
   ~HelperSession();
 
-  // The reply to one message; `keepGoing` turns false after a malformed message, which ends the session.
+  // The reply to one message, carrying its sequence number; `keepGoing` turns false after a malformed
+  // message, which ends the session.
   std::vector<std::uint8_t> Handle(std::span<const std::uint8_t> message, bool& keepGoing);
 
  private:

@@ -36,8 +36,9 @@ TEST_F(HelperSessionTest, ServesTheSupportedDrive) {
   EXPECT_EQ(inquiry.data, std::vector<std::uint8_t>(224, 0xA5));
   EXPECT_EQ(world.lastCdb[0], 0x12);
 
-  const std::vector<std::uint8_t> frame(512, 0x3C);
-  const proto::Reply write = Scsi({0xE3, 0, 0, 0, 0x38, 0, 1, 0, 0, 0xE1, 0, 0, 0, 2, 0, 0}, DataDirection::Out, frame);
+  // A vendor frame the tool writes: command 01h, no payload, 1000 ms.
+  const std::vector<std::uint8_t> frame = {0x01, 0xE8, 0x03, 0x00, 0x00};
+  const proto::Reply write = Scsi({0xE3, 0, 0, 0, 0x38, 0, 1, 0, 0, 0xE1, 0, 0, 5, 0, 0, 0}, DataDirection::Out, frame);
   EXPECT_EQ(write.code, 0u);
   EXPECT_TRUE(write.data.empty());
   EXPECT_EQ(world.lastOut, frame);
@@ -86,7 +87,7 @@ TEST_F(HelperSessionTest, RefusesCommandsOutsideTheToolsSetAndSendsNothing) {
   for (const auto& cdb : {write10, eraseUnit}) {
     const proto::Reply reply = Scsi(cdb, DataDirection::Out, std::vector<std::uint8_t>(512));
     EXPECT_EQ(reply.code, win_error::kAccessDenied);
-    EXPECT_NE(reply.text.find("not a command this tool sends"), std::string::npos) << reply.text;
+    EXPECT_NE(reply.text.find("is not one this tool sends"), std::string::npos) << reply.text;
   }
   const proto::Reply format = Send(proto::EncodeNvme({0x80, 1, {}, DataDirection::None, {}, 1}), proto::RequestKind::Nvme);
   EXPECT_EQ(format.code, win_error::kAccessDenied);
@@ -110,6 +111,32 @@ TEST_F(HelperSessionTest, OversizedIsRefusedMalformedEndsTheSession) {
   EXPECT_NE(bad.text.find("malformed"), std::string::npos);
   EXPECT_FALSE(keepGoing);
   EXPECT_TRUE(world.system.requests.empty());
+}
+
+TEST_F(HelperSessionTest, EveryReplyCarriesTheNumberOfItsRequest) {
+  const std::uint8_t inquiry[6] = {0x12, 0, 0, 0, 0x24, 0};
+  const std::uint8_t write10[10] = {0x2A, 0, 0, 0, 0, 0, 0, 0, 1, 0};
+  std::vector<std::uint8_t> in(36), sector(512), big(proto::kMaxTransfer + 1);
+  std::vector<std::uint8_t> trailing = proto::EncodeScsi({inquiry, DataDirection::In, in, 1}, 0x0A0B0C0D);
+  trailing.push_back(0);
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> message;
+    proto::RequestKind kind;
+    std::uint32_t sequence;
+  } cases[] = {
+      {"open", proto::EncodeOpen("/dev/sdc", 1), proto::RequestKind::Open, 1},
+      {"command", proto::EncodeScsi({inquiry, DataDirection::In, in, 1}, 0xFFFFFFFE), proto::RequestKind::Scsi,
+       0xFFFFFFFE},
+      {"refused command", proto::EncodeScsi({write10, DataDirection::Out, sector, 1}, 7), proto::RequestKind::Scsi, 7},
+      {"oversized", proto::EncodeScsi({inquiry, DataDirection::In, big, 1}, 8), proto::RequestKind::Scsi, 8},
+      {"malformed", trailing, proto::RequestKind::Scsi, 0x0A0B0C0D},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::uint8_t> reply = session.Handle(c.message, keepGoing);
+    EXPECT_TRUE(proto::ParseReply(reply, c.kind, c.sequence)) << c.what;
+    EXPECT_FALSE(proto::ParseReply(reply, c.kind, c.sequence + 1)) << c.what << ": taken for another request's";
+  }
 }
 
 TEST_F(HelperSessionTest, CommandsBeforeAnOpenAreRefused) {

@@ -61,6 +61,12 @@ class Writer {
   std::vector<std::uint8_t> out_;
 };
 
+void Header(Writer& w, RequestKind kind, std::uint32_t sequence) {
+  w.U8(kProtocolVersion);
+  w.U8(static_cast<std::uint8_t>(kind));
+  w.U32(sequence);
+}
+
 bool ReadDirection(std::uint8_t raw, stack::DataDirection& direction) {
   if (raw > static_cast<std::uint8_t>(stack::DataDirection::Out)) return false;
   direction = static_cast<stack::DataDirection>(raw);
@@ -90,15 +96,7 @@ ParsedRequest Transfer(Reader& in, ParsedRequest parsed) {
   return parsed;
 }
 
-}  // namespace
-
-ParsedRequest ParseRequest(std::span<const std::uint8_t> message) {
-  if (message.size() > kMaxMessage) return Fail(ParseFailure::Oversized, "message too long");
-  Reader in(message);
-  std::uint8_t version = 0, kind = 0;
-  if (!in.U8(version) || !in.U8(kind)) return Fail(ParseFailure::Malformed, "message too short");
-  if (version != kProtocolVersion) return Fail(ParseFailure::Malformed, "unknown protocol version");
-
+ParsedRequest ParseBody(Reader& in, std::uint8_t kind) {
   ParsedRequest parsed;
   Request& r = parsed.request;
   switch (static_cast<RequestKind>(kind)) {
@@ -140,19 +138,36 @@ ParsedRequest ParseRequest(std::span<const std::uint8_t> message) {
   return Fail(ParseFailure::Malformed, "unknown request kind");
 }
 
-std::vector<std::uint8_t> EncodeOpen(const std::string& node) {
+}  // namespace
+
+ParsedRequest ParseRequest(std::span<const std::uint8_t> message) {
+  Reader in(message);
+  std::uint8_t version = 0, kind = 0;
+  std::uint32_t sequence = 0;
+  if (!in.U8(version) || !in.U8(kind) || !in.U32(sequence)) return Fail(ParseFailure::Malformed, "message too short");
+  ParsedRequest parsed;
+  if (message.size() > kMaxMessage)
+    parsed = Fail(ParseFailure::Oversized, "message too long");
+  else if (version != kProtocolVersion)
+    parsed = Fail(ParseFailure::Malformed, "unknown protocol version");
+  else
+    parsed = ParseBody(in, kind);
+  // A refusal answers the request it refuses, so it carries the same number.
+  parsed.request.sequence = sequence;
+  return parsed;
+}
+
+std::vector<std::uint8_t> EncodeOpen(const std::string& node, std::uint32_t sequence) {
   Writer w;
-  w.U8(kProtocolVersion);
-  w.U8(static_cast<std::uint8_t>(RequestKind::Open));
+  Header(w, RequestKind::Open, sequence);
   w.U16(static_cast<std::uint16_t>(node.size()));
   w.Bytes(node.data(), node.size());
   return w.Take();
 }
 
-std::vector<std::uint8_t> EncodeScsi(const stack::ScsiCommand& command) {
+std::vector<std::uint8_t> EncodeScsi(const stack::ScsiCommand& command, std::uint32_t sequence) {
   Writer w;
-  w.U8(kProtocolVersion);
-  w.U8(static_cast<std::uint8_t>(RequestKind::Scsi));
+  Header(w, RequestKind::Scsi, sequence);
   std::array<std::uint8_t, 16> cdb{};
   const std::size_t length = std::min(command.cdb.size(), cdb.size());
   std::copy_n(command.cdb.begin(), length, cdb.begin());
@@ -165,10 +180,9 @@ std::vector<std::uint8_t> EncodeScsi(const stack::ScsiCommand& command) {
   return w.Take();
 }
 
-std::vector<std::uint8_t> EncodeNvme(const stack::NvmeAdminCommand& command) {
+std::vector<std::uint8_t> EncodeNvme(const stack::NvmeAdminCommand& command, std::uint32_t sequence) {
   Writer w;
-  w.U8(kProtocolVersion);
-  w.U8(static_cast<std::uint8_t>(RequestKind::Nvme));
+  Header(w, RequestKind::Nvme, sequence);
   w.U8(command.opcode);
   w.U8(static_cast<std::uint8_t>(command.direction));
   w.U32(command.timeoutSeconds);
@@ -181,8 +195,7 @@ std::vector<std::uint8_t> EncodeNvme(const stack::NvmeAdminCommand& command) {
 
 std::vector<std::uint8_t> EncodeReply(const Reply& reply) {
   Writer w;
-  w.U8(kProtocolVersion);
-  w.U8(static_cast<std::uint8_t>(reply.kind));
+  Header(w, reply.kind, reply.sequence);
   w.U32(reply.code);
   const std::size_t textLength = std::min<std::size_t>(reply.text.size(), 255);
   w.U8(static_cast<std::uint8_t>(textLength));
@@ -209,7 +222,8 @@ std::optional<Reply> ParseReply(std::span<const std::uint8_t> message, RequestKi
   Reader in(message);
   Reply reply;
   std::uint8_t version = 0, kind = 0, textLength = 0;
-  if (!in.U8(version) || !in.U8(kind) || !in.U32(reply.code) || !in.U8(textLength)) return std::nullopt;
+  if (!in.U8(version) || !in.U8(kind) || !in.U32(reply.sequence) || !in.U32(reply.code) || !in.U8(textLength))
+    return std::nullopt;
   if (version != kProtocolVersion || kind != static_cast<std::uint8_t>(expected)) return std::nullopt;
   reply.kind = expected;
   reply.text.resize(textLength);
@@ -236,6 +250,12 @@ std::optional<Reply> ParseReply(std::span<const std::uint8_t> message, RequestKi
     return std::nullopt;
   reply.data.resize(dataLength);
   in.Bytes(reply.data.data(), dataLength);
+  return reply;
+}
+
+std::optional<Reply> ParseReply(std::span<const std::uint8_t> message, RequestKind expected, std::uint32_t sequence) {
+  std::optional<Reply> reply = ParseReply(message, expected);
+  if (reply && reply->sequence != sequence) return std::nullopt;
   return reply;
 }
 
