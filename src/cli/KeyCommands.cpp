@@ -39,10 +39,6 @@ TLockFlows MakeFlows(CommandEnv& env, SelectedDrive& drive, DeletionConfirmer& c
                     drive.selection.clockValid);
 }
 
-// Keys may change only when all three tables were read: the first-key and last-key rules count them.
-// Selection has said which table failed.
-bool TablesRead(const SelectedDrive& drive) { return drive.selection.TablesRead(); }
-
 int OutcomeExit(FlowOutcome outcome) {
   switch (outcome) {
     case FlowOutcome::Done:
@@ -140,13 +136,14 @@ std::optional<int> NewKeySlot(CommandEnv& env, const SelectedDrive& drive, KeyKi
 }
 
 // Prechecks shared by add and delete; 0 when the command may go on.
-int KeyCommandAllowed(CommandEnv& env, const SelectedDrive& drive, KeyKind kind) {
+int KeyCommandAllowed(CommandEnv& env, const SelectedDrive& drive, KeyKind kind, KeyChange change) {
   if (const int refused = RefuseOnAlert(env, drive)) return refused;
   if (!KindShown(env.settings, kind)) {
     env.err << Text(CliText::PageHidden, KindName(kind)) << '\n';
     return kExitRefused;
   }
-  if (!TablesRead(drive)) return kExitTableUnread;
+  // Selection has said which table failed.
+  if (!drive.selection.KeyChangeAllowed(change)) return kExitTableUnread;
   return kExitSuccess;
 }
 
@@ -154,7 +151,7 @@ int KeyCommandAllowed(CommandEnv& env, const SelectedDrive& drive, KeyKind kind)
 
 int RunAddCommand(CommandEnv& env, SelectedDrive& drive) {
   const KeyKind kind = *ParseKind(env.options.kind);
-  if (const int stop = KeyCommandAllowed(env, drive, kind)) return stop;
+  if (const int stop = KeyCommandAllowed(env, drive, kind, KeyChange::Register)) return stop;
   int exitCode = kExitSuccess;
   const std::optional<int> slot = NewKeySlot(env, drive, kind, exitCode);
   if (!slot) return exitCode;
@@ -215,7 +212,7 @@ int RunAddCommand(CommandEnv& env, SelectedDrive& drive) {
 
 int RunDeleteCommand(CommandEnv& env, SelectedDrive& drive) {
   const KeyKind kind = *ParseKind(env.options.kind);
-  if (const int stop = KeyCommandAllowed(env, drive, kind)) return stop;
+  if (const int stop = KeyCommandAllowed(env, drive, kind, KeyChange::Delete)) return stop;
   const int slot = env.options.slot - 1;
   if (!IsSlotRegistered(*drive.session, kind, slot)) {
     env.err << Text(CliText::SlotFree, KindName(kind), std::to_string(env.options.slot)) << '\n';
@@ -231,8 +228,8 @@ int RunDeleteCommand(CommandEnv& env, SelectedDrive& drive) {
 int RunClearCommand(CommandEnv& env, SelectedDrive& drive) {
   // Another tool's lock still allows clearing (with its own rule); a locked drive does not.
   if (drive.selection.alert == DriveAlert::Locked) return RefuseOnAlert(env, drive);
-  if (!TablesRead(drive)) return kExitTableUnread;
   const std::optional<KeyKind> kind = ParseKind(env.options.kind);
+  if (!drive.selection.KeyChangeAllowed(kind ? KeyChange::Clear : KeyChange::AllDelete)) return kExitTableUnread;
   const int keys = kind ? KeyCountOf(*drive.session, *kind) : drive.session->KeyCount();
   if (keys == 0) {
     env.out << Text(CliText::NoKeys) << '\n';

@@ -169,6 +169,11 @@ HalfDoneState HalfDoneOf(const TKTWSession& session, bool tablesRead) {
   return session.MasterPasswordSet() ? HalfDoneState::MasterPasswordWithoutKey : HalfDoneState::None;
 }
 
+bool KeyChangeAllowed(bool tablesRead, HalfDoneState halfDone, KeyChange change) {
+  if (tablesRead) return true;
+  return change == KeyChange::AllDelete && halfDone == HalfDoneState::LockWithoutKey;
+}
+
 std::string_view HalfDoneMessageId(HalfDoneState state) {
   switch (state) {
     case HalfDoneState::KeysWithoutLock:

@@ -84,6 +84,13 @@ std::string_view HalfDoneMessageId(HalfDoneState state);
 // "lock-without-key", or "" for None.
 std::string_view HalfDoneCode(HalfDoneState state);
 
+// The key changes a front end offers.
+enum class KeyChange { Register, Delete, Clear, AllDelete };
+// Keys change only on a drive whose three key tables were read: the first-key and last-key
+// questions count them, and clearing takes keys the user was never shown. All Delete still ends a
+// lock left on without a key.
+bool KeyChangeAllowed(bool tablesRead, HalfDoneState halfDone, KeyChange change);
+
 // What selecting a drive read from it.
 struct DriveSelection {
   bool opened = false;
@@ -98,6 +105,7 @@ struct DriveSelection {
   HalfDoneState halfDone = HalfDoneState::None;
 
   bool TablesRead() const { return cardsRead && userPasswordsRead && accessPointsRead; }
+  bool KeyChangeAllowed(KeyChange change) const { return rle::KeyChangeAllowed(TablesRead(), halfDone, change); }
 };
 
 // Opens the drive and reads the comment, the three key tables (the user password and access

@@ -582,11 +582,12 @@ void TForm_RegisterLE::SelectDrive() {
 
   if (session != nullptr) {
     RzStatusPane2->setText(QStringLiteral("unlock level : %1").arg(session->UnlockLevel()));
+    // Nothing of the previous drive stays on show or in reach while this one is read.
+    tablesRead_ = false;
+    halfDone_ = HalfDoneState::None;
+    ClearKeyViews();
+    SetKeyButtons(false);
     MemoComment->setReadOnly(false);
-    {
-      const QSignalBlocker blocker(MemoComment);
-      MemoComment->clear();
-    }
     DriveSelection selection;
     RunWork(Text("ID_LOADING_REGISTRATION"), [&] { selection = rle::SelectDrive(*session, prompter_); });
     if (session != SelectedSession()) return;  // a detection replaced the drives meanwhile
@@ -600,9 +601,6 @@ void TForm_RegisterLE::SelectDrive() {
       RzPageControl1->setCurrentIndex(kPageNFC);
       for (int page = kPageNFC; page <= kPageComment; ++page) RzPageControl1->setTabVisible(page, true);
       ApplySettingVisibility();
-      lists_[0]->clear();
-      lists_[1]->clear();
-      lists_[2]->clear();
       if (selection.cardsRead) lists_[0]->FillRows(RegisteredKeys(*session, KeyKind::Card));
       if (selection.userPasswordsRead) lists_[1]->FillRows(RegisteredKeys(*session, KeyKind::UserPassword));
       if (selection.accessPointsRead) lists_[2]->FillRows(RegisteredKeys(*session, KeyKind::AccessPoint));
@@ -675,7 +673,8 @@ void TForm_RegisterLE::ShowDriveAlert(bool show, const QString& text) {
 void TForm_RegisterLE::ShowHalfDone() {
   TKTWSession* session = SelectedSession();
   if (session == nullptr || AlertOf(*session) != DriveAlert::None) return;  // that alert says more
-  const std::string_view id = HalfDoneMessageId(halfDone_);
+  // Keys stay as they are until every table is read: the redetect image reads them again.
+  const std::string_view id = tablesRead_ ? HalfDoneMessageId(halfDone_) : std::string_view("ID_KEY_TABLES_NOT_READ");
   Label_Alert->setText(id.empty() ? QString() : Utf8(GetCatalogueText(id)));
   Label_Alert->setVisible(!id.empty());
 }
@@ -711,9 +710,9 @@ void TForm_RegisterLE::ListClick(KeyKind kind) {
   const int row = lists_[i]->SelectedRow();
   if (row < 0) return;
   if (lists_[i]->RowRegistered(row))
-    deleteButtons_[i]->setEnabled(true);
+    deleteButtons_[i]->setEnabled(KeyChangeAllowed(tablesRead_, halfDone_, KeyChange::Delete));
   else
-    registerButtons_[i]->setEnabled(true);
+    registerButtons_[i]->setEnabled(KeyChangeAllowed(tablesRead_, halfDone_, KeyChange::Register));
 }
 
 void TForm_RegisterLE::RzPageControl1Change() {
@@ -745,7 +744,8 @@ void TForm_RegisterLE::UpdateCommonButtons() {
   TKTWSession* session = SelectedSession();
   const bool hasKeys = session != nullptr && session->KeyCount() > 0;
   // A lock left on without a key can only be ended by All Delete.
-  Button_AllDelete->setEnabled(hasKeys || halfDone_ == HalfDoneState::LockWithoutKey);
+  Button_AllDelete->setEnabled((hasKeys || halfDone_ == HalfDoneState::LockWithoutKey) &&
+                               KeyChangeAllowed(tablesRead_, halfDone_, KeyChange::AllDelete));
   ButtonSet->setEnabled(hasKeys);
   ButtonSave->setEnabled(hasKeys);
   UpdateSaveLogButton();
@@ -853,7 +853,7 @@ void TForm_RegisterLE::ButtonRegisterClick() {
     return;
   }
   const auto kind = ActiveKind();
-  if (!kind) {
+  if (!kind || !KeyChangeAllowed(tablesRead_, halfDone_, KeyChange::Register)) {
     UpdateCommonButtons();
     return;
   }
@@ -907,7 +907,7 @@ void TForm_RegisterLE::ButtonRegisterClick() {
 void TForm_RegisterLE::ButtonDeleteClick() {
   TKTWSession* session = SelectedSession();
   const auto kind = ActiveKind();
-  if (session == nullptr || !kind) return;
+  if (session == nullptr || !kind || !KeyChangeAllowed(tablesRead_, halfDone_, KeyChange::Delete)) return;
   const int slot = ListOf(*kind)->SelectedRow();
   if (slot < 0) return;
   TLockFlows flows(session, prompter_, *this, KeyOptionFlagsFromSettings(settings_), clockValid_);
@@ -918,7 +918,7 @@ void TForm_RegisterLE::ButtonDeleteClick() {
 
 void TForm_RegisterLE::Button_AllDeleteClick(bool byUser) {
   TKTWSession* session = SelectedSession();
-  if (session == nullptr) return;
+  if (session == nullptr || !KeyChangeAllowed(tablesRead_, halfDone_, KeyChange::AllDelete)) return;
   TLockFlows flows(session, prompter_, *this, KeyOptionFlagsFromSettings(settings_), clockValid_);
   FlowOutcome outcome = FlowOutcome::Refused;
   RunWork(Text("ID_ALL_DELETE"), [&] { outcome = flows.AllDelete(byUser); });

@@ -37,6 +37,10 @@ void AddCard(vdrive::DriveState& state, int slot, const std::string& comment) {
   key.comment = comment;
 }
 
+// The drive commands a selection sends before it reads the user password table: the comment and
+// the card table.
+constexpr int kUserPasswordTableRead = 2;
+
 // Security on with this tool's lock.
 void Secure(vdrive::DriveState& state) {
   state.security.enabled = true;
@@ -329,6 +333,78 @@ class MainWindowTest : public QObject {
     QVERIFY(!drive->Snapshot().security.enabled);
     QVERIFY(!alert->isVisible());
     QVERIFY(!bed.Find<QPushButton>("Button_AllDelete")->isEnabled());
+  }
+
+  void KeysStayAsTheyAreWhileATableIsUnreadAndRedetectReadsThemAgain() {
+    // The user password table does not come in; what the card list shows must not lead the flows.
+    struct Case {
+      const char* name;
+      bool card;  // the drive also holds a card in slot 1
+      void (rle::gui::TForm_RegisterLE::*click)();
+      const char* button;
+    };
+    for (const Case& c : {Case{"the only card shown", true, &rle::gui::TForm_RegisterLE::ButtonDeleteClick,
+                               "Button_DeleteICCard"},
+                          Case{"a card while passwords exist", false,
+                               &rle::gui::TForm_RegisterLE::ButtonRegisterClick, "Button_RegisterICCard"}}) {
+      WindowBed bed;
+      vdrive::DriveState state = WindowBed::Drive();
+      if (c.card) AddCard(state, 1, "shown");
+      AddUserPassword(state, 3, "never seen");
+      Secure(state);
+      auto drive = bed.Attach("drive", state);
+      auto& window = bed.Open();
+      window.show();
+      drive->InjectFaults({.invalidChunkFlags = 1, .vendorCommand = 0x42, .afterCommands = kUserPasswordTableRead});
+      window.SelectDrive();
+      QCOMPARE(bed.answer.said, std::vector<QString>{T("ID_FAIL_LOAD_UPW")});
+      QCOMPARE(bed.List("ListViewUser")->topLevelItemCount(), 0);
+
+      bed.answer.said.clear();
+      bed.List("ListViewNFC")->SelectRow(1);
+      const bool offered = bed.Find<QPushButton>(c.button)->isEnabled();
+      bed.answer.Ok();
+      bed.answer.Ok();
+      (window.*c.click)();
+      window.Button_AllDeleteClick(true);
+      QVERIFY2(bed.answer.said.empty(), qPrintable(QString::fromLatin1(c.name) + QStringLiteral(": asked ") +
+                                                  (bed.answer.said.empty() ? QString() : bed.answer.said.front())));
+      const vdrive::DriveState after = drive->Snapshot();
+      QVERIFY2(after.security.enabled && after.userPasswords[3].Registered() && after.cards[1].Registered() == c.card,
+               c.name);
+      QVERIFY2(!offered, c.name);
+      QVERIFY2(!bed.Find<QPushButton>("Button_AllDelete")->isEnabled(), c.name);
+      auto* alert = bed.Find<QLabel>("Label_Alert");
+      QVERIFY2(alert->isVisible(), c.name);
+      QCOMPARE(alert->text(), T("ID_KEY_TABLES_NOT_READ"));
+
+      // The redetect image reads the drive again, and keys may change once every table came in.
+      bed.Find<QToolButton>("Image_Redetect")->click();
+      QVERIFY2(!alert->isVisible(), c.name);
+      QCOMPARE(bed.List("ListViewUser")->Cell(3, 5), QStringLiteral("X"));
+      bed.List("ListViewNFC")->SelectRow(1);
+      QVERIFY2(bed.Find<QPushButton>(c.button)->isEnabled(), c.name);
+      QVERIFY2(bed.Find<QPushButton>("Button_AllDelete")->isEnabled(), c.name);
+    }
+  }
+
+  void ADriveThatCannotBeOpenedShowsNothingOfThePreviousSelection() {
+    WindowBed bed;
+    vdrive::DriveState state = WindowBed::Drive();
+    AddCard(state, 0, "card");
+    AddUserPassword(state, 0, "password");
+    Secure(state);
+    bed.Attach("drive", state);
+    auto& window = bed.Open();
+    QCOMPARE(bed.List("ListViewNFC")->topLevelItemCount(), 20);
+    bed.List("ListViewNFC")->SelectRow(0);
+    QVERIFY(bed.Find<QPushButton>("Button_DeleteICCard")->isEnabled());
+    bed.Unplug("drive");  // not yet heard by the window: its selection fails to open the drive
+    window.SelectDrive();
+    for (const char* name : {"ListViewNFC", "ListViewUser", "ListViewAP"})
+      QVERIFY2(bed.List(name)->topLevelItemCount() == 0, name);
+    for (const char* name : {"Button_DeleteICCard", "Button_RegisterICCard", "Button_AllDelete"})
+      QVERIFY2(!bed.Find<QPushButton>(name)->isEnabled(), name);
   }
 
   void TheCommentIsTrimmedToItsBytesMarkedWhenChangedAndWritten() {
