@@ -108,7 +108,7 @@ Reply PassThrough(RequestKind kind, const proto::Request& request, Execute execu
 Reply HelperSession::Scsi(proto::Request& request) {
   if (!target_) return Answer(RequestKind::Scsi, win_error::kInvalidHandle, "no device is open");
   const std::span<const std::uint8_t> cdb(request.cdb.data(), request.cdbLength);
-  if (std::string why = linuxdev::RefuseScsi(cdb, request.direction, request.data); !why.empty())
+  if (std::string why = linuxdev::RefuseScsi({cdb, request.direction, request.dataLength, request.data}); !why.empty())
     return Answer(RequestKind::Scsi, win_error::kAccessDenied, "refused: " + why);
   return PassThrough(RequestKind::Scsi, request, [&](std::span<std::uint8_t> buffer, Reply& reply) {
     stack::ScsiCommand command;
@@ -124,7 +124,9 @@ Reply HelperSession::Scsi(proto::Request& request) {
 
 Reply HelperSession::Nvme(proto::Request& request) {
   if (!target_) return Answer(RequestKind::Nvme, win_error::kInvalidHandle, "no device is open");
-  if (std::string why = linuxdev::RefuseNvmeAdmin(request.opcode, request.cdw[0]); !why.empty())
+  if (std::string why = linuxdev::RefuseNvmeAdmin(
+          {request.opcode, request.nsid, request.cdw, request.direction, request.dataLength});
+      !why.empty())
     return Answer(RequestKind::Nvme, win_error::kAccessDenied, "refused: " + why);
   return PassThrough(RequestKind::Nvme, request, [&](std::span<std::uint8_t> buffer, Reply& reply) {
     stack::NvmeAdminCommand command;

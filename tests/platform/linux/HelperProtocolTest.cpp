@@ -51,20 +51,20 @@ TEST(HelperProtocol, MalformedRequestsAreRefusedWithAReason) {
   const std::vector<std::pair<const char*, std::vector<std::uint8_t>>> cases = {
       {"empty", {}},
       {"version only", {kProtocolVersion}},
-      {"other version", with(0, 2)},
+      {"other version", with(0, kProtocolVersion + 1)},
       {"unknown kind", with(1, 9)},
-      {"cut header", cut(good, 10)},
-      {"CDB too short", with(2, 5)},
-      {"CDB too long", with(2, 17)},
-      {"bytes after the CDB", with(12 + 6, 0xFF)},
-      {"unknown direction", with(3, 3)},
-      {"data length without direction", with(8, 1)},
+      {"cut header", cut(good, 14)},
+      {"CDB too short", with(6, 5)},
+      {"CDB too long", with(6, 17)},
+      {"bytes after the CDB", with(16 + 6, 0xFF)},
+      {"unknown direction", with(7, 3)},
+      {"data length without direction", with(12, 1)},
       {"trailing byte", longer},
-      {"timeout out of range", with(7, 0x10)},
+      {"timeout out of range", with(11, 0x10)},
       {"empty path", EncodeOpen("")},
       {"path with NUL", nul},
       {"path too long", EncodeOpen("/dev/" + std::string(300, 'a'))},
-      {"path length beyond message", cut(EncodeOpen("/dev/sdc"), 6)},
+      {"path length beyond message", cut(EncodeOpen("/dev/sdc"), 10)},
   };
   for (const auto& [name, bytes] : cases) {
     const auto parsed = ParseRequest(bytes);
@@ -79,7 +79,7 @@ TEST(HelperProtocol, OversizedTransfersAreRefusedBeforeAnyDataIsRead) {
   EXPECT_EQ(ParseRequest(EncodeScsi({cdb, DataDirection::In, big, 1})).failure, ParseFailure::Oversized);
   // A length field that claims more than the limit, with no data behind it.
   auto claim = EncodeScsi({cdb, DataDirection::In, {}, 1});
-  claim[8] = 0xFF, claim[9] = 0xFF, claim[10] = 0xFF, claim[11] = 0xFF;
+  claim[12] = 0xFF, claim[13] = 0xFF, claim[14] = 0xFF, claim[15] = 0xFF;
   EXPECT_EQ(ParseRequest(claim).failure, ParseFailure::Oversized);
   EXPECT_EQ(ParseRequest(std::vector<std::uint8_t>(kMaxMessage + 1)).failure, ParseFailure::Oversized);
 }
