@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -111,7 +112,18 @@ std::unique_ptr<HelperChannel> StartHelper(const std::string& helperPath, int& e
   char* const argv[] = {const_cast<char*>(helperPath.c_str()), nullptr};
   char* const envp[] = {nullptr};
   pid_t pid = -1;
-  error = posix_spawn(&pid, helperPath.c_str(), &actions, nullptr, argv, envp);
+  // The helper starts with default signal handling and nothing blocked, whatever the program set up
+  // for itself (the command line ignores SIGPIPE).
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigfillset(&defaults);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  error = posix_spawn(&pid, helperPath.c_str(), &actions, &attributes, argv, envp);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   ::close(pair[1]);
   if (error != 0) {
