@@ -584,10 +584,12 @@ void TForm_RegisterLE::SelectDrive() {
     RzStatusPane2->setText(QStringLiteral("unlock level : %1").arg(session->UnlockLevel()));
     // Nothing of the previous drive stays on show or in reach while this one is read.
     tablesRead_ = false;
+    commentRead_ = false;
     halfDone_ = HalfDoneState::None;
     ClearKeyViews();
     SetKeyButtons(false);
-    MemoComment->setReadOnly(false);
+    Button_UpdateSSDComment->setEnabled(false);
+    MemoComment->setReadOnly(true);
     DriveSelection selection;
     RunWork(Text("ID_LOADING_REGISTRATION"), [&] { selection = rle::SelectDrive(*session, prompter_); });
     if (session != SelectedSession()) return;  // a detection replaced the drives meanwhile
@@ -596,6 +598,8 @@ void TForm_RegisterLE::SelectDrive() {
         loadingComment_ = true;
         MemoComment->setPlainText(Utf8(*selection.comment));
         loadingComment_ = false;
+        commentRead_ = true;
+        MemoComment->setReadOnly(false);
       }
       if (selection.alert != DriveAlert::None) ShowDriveAlert(true, Utf8(GetCatalogueText(AlertMessageId(selection.alert))));
       RzPageControl1->setCurrentIndex(kPageNFC);
@@ -614,6 +618,7 @@ void TForm_RegisterLE::SelectDrive() {
     for (KeyKind kind : kKeyKinds) ListClick(kind);
   } else {
     tablesRead_ = false;
+    commentRead_ = false;
     halfDone_ = HalfDoneState::None;
     ClearKeyViews();
     SetKeyButtons(false);
@@ -735,7 +740,8 @@ void TForm_RegisterLE::MemoCommentChange() {
     MemoComment->moveCursor(QTextCursor::End);
   }
   Button_UpdateSSDComment->setEnabled(false);
-  if (SelectedSession() == nullptr || loadingComment_) return;
+  // Only an edit of this drive's own comment may be written over it.
+  if (SelectedSession() == nullptr || loadingComment_ || !commentRead_) return;
   Button_UpdateSSDComment->setEnabled(true);
   SetTabCaption(kPageComment, true);
 }
@@ -841,6 +847,7 @@ void TForm_RegisterLE::ButtonRegisterClick() {
   };
   const int page = PageIndex(RzPageControl1->currentWidget());
   if (page == kPageComment) {
+    if (!commentRead_) return;
     FlowOutcome outcome = FlowOutcome::Refused;
     const std::string text = MemoComment->toPlainText().toStdString();
     RunWork(Text("ID_UPDATE"), [&] { outcome = flows.WriteSsdComment(text); });

@@ -153,6 +153,7 @@ class TForm_RegisterLE final : public QMainWindow, private DriveWorkView, privat
   int lastDiskNumber_ = -1;
   bool clockValid_ = true;
   bool tablesRead_ = false;
+  bool commentRead_ = false;  // this drive's comment is in the memo
   HalfDoneState halfDone_ = HalfDoneState::None;
   bool loadingComment_ = false;
   bool detecting_ = false;

@@ -407,6 +407,44 @@ class MainWindowTest : public QObject {
       QVERIFY2(!bed.Find<QPushButton>(name)->isEnabled(), name);
   }
 
+  void UpdateWritesOnlyAnEditOfTheSelectedDrivesOwnComment() {
+    WindowBed bed;
+    vdrive::DriveState first = WindowBed::Drive(1, "E");
+    first.comment = "first";
+    vdrive::DriveState second = WindowBed::Drive(2, "F");
+    second.comment = "second";
+    bed.Attach("first", first);
+    auto secondDrive = bed.Attach("second", second);
+    auto& window = bed.Open();
+    auto* memo = bed.Find<QPlainTextEdit>("MemoComment");
+    auto* update = bed.Find<QPushButton>("Button_UpdateSSDComment");
+    memo->setPlainText(QStringLiteral("edited on the first"));
+    QVERIFY(update->isEnabled());
+
+    // The second drive's comment does not come in: nothing may be written over it.
+    secondDrive->InjectFaults({.invalidChunkFlags = 1});
+    bed.Find<QComboBox>("ComboBoxExDrive")->setCurrentIndex(1);
+    window.SelectDrive();
+    QVERIFY(!update->isEnabled());
+    QVERIFY(memo->isReadOnly());
+    memo->setPlainText(QStringLiteral("typed anyway"));
+    QVERIFY(!update->isEnabled());
+    bed.Find<QTabWidget>("RzPageControl1")->setCurrentIndex(rle::gui::kPageComment);
+    window.ButtonRegisterClick();
+    QVERIFY(bed.answer.said.empty());
+    QCOMPARE(secondDrive->Snapshot().comment, std::string("second"));
+
+    // Read again, it may be edited; a selection that cannot open the drive takes Update away again.
+    window.SelectDrive();
+    QCOMPARE(memo->toPlainText(), QStringLiteral("second"));
+    QVERIFY(!update->isEnabled());
+    memo->setPlainText(QStringLiteral("edited on the second"));
+    QVERIFY(update->isEnabled());
+    bed.Unplug("second");
+    window.SelectDrive();
+    QVERIFY(!update->isEnabled());
+  }
+
   void TheCommentIsTrimmedToItsBytesMarkedWhenChangedAndWritten() {
     WindowBed bed;
     vdrive::DriveState state = WindowBed::Drive();
