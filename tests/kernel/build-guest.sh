@@ -1,20 +1,26 @@
 #!/usr/bin/env bash
 # Builds the guest of the kernel tier into OUT: Debian's own kernel (vmlinuz) and an initramfs with busybox,
-# Debian's udev, the storage modules and the guest test program with the shared libraries it loads.
+# Debian's udev with the package's udev rule, the storage modules, the guest test program and the drive
+# helper (where the package puts it) with the shared libraries they load.
 # The archive stays uncompressed: unpacking it is quicker for an emulated CPU than decompressing it.
-# The kernel pieces are fetched once and cached in OUT/cache; the initramfs is remade when the program
-# is newer. Exits 77 with one line on standard error when something it needs is missing.
-# Usage: build-guest.sh OUT GUEST_PROGRAM
+# The kernel pieces are fetched once and cached in OUT/cache; the initramfs is remade when one of its
+# inputs is newer. Exits 77 with one line on standard error when something it needs is missing.
+# Usage: build-guest.sh OUT GUEST_PROGRAM HELPER
 set -euo pipefail
 out=$1
 program=$2
+helper=$3
+here=$(dirname "$0")
+rule=$here/../../packaging/linux/99-registerle.rules
 cache=$out/cache
 
 skip() { echo "kernel tier skipped: $*" >&2; exit 77; }
 
 busybox=/bin/busybox
-[ -x "$busybox" ] && "$busybox" --list | grep -qx mkdosfs || skip "no static busybox (install busybox-static)"
+# grep reads the whole list: with -q it could quit first, and busybox's SIGPIPE would fail the pipeline.
+[ -x "$busybox" ] && "$busybox" --list | grep -x mkdosfs >/dev/null || skip "no static busybox (install busybox-static)"
 [ -x "$program" ] || { echo "build-guest: no guest program $program" >&2; exit 1; }
+[ -x "$helper" ] || { echo "build-guest: no drive helper $helper" >&2; exit 1; }
 mkdir -p "$cache"
 
 # Modules the guest loads, in this order (modprobe pulls their dependencies).
@@ -68,25 +74,29 @@ if [ "$(cat "$cache/ready" 2>/dev/null)" != "${modules[*]}" ]; then
 fi
 
 initramfs=$out/initramfs.cpio
-if [ -f "$initramfs" ] && [ "$initramfs" -nt "$program" ] && [ "$initramfs" -nt "$0" ] &&
-   [ "$initramfs" -nt "$(dirname "$0")/guest-init.sh" ]; then
-  exit 0
-fi
+fresh=1
+for input in "$program" "$helper" "$rule" "$0" "$here/guest-init.sh"; do
+  [ -f "$initramfs" ] && [ "$initramfs" -nt "$input" ] || fresh=0
+done
+[ $fresh -eq 1 ] && exit 0
 
 stage=$out/stage
 rm -rf "$stage"
 cp -a "$cache/root" "$stage"
 mkdir -p "$stage"/{bin,sbin,dev,proc,sys,run,tmp,mnt,etc}
 cp "$busybox" "$stage/bin/busybox"
-install -m 0755 "$(dirname "$0")/guest-init.sh" "$stage/init"
+install -m 0755 "$here/guest-init.sh" "$stage/init"
 install -m 0755 "$program" "$stage/bin/guest-tests"
+# As the package installs them; the guest tests give the helper its capability (no setcap here).
+install -D -m 0755 "$helper" "$stage/usr/libexec/registerle/registerle-helper"
+install -m 0644 "$rule" "$stage/lib/udev/rules.d/"
 printf '%s\n' "${modules[@]}" > "$stage/etc/modules.list"
-echo "root:x:0:0:root:/:/bin/sh" > "$stage/etc/passwd"
-echo "root:x:0:" > "$stage/etc/group"
+printf '%s\n' "root:x:0:0:root:/:/bin/sh" "nobody:x:65534:65534:nobody:/:/bin/false" > "$stage/etc/passwd"
+printf '%s\n' "root:x:0:" "disk:x:6:" "registerle:x:990:" "nogroup:x:65534:" > "$stage/etc/group"
 
 # The shared libraries of the program and of udev, from this machine (udev's own from its package).
 libpath="$cache/libsystemd-shared/usr/lib/x86_64-linux-gnu/systemd"
-for exe in "$stage/bin/guest-tests" "$stage/bin/udevadm"; do
+for exe in "$stage/bin/guest-tests" "$stage/bin/udevadm" "$stage/usr/libexec/registerle/registerle-helper"; do
   LD_LIBRARY_PATH="$libpath" ldd "$exe" | awk '/=> \// {print $1, $3} /^\t\/lib/ {print $1, $1}' |
   while read -r soname path; do
     case "$path" in

@@ -353,8 +353,16 @@ ScsiOutcome BlankDisk::ExecuteScsi(const ScsiCommand& c) {
       return Good(static_cast<std::uint32_t>(c.data.size()));
     case 0x0A: case 0x2A: case 0x8A: case 0x35: case 0x91:  // WRITE, SYNCHRONIZE CACHE: dropped
       return Good(static_cast<std::uint32_t>(c.data.size()));
+    case 0x3C:  // READ BUFFER of the taken counts
+      if (c.cdb.size() >= 10 && (c.cdb[1] & 0x1F) == 0x02 && c.cdb[2] == kTakenBuffer) {
+        Bytes answer(kTakenBytes);
+        for (std::size_t op = 0; op < taken_.size(); ++op) PutBe32(&answer[op * 4], taken_[op]);
+        return Fill(c, answer);
+      }
+      break;
     default: break;
   }
+  ++taken_[c.cdb[0]];
   return drive_->ExecuteScsi(c);
 }
 

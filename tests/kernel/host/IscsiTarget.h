@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -22,6 +23,9 @@ struct Counters {
 // The disk around a drive model: the block commands an initiator needs to attach a disk (capacity,
 // reads of a blank 1 MiB medium, writes that are dropped, LUN list, mode pages) are answered here;
 // every other CDB goes to the drive unchanged.
+// READ BUFFER (10) in data mode with buffer id kTakenBuffer answers how many CDBs of each operation
+// code the drive has taken so far (256 big-endian 32-bit counts), so a guest test can tell whether a
+// command reached the drive or was stopped on the way.
 class BlankDisk final : public stack::CommandTarget {
  public:
   explicit BlankDisk(std::shared_ptr<stack::CommandTarget> drive) : drive_(std::move(drive)) {}
@@ -29,9 +33,12 @@ class BlankDisk final : public stack::CommandTarget {
 
   static constexpr std::uint32_t kBlockSize = 512;
   static constexpr std::uint32_t kBlocks = 2048;
+  static constexpr std::uint8_t kTakenBuffer = 0xC7;
+  static constexpr std::uint32_t kTakenBytes = 256 * 4;
 
  private:
   std::shared_ptr<stack::CommandTarget> drive_;
+  std::array<std::uint32_t, 256> taken_{};  // by the serving thread only
 };
 
 // Serves one established connection until the initiator logs out or goes away. False on a protocol

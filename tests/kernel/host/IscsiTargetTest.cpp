@@ -185,6 +185,15 @@ TEST(IscsiTarget, ServesALoginAndCarriesWholeCdbsBothWays) {
   auto [capacity, blocks] = host.Receive();
   EXPECT_EQ(Get32(&blocks[0]), BlankDisk::kBlocks - 1);
 
+  // What the drive took, by operation code: not the capacity the disk answered, nor this read.
+  host.Send(host.Command(0x40, 12, BlankDisk::kTakenBytes,
+                         {0x3C, 0x02, BlankDisk::kTakenBuffer, 0, 0, 0, 0, 0x04, 0x00, 0}));
+  auto [takenIn, taken] = host.Receive();
+  EXPECT_EQ(takenIn[0], 0x25);
+  ASSERT_EQ(taken.size(), BlankDisk::kTakenBytes);
+  for (const auto& [opcode, count] : {std::pair{0xE2, 1u}, {0xE3, 2u}, {0xEE, 1u}, {0x25, 0u}, {0x3C, 0u}})
+    EXPECT_EQ(Get32(&taken[opcode * 4]), count) << opcode;
+
   std::array<std::uint8_t, 48> logout{};
   logout[0] = 0x46;
   host.Send(logout);
@@ -192,7 +201,7 @@ TEST(IscsiTarget, ServesALoginAndCarriesWholeCdbsBothWays) {
   EXPECT_EQ(loggedOut[0], 0x26);
   target.join();
   EXPECT_TRUE(served) << error;
-  EXPECT_EQ(counters.commands, 5u);
+  EXPECT_EQ(counters.commands, 6u);
   close(fds[0]);
   close(fds[1]);
 }
