@@ -62,7 +62,7 @@ Reply HelperSession::Open(const std::string& node) {
     return Answer(RequestKind::Open, win_error::kAccessDenied, node + " is not a supported drive (QV-DKL)");
 
   // Opened with the caller's own rights: the udev rule decides who may, this helper adds none.
-  const int fd = system_.sys->open(node, O_RDWR | O_NONBLOCK | O_NOFOLLOW);
+  const int fd = system_.sys->open(node, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) {
     const int error = -fd;
     std::string text = "cannot open " + node;

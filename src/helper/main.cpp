@@ -47,12 +47,12 @@ int SelfTest() {
   const auto inquiry = rle::cdb::Inquiry();
   const std::uint8_t write10[10] = {0x2A, 0, 0, 0, 0, 0, 0, 0, 1, 0};
   const std::uint8_t eraseUnit[16] = {0x85, 0x0A, 0x26, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0xF4, 0};
-  const std::uint8_t erasePrepare[16] = {0xB5, 0xEF, 0x00, 0x03, 0, 0, 0, 0, 0, 0, 0, 36, 0, 0, 0, 0};
+  const auto erasePrepare = rle::cdb::SecurityProtocol(true, 0xEF, 0x0003, 36);
   check(rle::linuxdev::RefuseScsi({inquiry.View(), DataDirection::In, 224, {}}).empty(), "INQUIRY allowed");
   check(!rle::linuxdev::RefuseScsi({write10, DataDirection::Out, block.size(), block}).empty(), "WRITE (10) refused");
   check(!rle::linuxdev::RefuseScsi({eraseUnit, DataDirection::Out, block.size(), block}).empty(),
         "ATA SECURITY ERASE UNIT refused");
-  check(!rle::linuxdev::RefuseScsi({erasePrepare, DataDirection::Out, 36, std::span(block).first(36)}).empty(),
+  check(!rle::linuxdev::RefuseScsi({erasePrepare.View(), DataDirection::Out, 36, std::span(block).first(36)}).empty(),
         "SECURITY PROTOCOL OUT EFh ERASE PREPARE refused");
   check(!rle::linuxdev::RefuseNvmeAdmin({0x80, 0, {}, DataDirection::None, 0}).empty(), "NVMe FORMAT refused");
   const std::uint8_t truncated[3] = {proto::kProtocolVersion, 2, 16};

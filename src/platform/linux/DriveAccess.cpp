@@ -30,8 +30,8 @@ std::string GroupName(gid_t gid) {
 
 AccessProbe RealAccessProbe() {
   AccessProbe probe;
-  probe.openReadWrite = [](const std::string& node) {
-    const int fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  probe.openNode = [](const std::string& node) {
+    const int fd = ::open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return errno;
     ::close(fd);
     return 0;
@@ -75,22 +75,22 @@ DriveAccess CheckDriveAccess(const DriveInfo& drive, const AccessProbe& probe) {
   const char* capName = nvme ? "CAP_SYS_ADMIN" : "CAP_SYS_RAWIO";
   const char* capSet = nvme ? "cap_sys_admin+ep" : "cap_sys_rawio+ep";
 
-  const int error = probe.openReadWrite(node);
-  out.nodeWritable = error == 0;
+  const int error = probe.openNode(node);
+  out.nodeOpens = error == 0;
   out.capability = HasEffectiveCapability(probe.processStatus(), capability);
   if (out.Ok()) return out;
 
   std::string text;
-  if (!out.nodeWritable) {
+  if (!out.nodeOpens) {
     const std::string about = probe.describeNode(node);
-    text += "Cannot open " + node + " for reading and writing: " + std::strerror(error);
+    text += "Cannot open " + node + " for reading: " + std::strerror(error);
     if (!about.empty()) text += " (" + about + ")";
     text += ".\n";
   }
   if (!out.capability)
     text += std::string("This program lacks ") + capName + ", which the drive's vendor commands need.\n";
   text += "To fix it, either run the program as root (for example with sudo), or once as root:\n";
-  if (!out.nodeWritable)
+  if (!out.nodeOpens)
     text += "  install packaging/linux/99-registerle.rules into /etc/udev/rules.d/, run "
             "\"groupadd -f registerle\", \"usermod -aG registerle <user>\" and "
             "\"udevadm control --reload && udevadm trigger\", log in again and re-plug the drive;\n";
@@ -116,7 +116,7 @@ DriveAccess CheckHelperAccess(const DriveInfo& drive, const HelperOpen& open, co
   const std::string node = Utf16ToUtf8(drive.Path.View());
   const HelperOpenResult result = open(node);
   out.capability = result.startError == 0;
-  out.nodeWritable = out.capability && result.code == kResultSuccess;
+  out.nodeOpens = out.capability && result.code == kResultSuccess;
   if (out.Ok()) return out;
 
   const std::string joinGroup = "  sudo usermod -aG registerle " + user + "\n" +

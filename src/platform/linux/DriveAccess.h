@@ -8,8 +8,10 @@
 #include "support/ResultCodes.h"
 
 // Whether this process may send the drive's vendor commands, and if not, what exactly is missing.
-// Vendor CDBs through SG_IO need a node opened read-write and CAP_SYS_RAWIO (the kernel lets other
-// users send only a short list of standard commands); NVMe admin commands need CAP_SYS_ADMIN.
+// Vendor CDBs through SG_IO need a node this process can open and CAP_SYS_RAWIO (the kernel lets other
+// users send only a short list of standard commands); NVMe admin commands need CAP_SYS_ADMIN. Nodes are
+// opened read-only: with CAP_SYS_RAWIO the kernel carries every command on such a descriptor, so the
+// udev rule gives the group no right to write the drive's blocks.
 namespace rle::linuxdev {
 
 inline constexpr int kCapSysRawio = 17;
@@ -17,18 +19,18 @@ inline constexpr int kCapSysAdmin = 21;
 
 // What the check asks of the system; injectable for tests.
 struct AccessProbe {
-  std::function<int(const std::string& node)> openReadWrite;  // 0, or the errno of open(O_RDWR)
+  std::function<int(const std::string& node)> openNode;  // 0, or the errno of open(O_RDONLY)
   std::function<std::string()> processStatus;                 // the text of /proc/self/status
-  std::function<std::string(const std::string& node)> describeNode;  // "owner root, group disk, mode 0660"
+  std::function<std::string(const std::string& node)> describeNode;  // "owner root, group disk, mode 0640"
   std::function<std::string()> executable;                    // this program's path
 };
 AccessProbe RealAccessProbe();
 
 struct DriveAccess {
-  bool nodeWritable = false;
+  bool nodeOpens = false;
   bool capability = false;  // CAP_SYS_RAWIO, or CAP_SYS_ADMIN for an NVMe disk
   std::string message;      // empty when nothing is missing; otherwise what and how to fix it
-  bool Ok() const { return nodeWritable && capability; }
+  bool Ok() const { return nodeOpens && capability; }
 };
 
 // The effective capability bit from a /proc/<pid>/status text (CapEff, hexadecimal).

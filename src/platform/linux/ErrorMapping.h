@@ -5,7 +5,7 @@
 
 // How Linux failures become the Windows-style result codes the drive layer expects.
 //
-// Opening a device node (open(2) with O_RDWR | O_NONBLOCK):
+// Opening a device node (open(2) with O_RDONLY | O_NONBLOCK):
 //   ENOENT, ENXIO, ENODEV  -> 2    file not found (the disk is gone or never was)
 //   ENOTDIR                -> 3    path not found
 //   EACCES, EPERM          -> 5    access denied (node not writable for this user)

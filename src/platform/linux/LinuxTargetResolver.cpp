@@ -128,7 +128,7 @@ ResultCode LinuxTargetResolver::OpenNode(const std::string& node, std::int32_t d
                                          std::optional<std::uint8_t> port,
                                          std::shared_ptr<stack::CommandTarget>& target) {
   if (opener_) return opener_(node, NodeIdentity{port.value_or(0), diskNumber}, target);
-  const int fd = sys_->open(node, O_RDWR | O_NONBLOCK);
+  const int fd = sys_->open(node, O_RDONLY | O_NONBLOCK);
   if (fd < 0) return ErrorFromOpenErrno(-fd);
   auto file = std::make_unique<DeviceFile>(sys_, fd);
   const int mode = sys_->fileMode(fd);

@@ -24,7 +24,7 @@ DrivePath ParseDrivePath(const std::string& path);
 // Opens device nodes for the storage stack model: "/dev/sdX", "/dev/nvmeXnY", "/dev/nvmeX", and the
 // Windows forms "\\.\PHYSICALDRIVE<n>" (the disk the enumeration numbered n) and "\\.\SCSI<n>:" (the
 // NVMe controller that has port n; ports of SCSI adapters have no node to send commands to and are
-// not found). Nodes are opened with O_RDWR | O_NONBLOCK, one descriptor per open handle, and must be
+// not found). Nodes are opened with O_RDONLY | O_NONBLOCK, one descriptor per open handle, and must be
 // block or character devices. NVMe nodes become NvmeTargets, all others SgIoTargets.
 // Open failures map as ErrorMapping.h says (EACCES/EPERM -> 5, ENOENT/ENXIO/ENODEV -> 2, ...); a path
 // of no known form, or a node that is no device, gives 2.

@@ -78,7 +78,7 @@ TEST_F(GuestDriveHelper, UdevRuleAndHelperServeTheDriveAloneFromUdevsAttributes)
   // no other disk.
   const Node served = StatNode(served_);
   EXPECT_EQ(served.group, group_) << served.path;
-  EXPECT_EQ(served.mode, 0660);
+  EXPECT_EQ(served.mode, 0640);
   const DriveInfo* usb = FindByBus(disks_, kBusTypeUsb);
   ASSERT_NE(usb, nullptr);
   const Node other = StatNode(*usb);

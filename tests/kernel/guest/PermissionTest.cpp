@@ -24,7 +24,7 @@ namespace rle::kernel {
 namespace {
 
 struct ChildReport {
-  bool nodeWritable = true;
+  bool nodeOpens = true;
   bool capability = true;
   ResultCode open = 0;
   ResultCode testUnitReady = 0;
@@ -38,7 +38,7 @@ ChildReport RunAsNobody(const DriveInfo& record) {
   return InChild<ChildReport>([&](ChildReport& report) {
     if (!BecomeUser({}, false)) return;
     const linuxdev::DriveAccess access = linuxdev::CheckDriveAccess(record);
-    report.nodeWritable = access.nodeWritable;
+    report.nodeOpens = access.nodeOpens;
     report.capability = access.capability;
     std::strncpy(report.message, access.message.c_str(), sizeof report.message - 1);
     TDriveClient client(linuxdev::MakeLinuxDeviceEnvironment(), false);
@@ -76,10 +76,10 @@ class GuestPermissions : public ::testing::Test {
 TEST_F(GuestPermissions, ReadOnlyNodeAndNoCapabilityNameBothFixes) {
   ASSERT_EQ(chmod(node_.c_str(), 0660), 0);
   const ChildReport report = RunAsNobody(record_);
-  EXPECT_FALSE(report.nodeWritable);
+  EXPECT_FALSE(report.nodeOpens);
   EXPECT_FALSE(report.capability);
   const std::string message = report.message;
-  EXPECT_NE(message.find("Cannot open " + node_ + " for reading and writing"), std::string::npos) << message;
+  EXPECT_NE(message.find("Cannot open " + node_ + " for reading"), std::string::npos) << message;
   EXPECT_NE(message.find("99-registerle.rules"), std::string::npos) << message;
   EXPECT_NE(message.find("setcap cap_sys_rawio+ep"), std::string::npos) << message;
   EXPECT_EQ(report.open, win_error::kAccessDenied);
@@ -88,7 +88,7 @@ TEST_F(GuestPermissions, ReadOnlyNodeAndNoCapabilityNameBothFixes) {
 TEST_F(GuestPermissions, WritableNodeWithoutCapabilityIsRefusedVendorCdbsByTheKernel) {
   ASSERT_EQ(chmod(node_.c_str(), 0666), 0);
   const ChildReport report = RunAsNobody(record_);
-  EXPECT_TRUE(report.nodeWritable);
+  EXPECT_TRUE(report.nodeOpens);
   EXPECT_FALSE(report.capability);
   const std::string message = report.message;
   EXPECT_EQ(message.find("99-registerle.rules"), std::string::npos) << message;

@@ -13,7 +13,7 @@ constexpr const char* kRawIoOnly = "CapEff:\t0000000000020000\n";
 
 AccessProbe Probe(int openError, const char* status) {
   AccessProbe p;
-  p.openReadWrite = [openError](const std::string&) { return openError; };
+  p.openNode = [openError](const std::string&) { return openError; };
   p.processStatus = [status] { return std::string(status); };
   p.describeNode = [](const std::string&) { return std::string("owner root, group disk, mode 0660"); };
   p.executable = [] { return std::string("/usr/bin/registerle"); };
@@ -45,9 +45,9 @@ TEST(DriveAccess, SaysExactlyWhatIsMissingAndHowToFixIt) {
   EXPECT_TRUE(ok.message.empty());
 
   const DriveAccess noNode = CheckDriveAccess(qv, Probe(EACCES, kRawIoOnly));
-  EXPECT_FALSE(noNode.nodeWritable);
+  EXPECT_FALSE(noNode.nodeOpens);
   EXPECT_TRUE(noNode.capability);
-  EXPECT_NE(noNode.message.find("Cannot open /dev/sdc for reading and writing: Permission denied"), std::string::npos);
+  EXPECT_NE(noNode.message.find("Cannot open /dev/sdc for reading: Permission denied"), std::string::npos);
   EXPECT_NE(noNode.message.find("owner root, group disk, mode 0660"), std::string::npos);
   EXPECT_NE(noNode.message.find("99-registerle.rules"), std::string::npos);
   EXPECT_EQ(noNode.message.find("setcap"), std::string::npos);
@@ -72,7 +72,7 @@ TEST(DriveAccess, ChecksOnlyDrivesOfOurModel) {
                                          Drive(u"/dev/sdd", kBusTypeUsb, u"qv-dkl")};
   std::vector<std::string> checked;
   AccessProbe probe = Probe(EACCES, kUser);
-  probe.openReadWrite = [&](const std::string& node) {
+  probe.openNode = [&](const std::string& node) {
     checked.push_back(node);
     return EACCES;
   };

@@ -99,7 +99,7 @@ TEST_F(Resolver, ScsiPortOpensTheNvmeControllerOnly) {
   EXPECT_EQ(resolver.Resolve("\\\\.\\SCSI" + std::to_string(sataPort) + ":", target), 2u);
 }
 
-TEST_F(Resolver, NodesOpenReadWriteNonBlockingAndFailuresMapToWindowsCodes) {
+TEST_F(Resolver, NodesOpenReadOnlyNonBlockingAndFailuresMapToWindowsCodes) {
   int flags = 0;
   auto sys = std::make_shared<Syscalls>(*system_.Table());
   auto open = sys->open;
@@ -110,7 +110,7 @@ TEST_F(Resolver, NodesOpenReadWriteNonBlockingAndFailuresMapToWindowsCodes) {
   LinuxTargetResolver resolver(table_, nullptr, sys);
   std::shared_ptr<stack::CommandTarget> target;
   ASSERT_EQ(resolver.Resolve("/dev/sda", target), 0u);
-  EXPECT_EQ(flags, O_RDWR | O_NONBLOCK);
+  EXPECT_EQ(flags, O_RDONLY | O_NONBLOCK);
   EXPECT_EQ(target->DiskNumber(), 0);
 
   struct Case {
