@@ -65,7 +65,7 @@ bool IsValidUserPassword(std::u16string_view password) {
 
 bool ApPasswordFitsDrive(std::string_view ansiPassword) { return ansiPassword.size() <= kMaxApPasswordBytes; }
 
-std::u16string LimitCommentBytes(std::u16string_view text) {
+std::u16string LimitUtf8Bytes(std::u16string_view text, std::size_t limit) {
   std::size_t bytes = 0;
   std::size_t keep = 0;
   while (keep < text.size()) {
@@ -76,7 +76,7 @@ std::u16string LimitCommentBytes(std::u16string_view text) {
       units = 2;
       size = 4;
     }
-    if (bytes + size > kMaxKeyCommentBytes) break;
+    if (bytes + size > limit) break;
     bytes += size;
     keep += units;
   }

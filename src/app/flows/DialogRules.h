@@ -68,8 +68,10 @@ bool IsValidApPassword(std::string_view password);
 // refused before any command is sent.
 bool ApPasswordFitsDrive(std::string_view ansiPassword);
 
-// A comment edit's text cut back to at most 120 UTF-8 bytes by dropping whole characters from its
-// end (a surrogate pair goes as one).
-std::u16string LimitCommentBytes(std::u16string_view text);
+// An edit's text cut back to at most `limit` UTF-8 bytes by dropping whole characters from its end:
+// a surrogate pair goes as one, since half of one would be stored as "?".
+std::u16string LimitUtf8Bytes(std::u16string_view text, std::size_t limit);
+// A key comment edit's text cut back to at most 120 UTF-8 bytes.
+inline std::u16string LimitCommentBytes(std::u16string_view text) { return LimitUtf8Bytes(text, kMaxKeyCommentBytes); }
 
 }  // namespace rle

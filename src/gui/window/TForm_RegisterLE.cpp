@@ -19,6 +19,7 @@
 #include <exception>
 
 #include "app/LanguageCatalogue.h"
+#include "app/flows/DialogRules.h"
 #include "app/flows/KeyListing.h"
 #include "app/flows/SecurityLogFile.h"
 #include "device/DriveClient.h"
@@ -73,10 +74,13 @@ void MakeAlertLabel(QLabel* label, bool bold) {
 
 int KindIndex(KeyKind kind) { return static_cast<int>(kind); }
 
-// The memo's text cut, one UTF-16 code unit at a time, until its UTF-8 form fits.
-QString TrimToBytes(QString text, std::size_t limit) {
-  while (static_cast<std::size_t>(text.toUtf8().size()) > limit) text.chop(1);
-  return text;
+// The memo's text cut by whole characters until its UTF-8 form fits, as the key dialogs cut theirs.
+QString TrimToBytes(const QString& text, std::size_t limit) {
+  const std::u16string kept =
+      LimitUtf8Bytes(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
+                                         static_cast<std::size_t>(text.size())),
+                     limit);
+  return QString::fromUtf16(kept.data(), static_cast<qsizetype>(kept.size()));
 }
 
 }  // namespace

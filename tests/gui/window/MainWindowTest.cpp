@@ -471,6 +471,27 @@ class MainWindowTest : public QObject {
     QCOMPARE(pages->tabText(rle::gui::kPageComment), QStringLiteral("SSD Comment     "));
   }
 
+  void ACharacterBeyondTheBasicPlaneIsKeptOrDroppedWhole() {
+    WindowBed bed;
+    auto drive = bed.Attach("drive", WindowBed::Drive());
+    auto& window = bed.Open();
+    auto* memo = bed.Find<QPlainTextEdit>("MemoComment");
+    bed.Find<QTabWidget>("RzPageControl1")->setCurrentIndex(rle::gui::kPageComment);
+    const QString face = QString::fromUtf8("\xF0\x9F\x98\x80");  // 4 bytes, two UTF-16 units
+    struct Case {
+      int wide;  // characters of 3 bytes before it
+      bool kept;
+    };
+    for (const Case& c : {Case{118, true}, Case{119, false}}) {  // 358 and 361 bytes
+      const QString before(c.wide, QChar(0x65E5));
+      memo->setPlainText(before + face);
+      const QString expected = c.kept ? before + face : before;
+      QCOMPARE(memo->toPlainText(), expected);
+      window.ButtonRegisterClick();
+      QCOMPARE(QString::fromStdString(drive->Snapshot().comment), expected);
+    }
+  }
+
   void SaveLogWritesTheLinesAndCancelWritesNothing() {
     WindowBed bed;
     vdrive::DriveState state = WindowBed::Drive();
