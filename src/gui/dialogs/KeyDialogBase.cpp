@@ -76,6 +76,11 @@ ResultCode TKeyDialogBase::Prepare(const KeyDialogContext& context) {
       PrepareWithoutSession();
       return;
     }
+    // No detection or scan for a dialog that will never be shown: ShowModal ends it with Abort.
+    if (aborted_) {
+      code = kResultSuccess;
+      return;
+    }
     context_ = context;
     code = PrepareOnGui();
   });
@@ -197,6 +202,11 @@ KeyOptionChoice TKeyDialogBase::Choice() const {
 }
 
 void TKeyDialogBase::FinishRegistration(const std::function<ResultCode()>& registration) {
+  // A drive change during an earlier step (the access point's login test) ends it here.
+  if (aborted_) {
+    CloseWith(ModalResult::Abort);
+    return;
+  }
   ResultCode code = kResultFailed;
   RunDriveWork(windowTitle(), [&] { code = registration(); });
   CloseWith(code == kResultSuccess ? ModalResult::Ok : ModalResult::No);
@@ -208,7 +218,8 @@ void TKeyDialogBase::reject() { OnCancel(); }  // Esc and a window manager's clo
 
 void TKeyDialogBase::done(int result) {
   Closing();
-  QDialog::done(result);
+  // Once aborted, no later step may turn the result into a key the flow would go on with.
+  QDialog::done(aborted_ ? static_cast<int>(ModalResult::Abort) : result);
 }
 
 void TKeyDialogBase::AddOptionRows(QBoxLayout& layout, QLayout* passwordRow, QWidget* besideAutoReset) {

@@ -27,8 +27,10 @@ class TKeyDialogBase : public QDialog, public KeyDialog {
   // 1 without a session, storing nothing; otherwise what the dialog's own preparation gives.
   ResultCode Prepare(const KeyDialogContext& context) final;
   ModalResult ShowModal() final;
-  // The drive changed: an open dialog closes with Abort, one not yet shown returns Abort at once.
+  // The drive changed: an open dialog closes with Abort, one not yet shown prepares nothing and
+  // returns Abort at once. Nothing more is sent to the drive from an aborted dialog.
   void Abort();
+  bool Aborted() const { return aborted_; }
 
   // The rules, as the controls' handlers apply them.
   void SetOptionsEnabled(bool enable);
@@ -62,7 +64,8 @@ class TKeyDialogBase : public QDialog, public KeyDialog {
   void AddButtonRow(QBoxLayout& layout);
   // The options as the user left them.
   KeyOptionChoice Choice() const;
-  // Runs the registration as drive work and closes with Ok when it returned 0, else No.
+  // Runs the registration as drive work and closes with Ok when it returned 0, else No; an aborted
+  // dialog closes with Abort without it.
   void FinishRegistration(const std::function<ResultCode()>& registration);
   void EffectiveDaysRule();
   void DaysRule();

@@ -22,6 +22,28 @@ constexpr int kSsidWidth = 180;
 constexpr int kRssiWidth = 70;
 const QColor kEvenRowColour(0xF0, 0xFF, 0xF0);
 
+// The login test's messages, held back once a drive change aborted the dialog: its flow ends
+// without a word.
+class UnlessAbortedPrompter final : public Prompter {
+ public:
+  UnlessAbortedPrompter(Prompter& inner, const TKeyDialogBase& dialog) : inner_(inner), dialog_(dialog) {}
+  PromptAnswer Confirm(std::string_view text) override {
+    return Aborted() ? PromptAnswer::Cancel : inner_.Confirm(text);
+  }
+  void Inform(std::string_view text) override {
+    if (!Aborted()) inner_.Inform(text);
+  }
+
+ private:
+  bool Aborted() const {
+    bool aborted = false;
+    OnGuiThread([&] { aborted = dialog_.Aborted(); });
+    return aborted;
+  }
+  Prompter& inner_;
+  const TKeyDialogBase& dialog_;
+};
+
 QLineEdit* CommentEdit() {
   auto* edit = new QLineEdit;
   edit->setObjectName(QStringLiteral("EditAPComment"));
@@ -205,6 +227,8 @@ void TForm_AP::OnOk() {
   const RegistrationArguments arguments = DeriveRegistration(context_, Choice());
   if (tested && !VerifyApPassword(entry)) {
     SecureWipe(entry.ApPassword, sizeof entry.ApPassword);
+    // A drive change during the test could not close the dialog while the drive work held input.
+    if (Aborted()) CloseWith(ModalResult::Abort);
     return;  // the dialog stays open as it was
   }
   const int slot = context_.slot;
@@ -220,7 +244,8 @@ bool TForm_AP::VerifyApPassword(ApScanEntry& entry) {
   bool verified = false;
   TKTWSession& session = *context_.session;
   // "Incorrect password." comes from inside the test, in a box owned by this dialog.
-  RunDriveWork(tryLabel_->text(), [&] { verified = rle::VerifyApPassword(session, entry, prompter_); });
+  UnlessAbortedPrompter prompter(prompter_, *this);
+  RunDriveWork(tryLabel_->text(), [&] { verified = rle::VerifyApPassword(session, entry, prompter); });
   tryLabel_->hide();
   return verified;
 }

@@ -8,6 +8,7 @@ namespace rle::dialogtest {
 namespace {
 
 constexpr std::uint8_t kTryLogin = 0x4D;
+constexpr std::uint8_t kRegisterAccessPoint = 0x10;
 
 QTreeWidget* List(QWidget& dialog) { return Child<QTreeWidget>(dialog, "ListViewAPRecord"); }
 
@@ -157,6 +158,41 @@ class AccessPointTest : public QObject {
     Click(dialog, "ButtonCancel");
     QVERIFY(Result(dialog) == ModalResult::Cancel);
     QVERIFY(!bed.State().accessPoints[1].Registered());
+  }
+
+  void ADriveChangeDuringTheLoginTestEndsTheDialogWithNothingMoreSent() {
+    struct Case {
+      const char* password;
+      bool passes;
+    };
+    for (const Case& c : {Case{"demo-warehouse-pass", true}, Case{"not-the-password", false}}) {
+      DialogBed bed;
+      gui::TForm_AP dialog;
+      QCOMPARE(dialog.Prepare(bed.Context(6)), kResultSuccess);
+      dialog.show();
+      ClickRow(dialog, "warehouse");
+      Type(dialog, "MaskEditPassword", QString::fromLatin1(c.password));
+      MessageBoxes boxes;
+      // Runs inside the login test's drive work, as the window's drive change does.
+      QTimer::singleShot(0, &dialog, [&] { dialog.Abort(); });
+      Click(dialog, "ButtonOK");
+      QCOMPARE(bed.FramesSent(kTryLogin), 1);
+      QVERIFY2(Result(dialog) == ModalResult::Abort, c.password);
+      QVERIFY2(!dialog.isVisible(), c.password);
+      QVERIFY2(boxes.texts.isEmpty(), c.password);
+      QVERIFY2(!bed.State().accessPoints[6].Registered(), c.password);
+      QCOMPARE(bed.FramesSent(kRegisterAccessPoint), 0);
+    }
+  }
+
+  void ADialogAbortedBeforeItIsShownSendsNothing() {
+    DialogBed bed;
+    gui::TForm_AP dialog;
+    bed.Bed().Wire().Clear();
+    dialog.Abort();
+    QCOMPARE(dialog.Prepare(bed.Context()), kResultSuccess);
+    QVERIFY(bed.Bed().Wire().Sent().empty());
+    QVERIFY(dialog.ShowModal() == ModalResult::Abort);
   }
 
   void AFailingScanIsReported() {

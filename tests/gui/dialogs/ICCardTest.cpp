@@ -136,6 +136,18 @@ class CardTest : public QObject {
     QVERIFY(bed.Session().CardDetectionOpen());  // no stop command on abort
   }
 
+  void ADialogAbortedBeforeItIsShownStartsNoDetection() {
+    DialogBed bed;
+    gui::TForm_ICCard dialog;
+    bed.Bed().Wire().Clear();
+    dialog.Abort();
+    QCOMPARE(dialog.Prepare(bed.Context()), kResultSuccess);
+    QVERIFY(bed.Bed().Wire().Sent().empty());
+    QVERIFY(!Polling(dialog));
+    QVERIFY(dialog.ShowModal() == ModalResult::Abort);
+    QVERIFY(!bed.Session().CardDetectionOpen());
+  }
+
   void ADetectionThatCannotStartIsNotShown() {
     DialogBed bed;
     gui::TForm_ICCard dialog;
