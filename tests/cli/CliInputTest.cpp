@@ -190,6 +190,14 @@ TEST_F(CliTest, RefusalsNameTheirReason) {
     std::ifstream in(log);  // closed again: Windows replaces no file that is open
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
   }
+  // A log that cannot be read replaces nothing, even with --force.
+  const Result unread = OnDrive({"--virtual-faults", "invalid-chunk,command=0x42", "log", "save", log, "--force"});
+  EXPECT_EQ(unread.code, kExitDriveFailure);
+  EXPECT_THAT(unread.err, HasSubstr("was not written"));
+  {
+    std::ifstream in(log);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
+  }
   EXPECT_EQ(OnDrive({"log", "save", log, "--force"}).code, kExitSuccess);
 
   // At a terminal the person is asked: "no" keeps the file, "yes" replaces it.

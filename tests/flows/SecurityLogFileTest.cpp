@@ -64,20 +64,21 @@ TEST_F(SecurityLogFileTest, TheDrivesEventsAsCrLfLinesAfterAByteOrderMark) {
   EXPECT_THAT(FolderContents(), ::testing::ElementsAre("security.log"));
 }
 
-TEST_F(SecurityLogFileTest, AnImageOfBrokenLengthOrAFailedReadLeavesOnlyTheByteOrderMark) {
+TEST_F(SecurityLogFileTest, AnImageOfBrokenLengthOrAFailedReadWritesNothing) {
   Select();
   // 17 bytes decompressed: not whole records.
   const std::vector<std::uint8_t> broken(17, 0x0A);
   bed_->Wire().OverrideReply(0x42, 1, vdrive::LzssCompress(broken));
   SaveLogResult result = SaveSecurityLog(*session_, file_);
   EXPECT_EQ(result.status, SaveLogResult::Status::NoLog);
-  EXPECT_EQ(ReadAll(file_), kBom);
+  EXPECT_FALSE(fs::exists(file_));
 
+  // An older log is kept as it was: a file of no entries would pass for a log that has none.
   bed_->Drive().InjectFaults({.neverReady = true, .vendorCommand = 0x42});
   std::ofstream(file_, std::ios::binary) << "an older log";
   result = SaveSecurityLog(*session_, file_);
   EXPECT_EQ(result.status, SaveLogResult::Status::NoLog);
-  EXPECT_EQ(ReadAll(file_), kBom);
+  EXPECT_EQ(ReadAll(file_), "an older log");
   EXPECT_THAT(FolderContents(), ::testing::ElementsAre("security.log"));
 }
 

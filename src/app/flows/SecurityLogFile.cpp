@@ -31,15 +31,17 @@ SaveLogResult SaveSecurityLog(TKTWSession& session, const std::filesystem::path&
   const bool read = session.Succeeded(ReadSecurityLogImage(session, &handle, image));
   session.CloseDrive(&handle);
 
-  std::vector<std::string> lines;
-  const bool valid = read && IsValidSecurityLogLength(image.size());
-  if (valid) lines = DecodeSecurityLog(image.data(), image.size());
-
+  // A file without entries would pass for a log that has none.
+  if (!read || !IsValidSecurityLogLength(image.size())) {
+    result.status = SaveLogResult::Status::NoLog;
+    return result;
+  }
+  const std::vector<std::string> lines = DecodeSecurityLog(image.data(), image.size());
   if (!WriteFileAtomically(path, SecurityLogFileText(lines), result.error)) {
     result.status = SaveLogResult::Status::FileError;
     return result;
   }
-  result.status = valid ? SaveLogResult::Status::Saved : SaveLogResult::Status::NoLog;
+  result.status = SaveLogResult::Status::Saved;
   result.lines = lines.size();
   return result;
 }

@@ -16,7 +16,7 @@ std::string SecurityLogFileText(const std::vector<std::string>& lines);
 struct SaveLogResult {
   enum class Status {
     Saved,           // the drive's log is in the file
-    NoLog,           // the log could not be read or is not a valid image: the file holds only the BOM
+    NoLog,           // the log could not be read or is not a valid image: nothing was written
     DriveNotOpened,  // nothing was written
     FileError,       // the file could not be written; an existing file is unchanged
   };
@@ -34,7 +34,8 @@ struct SaveLogAvailability {
 SaveLogAvailability SaveLogState(const TKTWSession* session);
 
 // Save Log: reads the drive's security log and writes it to `path` through a temporary file in the
-// same folder, so a failure never leaves a half-written file.
+// same folder, so a failure never leaves a half-written file. A log that cannot be read leaves an
+// existing file as it was.
 SaveLogResult SaveSecurityLog(TKTWSession& session, const std::filesystem::path& path);
 
 }  // namespace rle

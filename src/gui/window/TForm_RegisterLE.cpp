@@ -812,8 +812,18 @@ void TForm_RegisterLE::SaveLogTo(const QString& fileName) {
   SaveLogResult result;
   const std::filesystem::path path(fileName.toStdU16String());
   RunWork(Text("ID_SAVE_LOG"), [&] { result = SaveSecurityLog(*session, path); });
-  // Nothing is said about the log itself; a file that could not be written is not a success.
-  if (result.status == SaveLogResult::Status::FileError) prompter_.Inform(GetCatalogueText("ID_FAIL_SAVE_FILE"));
+  // A saved log is not announced; a log that could not be read or a file that could not be written is.
+  switch (result.status) {
+    case SaveLogResult::Status::Saved:
+      break;
+    case SaveLogResult::Status::NoLog:
+    case SaveLogResult::Status::DriveNotOpened:
+      prompter_.Inform(GetCatalogueText("ID_FAIL_READ_LOG"));
+      break;
+    case SaveLogResult::Status::FileError:
+      prompter_.Inform(GetCatalogueText("ID_FAIL_SAVE_FILE"));
+      break;
+  }
 }
 
 // --- Registration and deletion -----------------------------------------------------------------

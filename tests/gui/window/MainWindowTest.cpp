@@ -523,6 +523,26 @@ class MainWindowTest : public QObject {
     QVERIFY(!QFile::exists(cancelled));
   }
 
+  void ALogThatCannotBeReadIsSaidAndLeavesAnExistingFileAsItWas() {
+    WindowBed bed;
+    vdrive::DriveState state = WindowBed::Drive();
+    state.log = {{0, 1'756'684'800}};
+    auto drive = bed.Attach("drive", state);
+    auto& window = bed.Open();
+    const QString file = QString::fromStdString((bed.Folder() / "security.log").string());
+    {
+      QFile older(file);
+      QVERIFY(older.open(QIODevice::WriteOnly));
+      older.write("an older log");
+    }
+    drive->InjectFaults({.invalidChunkFlags = 1, .vendorCommand = 0x42});
+    window.SaveLogTo(file);
+    QCOMPARE(bed.answer.said, std::vector<QString>{T("ID_FAIL_READ_LOG")});
+    QFile kept(file);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("an older log"));
+  }
+
   void ADriveChangeAbortsTheOpenDialogAndDetectsAfterTheWork() {
     WindowBed bed;
     auto drive = bed.Attach("drive", WindowBed::Drive());
