@@ -101,7 +101,7 @@ TEST_F(DriveChange, BurstGivesOneCallbackAfterTheLastNotification) {
 }
 
 TEST_F(DriveChange, OnlyAcceptedInterfaceNamesCount) {
-  Plug(u"HID\\VID_046D&PID_C52B\\1");
+  Plug(u"HID\\VID_2B3C&PID_4D5E\\1");
   Plug(u"usbstor\\disk\\lowercase");  // names are compared case-sensitively
   EXPECT_EQ(Count(" Device Change"), 0u);
   Plug(u"SCSI\\DISK&VEN_NVME\\1");

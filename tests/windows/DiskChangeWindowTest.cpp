@@ -95,7 +95,7 @@ TEST_F(DiskChangeWindow, OtherEventsClassesAndNamesAreNotHeard) {
   Send(DBT_DEVICEQUERYREMOVE, Broadcast(kDisk, DiskClass()));
   Send(DBT_DEVNODES_CHANGED, Broadcast(kDisk, DiskClass()));
   Send(DBT_DEVICEARRIVAL, Broadcast(kDisk, volumeClass));
-  Send(DBT_DEVICEARRIVAL, Broadcast(u"\\\\?\\HID#VID_046D&PID_C52B#1#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}", DiskClass()));
+  Send(DBT_DEVICEARRIVAL, Broadcast(u"\\\\?\\HID#VID_2B3C&PID_4D5E#1#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}", DiskClass()));
   dispatcher.ProcessPending();
   EXPECT_EQ(calls, 0);
 }

@@ -72,17 +72,17 @@ INSTANTIATE_TEST_SUITE_P(
         Expected{"usb_nvme_bridge.txt", "/dev/sdc", 7, "SCSI", "QV-DKL", "QV0123456789",
                  "SCSI\\DISK&VEN_VADAV&PROD_QV-DKL\\7&0&0&0", "USB\\VID_0A1B&PID_000E\\QV0123456789", 0x0A1B, 0x000E,
                  true, "/media/alice/QV\\040DKL", "SCSI", "host7"},
-        Expected{"native_sata.txt", "/dev/sda", 11, "IDE", "Example SSD 860 EVO 500GB", "S3Z1NB0K123456A",
-                 "SCSI\\DISK&VEN_EXAMPLE&PROD_SSD_860_EVO_500G\\0&0&0&0", "PCI\\VEN_8086&DEV_A352\\0000:00:17.0", 0, 0,
+        Expected{"native_sata.txt", "/dev/sda", 11, "IDE", "Example SSD Q47 ZNT 500GB", "ZQ4700XK123456A",
+                 "SCSI\\DISK&VEN_EXAMPLE&PROD_SSD_Q47_ZNT_500G\\0&0&0&0", "PCI\\VEN_5E5E&DEV_5A01\\0000:00:17.0", 0, 0,
                  false, "/boot/efi /", "SCSI", "host0"},
-        Expected{"native_nvme.txt", "/dev/nvme0n1", 17, "SCSI", "Example NVMe SSD 1TB", "S4EWNX0R123456",
-                 "SCSI\\DISK&VEN_NVME&PROD_EXAMPLE_NVME_SSD\\NVME0N1", "PCI\\VEN_144D&DEV_A808\\0000:3d:00.0", 0, 0, false,
+        Expected{"native_nvme.txt", "/dev/nvme0n1", 17, "SCSI", "Example NVMe SSD 1TB", "ZQ0C1D0R123456",
+                 "SCSI\\DISK&VEN_NVME&PROD_EXAMPLE_NVME_SSD\\NVME0N1", "PCI\\VEN_0C1D&DEV_0D17\\0000:3d:00.0", 0, 0, false,
                  "", "SCSI", "nvme0"},
         Expected{"virtio.txt", "/dev/vda", 0, "SCSI", "", "1656632682379252", "SCSI\\DISK&VEN_&PROD_\\VDA",
                  "PCI\\VEN_1AF4&DEV_1042\\0000:00:02.0", 0, 0, false, "/", "SCSI", ""},
         Expected{"several_partitions.txt", "/dev/sdd", 7, "USB", "Flash Disk", "",
-                 "USBSTOR\\DISK&VEN_GENERIC&PROD_FLASH_DISK&REV_1.00\\1-4&0", "USB\\VID_058F&PID_6387\\1-4", 0x058F,
-                 0x6387, true, "/media/bob/A /media/bob/B /mnt/b2 /media/bob/C", "USB", "host8"}),
+                 "USBSTOR\\DISK&VEN_GENERIC&PROD_FLASH_DISK&REV_1.00\\1-4&0", "USB\\VID_5B6C&PID_7D8E\\1-4", 0x5B6C,
+                 0x7D8E, true, "/media/bob/A /media/bob/B /mnt/b2 /media/bob/C", "USB", "host8"}),
     [](const auto& info) {
       std::string name = info.param.fixture;
       return name.substr(0, name.find('.'));
