@@ -21,7 +21,7 @@ std::string MakePnpDeviceId(Attachment attachment, std::string_view vendor, std:
 // "USB\VID_0A1B&PID_0014\<instance>", the parent id form the drive check parses for USB ids.
 std::string MakeUsbParentId(std::uint16_t vendorId, std::uint16_t productId, std::string_view instance);
 
-// "PCI\VEN_8086&DEV_A102\<instance>".
+// "PCI\VEN_5E5E&DEV_5A03\<instance>".
 std::string MakePciParentId(std::uint16_t vendorId, std::uint16_t deviceId, std::string_view instance);
 
 // The disk device interface name Windows reports for a disk with this PnP id:
