@@ -139,9 +139,8 @@ std::string RefuseAta16(const ScsiRequestView& r, std::uint8_t at4, std::uint8_t
           IdeRoute(AtaTaskFile(kAtaIdentify), true, block),
           IdeRoute(AtaTaskFile(kAtaSetPassword), false, block),
           IdeRoute(AtaTaskFile(kAtaDisablePassword), false, block),
-          IdeRoute(TrustedTaskFile(kAtaTrustedReceive, 0, 0, block), true, block),
-          IdeRoute(TrustedTaskFile(kAtaTrustedSend, kAtaPasswordProtocol, kSetPassword, block), false, block),
-          IdeRoute(TrustedTaskFile(kAtaTrustedSend, kAtaPasswordProtocol, kDisablePassword, block), false, block)});
+          // The IDE route sends the password commands themselves, never TRUSTED SEND.
+          IdeRoute(TrustedTaskFile(kAtaTrustedReceive, 0, 0, block), true, block)});
 }
 
 std::string RefuseAta12(const ScsiRequestView& r, std::uint8_t protocol, std::uint16_t specific, std::uint8_t command) {
@@ -179,19 +178,21 @@ struct NvmeWant {
   NvmeCommand command;
   DataDirection direction;
   std::uint32_t length;
-  bool staged;  // also through the bridges (GET FEATURES goes only to a native disk)
+  bool direct;  // as an admin request of its own (a native disk; its security commands go as SCSI)
+  bool staged;  // through the bridges
   bool form3;   // also through the form 3 bridge (which reads the identify data with its own shortcut)
 };
 
 const std::array<NvmeWant, 6>& ToolNvmeCommands() {
   static const std::array<NvmeWant, 6> commands = {{
-      {nvme::IdentifyController(), DataDirection::In, kIdentifyLength, true, false},
-      {nvme::GetPowerFeatures(), DataDirection::None, 0, false, false},
-      {nvme::SecurityReceive(0, 0, kProtocolList), DataDirection::In, kProtocolList, true, true},
-      {nvme::SecurityReceive(kAtaPasswordProtocol, 0, kProtocolList), DataDirection::In, kProtocolList, true, true},
-      {nvme::SecuritySend(kAtaPasswordProtocol, kSetPassword, kProtocolList), DataDirection::Out, kProtocolList, true, true},
-      {nvme::SecuritySend(kAtaPasswordProtocol, kDisablePassword, kProtocolList), DataDirection::Out, kProtocolList, true,
-       true},
+      {nvme::IdentifyController(), DataDirection::In, kIdentifyLength, true, true, false},
+      {nvme::GetPowerFeatures(), DataDirection::None, 0, true, false, false},
+      {nvme::SecurityReceive(0, 0, kProtocolList), DataDirection::In, kProtocolList, false, true, true},
+      {nvme::SecurityReceive(kAtaPasswordProtocol, 0, kProtocolList), DataDirection::In, kProtocolList, false, true, true},
+      {nvme::SecuritySend(kAtaPasswordProtocol, kSetPassword, kProtocolList), DataDirection::Out, kProtocolList, false,
+       true, true},
+      {nvme::SecuritySend(kAtaPasswordProtocol, kDisablePassword, kProtocolList), DataDirection::Out, kProtocolList,
+       false, true, true},
   }};
   return commands;
 }
@@ -429,6 +430,7 @@ std::string RefuseNvmeAdmin(const NvmeAdminView& r) {
   if (std::string why = RefuseNvmeFields(r.opcode, r.cdw[0]); !why.empty()) return why;
   for (const NvmeWant& want : ToolNvmeCommands()) {
     const NvmeCommand& c = want.command;
+    if (!want.direct) continue;
     if (c.Opcode() != r.opcode || c.dw[1] != r.nsid || !std::equal(r.cdw.begin(), r.cdw.end(), c.dw.begin() + 10))
       continue;
     if (r.direction != want.direction) return Hex("wrong data direction for NVMe admin opcode", r.opcode);

@@ -18,8 +18,9 @@
 //         reply and probe reads), the nine direct vendor sub-commands (EEh A3h), and the three USB-bridge
 //         forms of NVMe (A1h, EAh/EBh/E6h, E4h/E5h) on the admin queue, whose staged submission entry
 //         must itself be one of the tool's NVMe commands.
-//   NVMe admin: IDENTIFY (controller), GET FEATURES (power management), SECURITY RECEIVE (00h, EFh) and
-//         SECURITY SEND (EFh, SET PASSWORD and DISABLE PASSWORD).
+//   NVMe admin requests of their own: IDENTIFY (controller) and GET FEATURES (power management). SECURITY
+//         RECEIVE (00h, EFh) and SECURITY SEND (EFh, SET PASSWORD and DISABLE PASSWORD) go only staged
+//         through a bridge; a native disk gets them as SCSI, which the helper translates itself.
 // Each check returns an empty text when the request may go, else why not.
 namespace rle::linuxdev {
 

@@ -85,7 +85,6 @@ TEST(CommandPolicy, AllowsEachFormTheToolBuilds) {
       InCase("IDENTIFY, IDE route", {0x85, 0x08, 0x0E, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xEC, 0}, 512),
       OutCase("SET PASSWORD, IDE route", {0x85, 0x0A, 0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xF1, 0}, block),
       InCase("TRUSTED RECEIVE, IDE route", {0x85, 0x08, 0x0E, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0x5C, 0}, 512),
-      OutCase("TRUSTED SEND, IDE route", {0x85, 0x0A, 0x06, 0, 0xEF, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0x5E, 0}, block),
       OutCase("vendor frame: register a user password", Of(VendorWrite(169)), Frame(0x0D, 1000, 164)),
       OutCase("vendor frame: read the security log", Of(VendorWrite(39)), Frame(0x42, 10000, 34, 1)),
       OutCase("vendor frame: read the card table", Of(VendorWrite(39)), Frame(0x42, 1000, 34, 0)),
@@ -114,8 +113,6 @@ TEST(CommandPolicy, AllowsEachFormTheToolBuilds) {
 
   EXPECT_EQ(RefuseNvmeAdmin({0x06, 0, {1}, In, 4096}), "");
   EXPECT_EQ(RefuseNvmeAdmin({0x0A, 0, {2}, None, 0}), "");
-  EXPECT_EQ(RefuseNvmeAdmin({0x82, 0, {0xEF000000, 512}, In, 512}), "");
-  EXPECT_EQ(RefuseNvmeAdmin({0x81, 0, {0xEF000600, 512}, Out, 512}), "");
 }
 
 // Requests close to the tool's own that would make the drive do something else: erase, freeze, write,
@@ -172,6 +169,8 @@ TEST(CommandPolicy, RefusesWhatTheToolNeverBuilds) {
           {OutCase("TRUSTED SEND (16) as PIO in", {0x85, 0x08, 0x06, 0, 0xEF, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0x5E, 0}, block),
            "CDB 85h with byte"},
           {OutCase("SECURITY PROTOCOL OUT, TCG", Of(SecurityProtocol(true, 0x01, 0, 36)), native), "security protocol 01h"},
+          {OutCase("TRUSTED SEND, IDE route", {0x85, 0x0A, 0x06, 0, 0xEF, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0x5E, 0}, block),
+           "CDB 85h with byte"},
           {InCase("SECURITY PROTOCOL IN, TCG", Of(SecurityProtocol(false, 0x01, 0, 512)), 512), "security protocol 01h"},
           // Other ATA commands, in each pass-through form.
           {OutCase("ATA SECURITY ERASE UNIT", Of(SatSecurity(0xF4)), block), "ATA command F4h"},
@@ -245,6 +244,9 @@ TEST(CommandPolicy, RefusesWhatTheToolNeverBuilds) {
       {"SECURITY SEND, TCG", {0x81, 0, {0x02000000, 512}, Out, 512}, "security protocol 02h"},
       {"SECURITY RECEIVE, EFh 0001", {0x82, 0, {0xEF000100, 512}, In, 512}, "CDW10"},
       {"IDENTIFY of a namespace", {0x06, 1, {0}, In, 4096}, "fields"},
+      // A native disk's security commands go as SCSI, which the helper translates itself.
+      {"SECURITY RECEIVE sent directly", {0x82, 0, {0, 512}, In, 512}, "fields"},
+      {"SECURITY SEND sent directly", {0x81, 0, {0xEF000100, 512}, Out, 512}, "fields"},
       {"IDENTIFY written", {0x06, 0, {1}, Out, 4096}, "direction"},
       {"GET FEATURES of another feature", {0x0A, 0, {0x0C}, None, 0}, "fields"},
       {"SECURITY SEND of another length", {0x81, 0, {0xEF000100, 4096}, Out, 4096}, "fields"},
