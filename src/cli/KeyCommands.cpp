@@ -229,6 +229,11 @@ int RunClearCommand(CommandEnv& env, SelectedDrive& drive) {
   // Another tool's lock still allows clearing (with its own rule); a locked drive does not.
   if (drive.selection.alert == DriveAlert::Locked) return RefuseOnAlert(env, drive);
   const std::optional<KeyKind> kind = ParseKind(env.options.kind);
+  // A kind the policy hides is not the user's to clear (All Delete still ends the lock as in the window).
+  if (kind && !KindShown(env.settings, *kind)) {
+    env.err << Text(CliText::PageHidden, KindName(*kind)) << '\n';
+    return kExitRefused;
+  }
   if (!drive.selection.KeyChangeAllowed(kind ? KeyChange::Clear : KeyChange::AllDelete)) return kExitTableUnread;
   const int keys = kind ? KeyCountOf(*drive.session, *kind) : drive.session->KeyCount();
   if (keys == 0) {

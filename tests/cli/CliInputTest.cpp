@@ -114,6 +114,18 @@ TEST_F(CliTest, TheInstalledSettingsAreAPolicyThatGivenSettingsOnlyNarrow) {
       << "the given file may hide more";
 }
 
+// A kind the policy hides cannot be cleared either: its keys stay on the drive.
+TEST_F(CliTest, AHiddenKindIsNotCleared) {
+  ASSERT_EQ(OnDrive({"--virtual-card", "1", "--yes", "add", "card", "--comment", "badge"}).code, kExitSuccess);
+  ASSERT_EQ(OnDrive({"--yes", "add", "password", "--password-stdin"}, "abcdefgh\n").code, kExitSuccess);
+  WriteSettings("[Setting]\nICCard=0\n");
+  const Result cleared = OnDrive({"--yes", "clear", "card"});
+  EXPECT_EQ(cleared.code, kExitRefused);
+  EXPECT_FALSE(cleared.err.empty());
+  WriteSettings("[Setting]\nICCard=1\n");
+  EXPECT_EQ(Json({"keys"})["cards"].size(), 1u);
+}
+
 // What the policy hides stays hidden in every report, text and JSON alike, whichever file hides it.
 TEST_F(CliTest, HiddenKindsAndFieldsStayHiddenInEveryReport) {
   ASSERT_EQ(OnDrive({"--virtual-card", "1", "--yes", "add", "card", "--comment", "badge"}).code, kExitSuccess);
