@@ -1,23 +1,32 @@
-// Decodes arbitrary bytes twice, in one go and through the streaming interface with chunk
-// and room sizes taken from the input, and requires both to agree and to stay in bounds.
+// Decodes arbitrary bytes in one go and through the streaming interface with chunk and room sizes
+// taken from the input; both must agree and stay in bounds. The decoder must also agree with the
+// drive's encoder: the input compressed decodes back to exactly the input, and an image decoded,
+// compressed again and decoded gives the same bytes. Decoding a prefix gives a prefix of the output.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "codec/BlockCodec.h"
 #include "codec/LzssDecoder.h"
+#include "virtualdrive/LzssEncoder.h"
 
 namespace {
 
-constexpr std::size_t kMaxOutput = 1 << 16;
+using Bytes = std::vector<std::uint8_t>;
 
-std::vector<std::uint8_t> Streamed(const std::uint8_t* data, std::size_t size, std::size_t sinkChunk,
-                                   std::size_t room) {
+constexpr std::size_t kMaxOutput = 1 << 16;
+// The encoder searches the whole window for every byte, so round trips stay short; still past the
+// 512-byte window.
+constexpr std::size_t kMaxRoundTrip = 768;
+
+Bytes Streamed(const std::uint8_t* data, std::size_t size, std::size_t sinkChunk, std::size_t room) {
   rle::LzssDecoder decoder;
-  std::vector<std::uint8_t> out;
-  std::vector<std::uint8_t> block(room);
+  Bytes out;
+  Bytes block(room);
   auto drain = [&] {
     rle::LzssDecoder::PollResult r;
     do {
@@ -39,6 +48,31 @@ std::vector<std::uint8_t> Streamed(const std::uint8_t* data, std::size_t size, s
   return out;
 }
 
+// Decodes into a buffer of exactly `capacity` bytes; `cut` says whether more would have come out.
+Bytes Decoded(std::span<const std::uint8_t> image, std::size_t capacity, bool& cut) {
+  Bytes out(capacity);
+  const auto result = rle::RunBlockCodec(true, image.data(), image.size(), out.data(), out.size());
+  if (result.length > capacity) std::abort();
+  cut = result.cut;
+  out.resize(static_cast<std::size_t>(result.length));
+  return out;
+}
+
+// The encoder's output decodes to exactly its input, in one go and streamed, and never costs
+// more than a literal per byte: references are only used where they pay.
+void RoundTrip(std::span<const std::uint8_t> input, std::size_t sinkChunk, std::size_t room) {
+  const Bytes image = rle::vdrive::LzssCompress(input);
+  if (image.size() > (9 * input.size() + 7) / 8) __builtin_trap();
+  bool cut = false;
+  if (Decoded(image, input.size(), cut) != Bytes(input.begin(), input.end()) || cut) __builtin_trap();
+  if (!input.empty()) {
+    // One byte less room: the decoder must say the image did not fit.
+    const Bytes shorter = Decoded(image, input.size() - 1, cut);
+    if (!cut || !std::equal(shorter.begin(), shorter.end(), input.begin())) __builtin_trap();
+  }
+  if (Streamed(image.data(), image.size(), sinkChunk, room) != Bytes(input.begin(), input.end())) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -54,6 +88,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> dest(capacity);
   auto result = rle::RunBlockCodec(true, data, size, dest.data(), dest.size());
   if (result.length > capacity) std::abort();
+
+  if (size <= kMaxRoundTrip) {
+    const std::span<const std::uint8_t> input(data, size);
+    RoundTrip(input, sinkChunk, room);
+
+    // Decode, compress, decode: an image the drive could have sent comes back unchanged.
+    bool cut = false;
+    const Bytes decoded = Decoded(input, kMaxRoundTrip, cut);
+    if (!cut) {
+      RoundTrip(decoded, sinkChunk, room);
+      // Bits that do not complete an item are ignored, so a shorter input decodes to a prefix.
+      const std::size_t keep = size == 0 ? 0 : data[size - 1] % (size + 1);
+      bool prefixCut = false;
+      const Bytes prefix = Decoded(input.first(keep), kMaxRoundTrip, prefixCut);
+      if (prefixCut || prefix.size() > decoded.size() || !std::equal(prefix.begin(), prefix.end(), decoded.begin()))
+        __builtin_trap();
+    }
+  }
 
   if (size > 64) return 0;  // the differential check is for short inputs; long ones can expand a lot
   auto streamed = Streamed(data, size, sinkChunk, room);

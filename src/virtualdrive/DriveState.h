@@ -36,6 +36,8 @@ struct CardKey {
   std::string comment;
   std::string unknownFields;  // of this key's entry in the state file; gone with the key
   bool Registered() const { return (flags & kKeyRegistered) != 0; }
+
+  bool operator==(const CardKey&) const = default;
 };
 
 struct PasswordKey {
@@ -46,6 +48,8 @@ struct PasswordKey {
   std::string comment;
   std::string unknownFields;  // of this key's entry in the state file; gone with the key
   bool Registered() const { return (flags & kKeyRegistered) != 0; }
+
+  bool operator==(const PasswordKey&) const = default;
 };
 
 struct AccessPointKey {
@@ -60,6 +64,8 @@ struct AccessPointKey {
   std::string comment;
   std::string unknownFields;  // of this key's entry in the state file; gone with the key
   bool Registered() const { return (flags & kKeyRegistered) != 0; }
+
+  bool operator==(const AccessPointKey&) const = default;
 };
 
 // An access point the drive can reach; security with low two bits 2 needs the password.
@@ -70,11 +76,15 @@ struct AccessPointInRange {
   std::int8_t rssi = 0;
   std::string password;
   std::string unknownFields;
+
+  bool operator==(const AccessPointInRange&) const = default;
 };
 
 struct LogEvent {
   std::uint8_t code = 0;
   std::int64_t time = 0;
+
+  bool operator==(const LogEvent&) const = default;
 };
 
 // Event codes of the security log.
@@ -108,6 +118,8 @@ struct DriveIdentity {
   std::string model = "/QV";
   std::uint8_t interfaceKind = 0x20;  // the direct-command family reports 0
   std::uint8_t byte23 = 0x80;
+
+  bool operator==(const DriveIdentity&) const = default;
 };
 
 // How the drive shows itself to the machine: INQUIRY, USB ids, enumeration record.
@@ -125,6 +137,8 @@ struct DrivePresentation {
   std::string driveLetters = "E";  // letters separated by a space, or a mount point
   std::int32_t diskNumber = 2;
   bool removable = true;
+
+  bool operator==(const DrivePresentation&) const = default;
 };
 
 struct SecurityState {
@@ -140,6 +154,8 @@ struct SecurityState {
   std::string ataUserPassword;
   std::uint16_t ataMasterPasswordId = 0xFFFE;
   bool ataMaximumLevel = false;
+
+  bool operator==(const SecurityState&) const = default;
 };
 
 struct DriveState {
@@ -156,6 +172,9 @@ struct DriveState {
   std::int64_t clockOffsetSeconds = 0;
   // Fields of the state file this version does not know, kept as they were (JSON text; empty: none).
   std::string unknownFields;
+
+  // Field by field, the kept unknown fields included: a saved state must load back equal.
+  bool operator==(const DriveState&) const = default;
 };
 
 // How far the drive's clock may be set from the host's, either way (about 300 years).
