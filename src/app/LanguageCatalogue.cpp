@@ -142,4 +142,29 @@ std::string GetCatalogueText(std::string_view id) {
   return text == entry->second.end() ? std::string() : text->second;
 }
 
+std::string SayInCatalogue(const Sentence& sentence) {
+  const std::string text = GetCatalogueText(sentence.id);
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    if (text[i] == '%' && next >= '1' && next <= '9') {
+      const auto n = static_cast<std::size_t>(next - '1');
+      if (n < sentence.values.size()) out += sentence.values[n];
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string SayInCatalogue(const std::vector<Sentence>& sentences) {
+  std::string out;
+  for (const Sentence& sentence : sentences) {
+    if (!out.empty()) out += '\n';
+    out += SayInCatalogue(sentence);
+  }
+  return out;
+}
+
 }  // namespace rle

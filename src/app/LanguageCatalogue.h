@@ -2,6 +2,9 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "support/Sentence.h"
 
 namespace rle {
 
@@ -33,5 +36,10 @@ bool SetLanguage(std::string_view code);
 
 // Text of id in the current language, or "" (never a text of another language).
 std::string GetCatalogueText(std::string_view id);
+
+// The sentence in the current language, each %n replaced by its value (values are not scanned again).
+std::string SayInCatalogue(const Sentence& sentence);
+// Several sentences, one line each.
+std::string SayInCatalogue(const std::vector<Sentence>& sentences);
 
 }  // namespace rle

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <ostream>
 
+#include "app/LanguageCatalogue.h"
 #include "cli/CliTexts.h"
 #include "cli/ExitCodes.h"
 #include "platform/virtual/VirtualBus.h"
@@ -33,7 +34,9 @@ bool SameLetter(std::string_view a, std::string_view b) {
 
 std::vector<std::string> DefaultAccessProblems(const std::vector<DriveInfo>& drives) {
 #ifdef __linux__
-  return linuxdev::AccessProblemsOfSupportedModels(drives);
+  std::vector<std::string> said;
+  for (const auto& problem : linuxdev::AccessProblemsOfSupportedModels(drives)) said.push_back(SayInCatalogue(problem));
+  return said;
 #else
   (void)drives;
   return {};

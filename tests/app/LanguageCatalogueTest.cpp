@@ -102,6 +102,19 @@ TEST_F(CatalogueTest, LookupRules) {
   EXPECT_EQ(GetCatalogueText("id_a"), "") << "IDs are case-sensitive";
 }
 
+TEST_F(CatalogueTest, SentencesFillTheirValuesInTheCurrentLanguage) {
+  Reset("ID,EN,JA\r\nID_TWO,%1 of %2.,%2 \xE3\x81\xAE %1\r\nID_PCT,100% of %1 (%9),x\r\n");
+  const Sentence two{"ID_TWO", {"%2", "b"}};
+  EXPECT_EQ(Text("ID_TWO", "EN"), "%1 of %2.");
+  EXPECT_EQ(SayInCatalogue(two), "%2 of b.");  // a value is never scanned again
+  SetLanguage("JA");
+  EXPECT_EQ(SayInCatalogue(two), "b \xE3\x81\xAE %2");
+  SetLanguage("EN");
+  EXPECT_EQ(SayInCatalogue(Sentence{"ID_PCT", {"x"}}), "100% of x ()");  // a missing value says nothing
+  EXPECT_EQ(SayInCatalogue(Sentence{"ID_NONE", {"x"}}), "");
+  EXPECT_EQ(SayInCatalogue(std::vector<Sentence>{two, Sentence{"ID_PCT", {"y"}}}), "%2 of b.\n100% of y ()");
+}
+
 TEST_F(CatalogueTest, SetLanguageAcceptsOnlyOfferedCodesExactly) {
   Reset("ID,EN,JA\r\n");  // one line: nothing offered
   EXPECT_FALSE(SetLanguage("JA"));
@@ -156,7 +169,7 @@ TEST_F(CatalogueTest, BuiltInCatalogueHasEveryEntryInBothLanguages) {
   Reset({});
   LoadLanguageCatalogue();
   const auto& catalogue = TheLanguageCatalogue();
-  EXPECT_EQ(catalogue.size(), 204u + 1u) << "204 entries and the header";
+  EXPECT_EQ(catalogue.size(), 225u + 1u) << "225 entries and the header";
   EXPECT_EQ(BuiltInLanguageCsv().substr(0, 3), "\xEF\xBB\xBF") << "stored with a byte order mark";
   std::size_t japanese = 0;
   for (const auto& [id, texts] : catalogue) {

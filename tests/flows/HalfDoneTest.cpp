@@ -41,6 +41,7 @@ struct Case {
   Finish finish;
   bool lockAfter;
   int keysAfter;
+  bool said;  // in a message at selection, not only in the status
 };
 
 class HalfDoneTest : public FlowTest, public ::testing::WithParamInterface<Case> {};
@@ -51,7 +52,10 @@ TEST_P(HalfDoneTest, SelectionNamesItAndTheFlowRunAgainFinishesIt) {
   Select();
   const DriveSelection selection = SelectDrive(*session_, prompter_);
   EXPECT_EQ(selection.halfDone, c.state);
-  EXPECT_THAT(prompter_.Texts(), Contains(T(HalfDoneMessageId(c.state))));
+  if (c.said)
+    EXPECT_THAT(prompter_.Texts(), Contains(T(HalfDoneMessageId(c.state))));
+  else
+    EXPECT_THAT(prompter_.Texts(), Not(Contains(T(HalfDoneMessageId(c.state)))));
   EXPECT_FALSE(HalfDoneCode(c.state).empty());
 
   TLockFlows flows = Flows();
@@ -72,15 +76,15 @@ TEST_P(HalfDoneTest, SelectionNamesItAndTheFlowRunAgainFinishesIt) {
 INSTANTIATE_TEST_SUITE_P(
     States, HalfDoneTest,
     ::testing::Values(Case{"KeysWithoutLockBeginsWithTheNextKey", KeysWithoutLock, HalfDoneState::KeysWithoutLock,
-                           Finish::RegisterKey, true, 2},
+                           Finish::RegisterKey, true, 2, true},
                       Case{"KeysWithoutLockEndWithAllDelete", KeysWithoutLock, HalfDoneState::KeysWithoutLock,
-                           Finish::AllDelete, false, 0},
+                           Finish::AllDelete, false, 0, true},
                       Case{"MasterPasswordWithoutKeyBeginsWithTheFirstKey", MasterPasswordWithoutKey,
-                           HalfDoneState::MasterPasswordWithoutKey, Finish::RegisterKey, true, 1},
+                           HalfDoneState::MasterPasswordWithoutKey, Finish::RegisterKey, true, 1, false},
                       Case{"LockWithoutKeyGetsItsKey", LockWithoutKey, HalfDoneState::LockWithoutKey,
-                           Finish::RegisterKey, true, 1},
+                           Finish::RegisterKey, true, 1, true},
                       Case{"LockWithoutKeyEndsWithAllDelete", LockWithoutKey, HalfDoneState::LockWithoutKey,
-                           Finish::AllDelete, false, 0}),
+                           Finish::AllDelete, false, 0, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FlowTest, SettledDrivesAndOtherToolsLocksAreNotHalfDone) {

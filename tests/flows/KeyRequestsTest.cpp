@@ -104,9 +104,42 @@ TEST_F(CardRequestTest, TheCountdownFollowsTheTicks) {
     shown.push_back(step.secondsLeft.value_or(-1));
   }
   EXPECT_THAT(shown, ElementsAre(60, 59, -1, 58, -1, 57, -1, 56));
-  EXPECT_EQ(detection.Cancel().close, std::nullopt);  // still waiting: the drive is asked first
-  bed_->Clock().Advance(CardDetection::kTickMs);
-  EXPECT_EQ(detection.Tick().close, ModalResult::Cancel);
+}
+
+// Only 0x80, the value set at the start, counts as waiting. A drive reports its own running value
+// (here 0) once polled: a failed poll after that leaves the dialog open, and Cancel ends at once.
+TEST_F(CardRequestTest, OnlyTheStartValueCountsAsWaiting) {
+  Select();
+  {
+    CardDetection detection(*session_);
+    ASSERT_EQ(detection.Start(), kResultSuccess);
+    EXPECT_TRUE(detection.Waiting());
+    EXPECT_EQ(detection.Cancel().close, std::nullopt);  // the drive is asked first
+    bed_->Clock().Advance(CardDetection::kTickMs);
+    EXPECT_EQ(detection.Tick().close, ModalResult::Cancel);
+  }
+  {
+    CardDetection detection(*session_);
+    ASSERT_EQ(detection.Start(), kResultSuccess);
+    bed_->Clock().Advance(CardDetection::kTickMs);
+    detection.Tick();
+    ASSERT_NE(detection.State(), CardDetection::kWaiting);
+    const CardDetection::Step cancelled = detection.Cancel();
+    EXPECT_EQ(cancelled.close, ModalResult::Cancel);
+    EXPECT_FALSE(session_->CardDetectionOpen());
+  }
+  {
+    CardDetection detection(*session_);
+    ASSERT_EQ(detection.Start(), kResultSuccess);
+    bed_->Clock().Advance(CardDetection::kTickMs);
+    detection.Tick();
+    bed_->Drive().InjectFaults({.neverReady = true, .vendorCommand = 0x06});
+    bed_->Clock().Advance(CardDetection::kTickMs);
+    const CardDetection::Step failed = detection.Tick();
+    EXPECT_TRUE(failed.stopped);
+    EXPECT_EQ(failed.close, std::nullopt);  // not 0x80: the dialog stays open for Cancel
+    EXPECT_EQ(detection.Cancel().close, ModalResult::Cancel);
+  }
 }
 
 class ScriptedChooser final : public ApChooser {

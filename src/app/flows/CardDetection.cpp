@@ -2,9 +2,7 @@
 
 namespace rle {
 
-bool CardDetection::Waiting() const {
-  return state_ != kDetected && state_ != kTimedOut && state_ != kCanceled && state_ != kError;
-}
+bool CardDetection::Waiting() const { return state_ == kWaiting; }
 
 ResultCode CardDetection::Start() {
   state_ = kWaiting;

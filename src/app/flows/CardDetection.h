@@ -44,7 +44,8 @@ class CardDetection {
   ModalResult Register(int slot, const RegistrationArguments& arguments);
 
   std::uint8_t State() const { return state_; }
-  // No outcome yet: 0x80 as set at the start, or whatever a drive reports while it still looks.
+  // 0x80, as set at the start and kept until a poll reports otherwise. Only then does a failed poll
+  // abort and Cancel ask the drive first; after any other report Cancel ends the detection at once.
   bool Waiting() const;
   bool Polling() const { return polling_; }
   bool CardReady() const { return cardReady_; }

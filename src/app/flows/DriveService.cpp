@@ -223,7 +223,10 @@ DriveSelection SelectDrive(TKTWSession& session, Prompter& prompter) {
       if (!selection.accessPointsRead) prompter.Inform(GetCatalogueText("ID_FAIL_LOAD_AP"));
     }
     selection.halfDone = HalfDoneOf(session, selection.TablesRead());
-    if (selection.halfDone != HalfDoneState::None) prompter.Inform(GetCatalogueText(HalfDoneMessageId(selection.halfDone)));
+    // A master password without a key is how a drive may stay after its lock ended: an ordinary
+    // start, named by the window's alert line and the status report, not worth a message box.
+    if (selection.halfDone != HalfDoneState::None && selection.halfDone != HalfDoneState::MasterPasswordWithoutKey)
+      prompter.Inform(GetCatalogueText(HalfDoneMessageId(selection.halfDone)));
 
     DriveIdentity identity;
     if (session.Succeeded(VcReadIdentity(&session.Client(), &handle, session.Drive(), identity)))

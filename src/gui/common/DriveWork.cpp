@@ -83,6 +83,8 @@ bool DriveWorkRunning() { return RunningWork() > 0; }
 
 bool InputHeld() { return !Layers().empty() && Layers().back() == Layer::Work; }
 
+bool DriveWorkWaitsForUser() { return DriveWorkRunning() && !Layers().empty() && Layers().back() == Layer::Gui; }
+
 void RunDriveWork(const QString& text, const std::function<void()>& work) {
   if (!OnGui()) {
     work();
@@ -124,13 +126,16 @@ void OnGuiThread(const std::function<void()>& fn) {
       qApp,
       [&] {
         LayerScope layer(Layer::Gui);
-        // The busy cursor is for the work, not for a question it asks.
+        // The busy cursor and the status are for the work, not for a question it asks.
         QApplication::setOverrideCursor(Qt::ArrowCursor);
+        DriveWorkView* view = View();
+        if (view) view->WorkWaitsForUser(true);
         try {
           fn();
         } catch (...) {
           error = std::current_exception();
         }
+        if (view && View() == view) view->WorkWaitsForUser(false);
         QApplication::restoreOverrideCursor();
       },
       Qt::BlockingQueuedConnection);

@@ -12,6 +12,9 @@ class DriveWorkView {
   // -1 total: progress not known.
   virtual void WorkProgress(int done, int total) = 0;
   virtual void EndWork() = 0;
+  // The work waits for the user (a question or dialog it asked is open), then goes on: what runs is
+  // not the work's text meanwhile.
+  virtual void WorkWaitsForUser(bool waiting) = 0;
 };
 void SetDriveWorkView(DriveWorkView* view);  // nullptr: nothing is shown
 
@@ -32,5 +35,8 @@ void ReportDriveWorkProgress(int done, int total);
 bool DriveWorkRunning();
 // GUI thread: user input is being dropped right now.
 bool InputHeld();
+// GUI thread: drive work runs but waits for the user (inside OnGuiThread): it sends nothing to the
+// drive until the user answers, so the window may use the drive between its commands.
+bool DriveWorkWaitsForUser();
 
 }  // namespace rle::gui

@@ -123,7 +123,10 @@ int RunRegisterLE(int argc, char** argv) {
 #ifdef __linux__
     window.environment = linuxdev::MakeLinuxDeviceEnvironment();
     window.accessProblems = [](const std::vector<DriveInfo>& drives) {
-      return linuxdev::AccessProblemsOfSupportedModels(drives);
+      std::vector<std::string> said;
+      for (const auto& problem : linuxdev::AccessProblemsOfSupportedModels(drives))
+        said.push_back(SayInCatalogue(problem));
+      return said;
     };
 #endif
   }

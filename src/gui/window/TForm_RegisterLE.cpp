@@ -464,6 +464,17 @@ void TForm_RegisterLE::EndWork() {
   RzProgressStatus1->setValue(0);
 }
 
+void TForm_RegisterLE::WorkWaitsForUser(bool waiting) {
+  if (waiting) {
+    waitingWorkTexts_.push_back(RzStatusPane1->text());
+    EndWork();
+    return;
+  }
+  if (waitingWorkTexts_.empty()) return;
+  BeginWork(waitingWorkTexts_.back());
+  waitingWorkTexts_.pop_back();
+}
+
 void TForm_RegisterLE::RunWork(const QString& text, const std::function<void()>& work) {
   RunDriveWork(text, work);
   AfterWork();
@@ -494,8 +505,9 @@ void TForm_RegisterLE::TimerStartDelayTimer() {
 }
 
 void TForm_RegisterLE::TimerStopSleepTimer() {
-  // Drive work owns the drive while it runs; the next tick will do.
-  if (DriveWorkRunning()) return;
+  // Drive work owns the drive while it sends (the next tick will do); while it waits for the user
+  // the drive idles and must be kept awake, as for minutes in a dialog.
+  if (DriveWorkRunning() && !DriveWorkWaitsForUser()) return;
   TKTWSession* session = SelectedSession();
   if (session == nullptr) return;
   DriveHandle handle = kInvalidDriveHandle;
@@ -526,11 +538,11 @@ void TForm_RegisterLE::DetectDrives() {
       found = EnumerateAndDetectDrives(options_.environment);
     } catch (const std::exception& error) {
       failure = error.what();
-      if (failure.empty()) failure = "drive enumeration failed";
+      if (failure.empty()) failure = "?";
     }
   });
-  // The system could not list its disks: said as it is, and the list stays empty.
-  if (!failure.empty()) prompter_.Inform(failure);
+  // The system could not list its disks: said with the system's reason, and the list stays empty.
+  if (!failure.empty()) prompter_.Inform(SayInCatalogue(Sentence{"ID_FAIL_LIST_DRIVES", {failure}}));
   if (!redetectPending_ && failure.empty()) {
     if (found.drives.empty() && options_.accessProblems && !accessProblemsSaid_) {
       std::vector<DriveInfo> rejected;
@@ -811,7 +823,7 @@ void TForm_RegisterLE::SaveLogTo(const QString& fileName) {
   if (session == nullptr) return;
   SaveLogResult result;
   const std::filesystem::path path(fileName.toStdU16String());
-  RunWork(Text("ID_SAVE_LOG"), [&] { result = SaveSecurityLog(*session, path); });
+  RunWork(Text("ID_READING_LOG"), [&] { result = SaveSecurityLog(*session, path); });
   // A saved log is not announced; a log that could not be read or a file that could not be written is.
   switch (result.status) {
     case SaveLogResult::Status::Saved:
@@ -864,7 +876,7 @@ void TForm_RegisterLE::ButtonRegisterClick() {
     if (!commentRead_) return;
     FlowOutcome outcome = FlowOutcome::Refused;
     const std::string text = MemoComment->toPlainText().toStdString();
-    RunWork(Text("ID_UPDATE"), [&] { outcome = flows.WriteSsdComment(text); });
+    RunWork(Text("ID_WRITING_COMMENT"), [&] { outcome = flows.WriteSsdComment(text); });
     if (session != SelectedSession()) return;
     if (outcome == FlowOutcome::Done) {
       SetTabCaption(kPageComment, false);
@@ -918,7 +930,7 @@ void TForm_RegisterLE::ButtonRegisterClick() {
         abortOpenDialog_ = [asDialog] { asDialog->done(static_cast<int>(ModalResult::Abort)); };
   }
   FlowOutcome outcome = FlowOutcome::Refused;
-  RunWork(Text("ID_LOADING_REGISTRATION"), [&] { outcome = flows.RegisterKey(*kind, slot, *dialog); });
+  RunWork(Text("ID_REGISTERING_KEY"), [&] { outcome = flows.RegisterKey(*kind, slot, *dialog); });
   openDialog_ = nullptr;
   abortOpenDialog_ = nullptr;
   dialog.reset();
@@ -933,7 +945,10 @@ void TForm_RegisterLE::ButtonDeleteClick() {
   if (slot < 0) return;
   TLockFlows flows(session, prompter_, *this, KeyOptionFlagsFromSettings(settings_), clockValid_);
   FlowOutcome outcome = FlowOutcome::Refused;
-  RunWork(Text("ID_DELETE"), [&] { outcome = flows.DeleteKey(*kind, slot); });
+  RunWork(Text("ID_DELETING_KEY"), [&] { outcome = flows.DeleteKey(*kind, slot); });
+  if (session != SelectedSession()) return;
+  // The last key's deletion ends the lock as All Delete does, and ends on the page All Delete ends on.
+  if (outcome == FlowOutcome::Done && session->KeyCount() == 0) RzPageControl1->setCurrentIndex(kPageNFC);
   AfterFlow(session, outcome);
 }
 
@@ -942,7 +957,7 @@ void TForm_RegisterLE::Button_AllDeleteClick(bool byUser) {
   if (session == nullptr || !KeyChangeAllowed(tablesRead_, halfDone_, KeyChange::AllDelete)) return;
   TLockFlows flows(session, prompter_, *this, KeyOptionFlagsFromSettings(settings_), clockValid_);
   FlowOutcome outcome = FlowOutcome::Refused;
-  RunWork(Text("ID_ALL_DELETE"), [&] { outcome = flows.AllDelete(byUser); });
+  RunWork(Text("ID_DELETING_ALL_KEYS"), [&] { outcome = flows.AllDelete(byUser); });
   if (session != SelectedSession()) return;
   RzPageControl1->setCurrentIndex(kPageNFC);
   AfterFlow(session, outcome);

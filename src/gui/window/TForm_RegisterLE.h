@@ -138,6 +138,7 @@ class TForm_RegisterLE final : public QMainWindow, private DriveWorkView, privat
   void BeginWork(const QString& text) override;
   void WorkProgress(int done, int total) override;
   void EndWork() override;
+  void WorkWaitsForUser(bool waiting) override;
   // DeletionConfirmer: the delete confirmation dialog (from drive work).
   ModalResult ConfirmDeletion(std::string_view title, std::string_view commentLabel, std::string_view comment,
                               std::string_view question) override;
@@ -196,6 +197,7 @@ class TForm_RegisterLE final : public QMainWindow, private DriveWorkView, privat
   QLabel* RzStatusPaneSSDFWVer = nullptr;
   QTimer* timerStartDelay_ = nullptr;
   QTimer* timerStopSleep_ = nullptr;
+  std::vector<QString> waitingWorkTexts_;  // the status of work that waits for the user
 };
 
 // Page indexes of RzPageControl1.

@@ -42,12 +42,12 @@ AccessProbe RealAccessProbe() {
     text << in.rdbuf();
     return text.str();
   };
-  probe.describeNode = [](const std::string& node) {
+  probe.describeNode = [](const std::string& node) -> std::optional<NodeOwner> {
     struct stat st {};
-    if (::stat(node.c_str(), &st) != 0) return std::string();
+    if (::stat(node.c_str(), &st) != 0) return std::nullopt;
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    return "owner " + OwnerName(st.st_uid) + ", group " + GroupName(st.st_gid) + ", mode " + mode;
+    return NodeOwner{OwnerName(st.st_uid), GroupName(st.st_gid), mode};
   };
   probe.executable = [] {
     char path[4096];
@@ -80,22 +80,17 @@ DriveAccess CheckDriveAccess(const DriveInfo& drive, const AccessProbe& probe) {
   out.capability = HasEffectiveCapability(probe.processStatus(), capability);
   if (out.Ok()) return out;
 
-  std::string text;
+  std::vector<Sentence>& say = out.problem;
   if (!out.nodeOpens) {
-    const std::string about = probe.describeNode(node);
-    text += "Cannot open " + node + " for reading: " + std::strerror(error);
-    if (!about.empty()) text += " (" + about + ")";
-    text += ".\n";
+    if (const auto owner = probe.describeNode(node))
+      say.push_back({"ID_ACCESS_NODE_OWNED", {node, std::strerror(error), owner->owner, owner->group, owner->mode}});
+    else
+      say.push_back({"ID_ACCESS_NODE_NOT_READABLE", {node, std::strerror(error)}});
   }
-  if (!out.capability)
-    text += std::string("This program lacks ") + capName + ", which the drive's vendor commands need.\n";
-  text += "To fix it, either run the program as root (for example with sudo), or once as root:\n";
-  if (!out.nodeOpens)
-    text += "  install packaging/linux/99-registerle.rules into /etc/udev/rules.d/, run "
-            "\"groupadd -f registerle\", \"usermod -aG registerle <user>\" and "
-            "\"udevadm control --reload && udevadm trigger\", log in again and re-plug the drive;\n";
-  if (!out.capability) text += std::string("  setcap ") + capSet + " " + probe.executable() + "\n";
-  out.message = text;
+  if (!out.capability) say.push_back({"ID_ACCESS_NO_CAPABILITY", {capName}});
+  say.push_back({"ID_ACCESS_FIX_AS_ROOT", {}});
+  if (!out.nodeOpens) say.push_back({"ID_ACCESS_FIX_UDEV_RULE", {}});
+  if (!out.capability) say.push_back({"ID_ACCESS_FIX_SETCAP", {capSet, probe.executable()}});
   return out;
 }
 
@@ -119,27 +114,32 @@ DriveAccess CheckHelperAccess(const DriveInfo& drive, const HelperOpen& open, co
   out.nodeOpens = out.capability && result.code == kResultSuccess;
   if (out.Ok()) return out;
 
-  const std::string joinGroup = "  sudo usermod -aG registerle " + user + "\n" +
-                                "then log out and back in (a new group counts from the next login).\n";
+  std::vector<Sentence>& say = out.problem;
+  const auto joinGroup = [&] {
+    say.push_back({"ID_ACCESS_FIX_RUN_ONCE", {}});
+    say.push_back({"ID_ACCESS_FIX_JOIN_GROUP", {user}});
+    say.push_back({"ID_ACCESS_LOG_IN_AGAIN", {}});
+  };
   if (result.startError == EACCES || result.startError == EPERM) {
-    out.message = "Cannot start the drive helper " + helperPath +
-                  ": only members of the group registerle may use drives.\nTo fix it, run once:\n" + joinGroup;
+    say.push_back({"ID_HELPER_NOT_MEMBER", {helperPath}});
+    joinGroup();
   } else if (result.startError != 0) {
-    out.message = "Cannot start the drive helper " + helperPath + ": " + std::strerror(result.startError) +
-                  ".\nReinstalling the registerle package restores it.\n";
+    say.push_back({"ID_HELPER_CANNOT_START", {helperPath, std::strerror(result.startError)}});
+    say.push_back({"ID_HELPER_REINSTALL", {}});
   } else if (result.code == win_error::kAccessDenied && result.text.find("no permission") != std::string::npos) {
-    out.message = "The drive helper " + result.text + ".\nTo fix it, run once:\n" + joinGroup +
-                  "If the drive was attached before the package was installed, re-plug it.\n";
+    say.push_back({"ID_HELPER_NO_PERMISSION", {node}});
+    joinGroup();
+    say.push_back({"ID_HELPER_REPLUG", {}});
   } else {
-    out.message = "The drive helper refused " + node + ": " +
-                  (result.text.empty() ? "error " + std::to_string(result.code) : result.text) + ".\n";
+    say.push_back(
+        {"ID_HELPER_REFUSED", {node, result.text.empty() ? "error " + std::to_string(result.code) : result.text}});
   }
   return out;
 }
 
-std::vector<std::string> AccessProblemsOfSupportedModels(const std::vector<DriveInfo>& drives,
-                                                         const AccessProbe& probe) {
-  std::vector<std::string> out;
+std::vector<std::vector<Sentence>> AccessProblemsOfSupportedModels(const std::vector<DriveInfo>& drives,
+                                                                   const AccessProbe& probe) {
+  std::vector<std::vector<Sentence>> out;
   const auto helper = InstalledDriveHelper();
   std::string user = "$USER";
   if (const passwd* p = ::getpwuid(::getuid())) user = p->pw_name;
@@ -147,7 +147,7 @@ std::vector<std::string> AccessProblemsOfSupportedModels(const std::vector<Drive
     if (drive.Model.View() != u"QV-DKL") continue;
     DriveAccess access = helper ? CheckHelperAccess(drive, RealHelperOpen(*helper), *helper, user)
                                 : CheckDriveAccess(drive, probe);
-    if (!access.Ok()) out.push_back(std::move(access.message));
+    if (!access.Ok()) out.push_back(std::move(access.problem));
   }
   return out;
 }

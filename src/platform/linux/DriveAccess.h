@@ -1,11 +1,13 @@
 #pragma once
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "device/DriveInfo.h"
 #include "support/ResultCodes.h"
+#include "support/Sentence.h"
 
 // Whether this process may send the drive's vendor commands, and if not, what exactly is missing.
 // Vendor CDBs through SG_IO need a node this process can open and CAP_SYS_RAWIO (the kernel lets other
@@ -17,11 +19,18 @@ namespace rle::linuxdev {
 inline constexpr int kCapSysRawio = 17;
 inline constexpr int kCapSysAdmin = 21;
 
+// Who may open a device node: owner and group names, the permission bits in octal ("0640").
+struct NodeOwner {
+  std::string owner;
+  std::string group;
+  std::string mode;
+};
+
 // What the check asks of the system; injectable for tests.
 struct AccessProbe {
   std::function<int(const std::string& node)> openNode;  // 0, or the errno of open(O_RDONLY)
   std::function<std::string()> processStatus;                 // the text of /proc/self/status
-  std::function<std::string(const std::string& node)> describeNode;  // "owner root, group disk, mode 0640"
+  std::function<std::optional<NodeOwner>(const std::string& node)> describeNode;
   std::function<std::string()> executable;                    // this program's path
 };
 AccessProbe RealAccessProbe();
@@ -29,7 +38,8 @@ AccessProbe RealAccessProbe();
 struct DriveAccess {
   bool nodeOpens = false;
   bool capability = false;  // CAP_SYS_RAWIO, or CAP_SYS_ADMIN for an NVMe disk
-  std::string message;      // empty when nothing is missing; otherwise what and how to fix it
+  // Empty when nothing is missing; otherwise what is missing and how to fix it, a line each.
+  std::vector<Sentence> problem;
   bool Ok() const { return nodeOpens && capability; }
 };
 
@@ -53,9 +63,9 @@ HelperOpen RealHelperOpen(const std::string& helperPath);
 DriveAccess CheckHelperAccess(const DriveInfo& drive, const HelperOpen& open, const std::string& helperPath,
                               const std::string& user);
 
-// The access problems of the drives that look like ours (model "QV-DKL"), one message per drive;
-// empty when there is none. For front ends that would otherwise list no drive without saying why.
-std::vector<std::string> AccessProblemsOfSupportedModels(const std::vector<DriveInfo>& drives,
+// The access problems of the drives that look like ours (model "QV-DKL"), one per drive; empty when
+// there is none. For front ends that would otherwise list no drive without saying why.
+std::vector<std::vector<Sentence>> AccessProblemsOfSupportedModels(const std::vector<DriveInfo>& drives,
                                                          const AccessProbe& probe = RealAccessProbe());
 
 }  // namespace rle::linuxdev

@@ -97,12 +97,14 @@ class CardTest : public QObject {
     QVERIFY(!bed.State().cards[0].Registered());
   }
 
+  // 0x80, the value set at the start, is "waiting": Cancel asks the drive and a failed poll aborts.
+  // Once the drive has reported a value of its own (this drive's running value is 0), Cancel ends the
+  // detection at once and a failed poll leaves the dialog open for Cancel.
   void CancelWhileWaitingClosesWhenTheDriveConfirms() {
     DialogBed bed;
     gui::TForm_ICCard dialog;
     QCOMPARE(dialog.Prepare(bed.Context()), kResultSuccess);
     dialog.show();
-    dialog.TimerCardDetectTimer();
     QTest::keyClick(&dialog, Qt::Key_Escape);  // Esc is Cancel
     QVERIFY(dialog.isVisible());
     QVERIFY(Polling(dialog));
@@ -113,7 +115,31 @@ class CardTest : public QObject {
     QVERIFY(!bed.Session().CardDetectionOpen());
   }
 
+  void CancelAfterTheDrivesOwnReportEndsAtOnce() {
+    DialogBed bed;
+    gui::TForm_ICCard dialog;
+    QCOMPARE(dialog.Prepare(bed.Context()), kResultSuccess);
+    dialog.show();
+    dialog.TimerCardDetectTimer();
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    QVERIFY(!dialog.isVisible());
+    QVERIFY(Result(dialog) == ModalResult::Cancel);
+    QVERIFY(!bed.Session().CardDetectionOpen());
+  }
+
   void APollFailingWhileWaitingAborts() {
+    DialogBed bed;
+    gui::TForm_ICCard dialog;
+    QCOMPARE(dialog.Prepare(bed.Context()), kResultSuccess);
+    dialog.show();
+    bed.Drive().SetPresent(false);
+    dialog.TimerCardDetectTimer();
+    QVERIFY(!dialog.isVisible());
+    QVERIFY(Result(dialog) == ModalResult::Abort);
+    QVERIFY(!Polling(dialog));
+  }
+
+  void APollFailingAfterTheDrivesOwnReportLeavesTheDialogForCancel() {
     DialogBed bed;
     gui::TForm_ICCard dialog;
     QCOMPARE(dialog.Prepare(bed.Context()), kResultSuccess);
@@ -121,9 +147,13 @@ class CardTest : public QObject {
     dialog.TimerCardDetectTimer();
     bed.Drive().SetPresent(false);
     dialog.TimerCardDetectTimer();
-    QVERIFY(!dialog.isVisible());
-    QVERIFY(Result(dialog) == ModalResult::Abort);
+    QVERIFY(dialog.isVisible());
     QVERIFY(!Polling(dialog));
+    QVERIFY(!Child<QWidget>(dialog, "LabelTimeOut")->isVisible());
+    QCOMPARE(Text(dialog, "LabelExplanation"), T("ID_PUT_IC_CARD"));  // unchanged
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    QVERIFY(!dialog.isVisible());
+    QVERIFY(Result(dialog) == ModalResult::Cancel);
   }
 
   void ADriveChangeAbortsWithoutEndingTheDetection() {

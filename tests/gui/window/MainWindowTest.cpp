@@ -6,6 +6,8 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
+#include <atomic>
+#include <stdexcept>
 
 #include "app/InstanceGuard.h"
 #include "gui/window/VirtualDriveWindow.h"
@@ -40,6 +42,26 @@ void AddCard(vdrive::DriveState& state, int slot, const std::string& comment) {
 // The drive commands a selection sends before it reads the user password table: the comment and
 // the card table.
 constexpr int kUserPasswordTableRead = 2;
+
+// Passes every command to the drive and counts the TEST UNIT READYs among them.
+class TestUnitReadyCounter final : public rle::stack::CommandTarget {
+ public:
+  explicit TestUnitReadyCounter(std::shared_ptr<vdrive::VirtualDrive> drive) : drive_(std::move(drive)) {}
+  rle::stack::ScsiOutcome ExecuteScsi(const rle::stack::ScsiCommand& command) override {
+    if (!command.cdb.empty() && command.cdb[0] == 0x00) ++count;
+    return drive_->ExecuteScsi(command);
+  }
+  std::int32_t DiskNumber() const override { return drive_->DiskNumber(); }
+  std::atomic<int> count{0};
+
+ private:
+  std::shared_ptr<vdrive::VirtualDrive> drive_;
+};
+
+class FailingEnumerator final : public rle::DriveEnumerator {
+ public:
+  std::vector<rle::DriveInfo> ListDisks() override { throw std::runtime_error("E_ACCESSDENIED"); }
+};
 
 // Security on with this tool's lock.
 void Secure(vdrive::DriveState& state) {
@@ -297,6 +319,79 @@ class MainWindowTest : public QObject {
     QVERIFY(!drive->Snapshot().security.enabled);
     QCOMPARE(bed.List("ListViewUser")->Cell(4, 5), QString());
     QVERIFY(!bed.Find<QPushButton>("Button_AllDelete")->isEnabled());
+    QCOMPARE(bed.Find<QTabWidget>("RzPageControl1")->currentIndex(), int(rle::gui::kPageNFC));  // as All Delete
+  }
+
+  void AMasterPasswordWithoutAKeyIsSaidOnTheAlertLineOnly() {
+    WindowBed bed;
+    vdrive::DriveState state = WindowBed::Drive();
+    state.security.masterSet = true;
+    state.security.masterPassword = std::string(32, 'M');
+    state.security.leMode = true;
+    bed.Attach("ended", state);
+    auto& window = bed.Open();
+    window.show();
+    window.DetectDrives();
+    QVERIFY(bed.answer.said.empty());
+    auto* alert = bed.Find<QLabel>("Label_Alert");
+    QVERIFY(alert->isVisible());
+    QCOMPARE(alert->text(), T("ID_HALF_MASTER_WITHOUT_KEY"));
+    bed.List("ListViewNFC")->SelectRow(0);
+    QVERIFY(bed.Find<QPushButton>("Button_RegisterICCard")->isEnabled());  // an ordinary start
+  }
+
+  void WhileADialogWaitsTheDriveIsKeptAwakeAndTheStatusSaysNothing() {
+    WindowBed bed;
+    auto drive = std::make_shared<vdrive::VirtualDrive>(WindowBed::Drive());
+    auto counter = std::make_shared<TestUnitReadyCounter>(drive);
+    bed.Bus()->Attach("virtual:counted", counter, drive->EnumerationRecord());
+    auto& window = bed.Open();
+    QVERIFY(window.SelectedSession() != nullptr);
+    auto* status = bed.Find<QLabel>("RzStatusPane1");
+    bed.Find<QTabWidget>("RzPageControl1")->setCurrentIndex(rle::gui::kPageUser);
+    bed.List("ListViewUser")->SelectRow(0);
+    int whileAsked = -1;
+    QString statusWhileAsked = QStringLiteral("unset");
+    bed.answer.Then([&](QWidget* question) {  // the first key's question, asked from the work
+      statusWhileAsked = status->text();
+      const int before = counter->count;
+      window.TimerStopSleepTimer();
+      whileAsked = counter->count - before;
+      qobject_cast<QMessageBox*>(question)->button(QMessageBox::Cancel)->click();  // no dialog then
+    });
+    window.ButtonRegisterClick();
+    QCOMPARE(whileAsked, 1);
+    QCOMPARE(statusWhileAsked, QString());
+    QCOMPARE(status->text(), QString());  // and nothing is left behind after the work
+
+    // The registration dialog itself: the same while it waits, and its work says what runs after it.
+    bed.answer.Ok();  // first key
+    QString statusWhileOpen = QStringLiteral("unset");
+    bed.answer.Then([&](QWidget* dialog) {
+      statusWhileOpen = status->text();
+      const int before = counter->count;
+      window.TimerStopSleepTimer();
+      whileAsked = counter->count - before;
+      qobject_cast<QDialog*>(dialog)->accept();
+    });
+    window.ButtonRegisterClick();
+    QCOMPARE(whileAsked, 1);
+    QCOMPARE(statusWhileOpen, QString());
+    QVERIFY(drive->Snapshot().userPasswords[0].Registered());
+  }
+
+  void ADrivesListThatCannotBeMadeIsSaidInTheUsersLanguage() {
+    for (const char* language : {"EN", "JA"}) {
+      WindowBed bed;
+      bed.enumerator = std::make_shared<FailingEnumerator>();
+      auto& window = bed.Open(language);
+      QCOMPARE(window.SelectedSession(), nullptr);
+      QCOMPARE(bed.answer.said.size(), std::size_t{1});
+      const QString expected = QString::fromStdString(
+          rle::SayInCatalogue(rle::Sentence{"ID_FAIL_LIST_DRIVES", {"E_ACCESSDENIED"}}));
+      QCOMPARE(bed.answer.said.front(), expected);
+      QVERIFY(expected.startsWith(T("ID_FAIL_LIST_DRIVES").left(8)));
+    }
   }
 
   void AllDeleteClearsEveryKindAndEndsTheLock() {

@@ -165,6 +165,7 @@ class WindowBed {
     options.lockSpace = &locks_;
     options.makeKeyDialog = [this](KeyKind kind, QWidget* parent) { return dialogs_(kind, parent); };
     options.accessProblems = accessProblems;
+    if (enumerator) options.environment.enumerator = enumerator;
     options.userSettings = userSettings;
     window = std::make_unique<gui::TForm_RegisterLE>(std::move(options));
     if (detect) window->DetectDrives();
@@ -185,6 +186,7 @@ class WindowBed {
   std::unique_ptr<gui::TForm_RegisterLE> window;
   std::function<std::vector<std::string>(const std::vector<DriveInfo>&)> accessProblems;
   std::optional<TSettingIni> userSettings;  // as --settings gives them
+  std::shared_ptr<DriveEnumerator> enumerator;  // default: the bus's
   FileLockSpace& Locks() { return locks_; }
 
  private:

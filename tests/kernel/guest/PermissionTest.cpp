@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "GuestSupport.h"
+#include "app/LanguageCatalogue.h"
 #include "device/CdbForms.h"
 #include "platform/linux/DriveAccess.h"
 #include "platform/linux/LinuxDeviceEnvironment.h"
@@ -40,7 +41,9 @@ ChildReport RunAsNobody(const DriveInfo& record) {
     const linuxdev::DriveAccess access = linuxdev::CheckDriveAccess(record);
     report.nodeOpens = access.nodeOpens;
     report.capability = access.capability;
-    std::strncpy(report.message, access.message.c_str(), sizeof report.message - 1);
+    LoadLanguageCatalogue();
+    SetLanguage("EN");
+    std::strncpy(report.message, SayInCatalogue(access.problem).c_str(), sizeof report.message - 1);
     TDriveClient client(linuxdev::MakeLinuxDeviceEnvironment(), false);
     DriveHandle handle = kInvalidDriveHandle;
     report.open = client.OpenDrive(&record, &handle);
