@@ -53,10 +53,22 @@ bool VirtualDrive::Store() {
 
 template <typename Change>
 void VirtualDrive::Mutate(Change change) {
-  std::lock_guard lock(mutex_);
-  change(*core_);
-  core_->TakeChanged();
-  Store();
+  {
+    std::lock_guard lock(mutex_);
+    change(*core_);
+    core_->TakeChanged();
+    Store();
+  }
+  Notify();
+}
+
+void VirtualDrive::Notify() {
+  std::function<void()> changed;
+  {
+    std::lock_guard lock(mutex_);
+    changed = onChanged_;
+  }
+  if (changed) changed();
 }
 
 std::int32_t VirtualDrive::DiskNumber() const {
@@ -96,13 +108,24 @@ DriveInfo VirtualDrive::EnumerationRecord() const {
 }
 
 void VirtualDrive::PlaceCard(const WorldCard& card, std::uint32_t afterMs) {
-  std::lock_guard lock(mutex_);
-  core_->Reader().Place(card, clock_.TickMs() + afterMs);
+  {
+    std::lock_guard lock(mutex_);
+    core_->Reader().Place(card, clock_.TickMs() + afterMs);
+  }
+  Notify();
 }
 
 void VirtualDrive::TakeCardOff() {
+  {
+    std::lock_guard lock(mutex_);
+    core_->Reader().TakeOff();
+  }
+  Notify();
+}
+
+std::optional<WorldCard> VirtualDrive::CardOnReader() const {
   std::lock_guard lock(mutex_);
-  core_->Reader().TakeOff();
+  return core_->Reader().CardOn(clock_.TickMs());
 }
 
 void VirtualDrive::SetAccessPointsInRange(std::vector<AccessPointInRange> accessPoints) {
@@ -207,6 +230,11 @@ bool VirtualDrive::Present() const {
 void VirtualDrive::SetRemovalHandler(std::function<void()> handler) {
   std::lock_guard lock(mutex_);
   onRemoved_ = std::move(handler);
+}
+
+void VirtualDrive::SetChangeHandler(std::function<void()> handler) {
+  std::lock_guard lock(mutex_);
+  onChanged_ = std::move(handler);
 }
 
 DriveState VirtualDrive::Snapshot() const {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "DriveFixture.h"
 
 namespace rle::vdrive::testing {
@@ -99,6 +101,40 @@ TEST_F(VendorCardTest, WindowTimesOutAndCancelEndsDetection) {
 }
 
 TEST_F(VendorCardTest, PollWithoutDetectionIsAnError) { EXPECT_EQ(Poll()[0], 0x43); }
+
+// What a view of the drive relies on: a notice after every change, by the world or by a command,
+// none for a read, and given outside the drive's lock (the handler reads the drive back).
+TEST_F(VendorCardTest, ChangesOfTheReaderAndTheStateAreToldAndReadsAreNot) {
+  int notices = 0;
+  std::optional<WorldCard> seen;
+  drive->SetChangeHandler([&] {
+    ++notices;
+    seen = drive->CardOnReader();
+  });
+  drive->PlaceCard({1, kCard}, 2000);
+  EXPECT_EQ(notices, 1);
+  EXPECT_FALSE(seen) << "not visible yet";
+  clock.Advance(2000);
+  ASSERT_TRUE(drive->CardOnReader());
+  EXPECT_EQ(drive->CardOnReader()->id, kCard);
+
+  Start();
+  Poll();
+  ReadImage(0);
+  const int beforeRegistration = notices;
+  EXPECT_FALSE(host->Vendor(0x08, CardPayload(0, 0x80, 0, "")).invalid);
+  EXPECT_GT(notices, beforeRegistration);
+  const int afterRegistration = notices;
+  ReadImage(0);
+  EXPECT_EQ(notices, afterRegistration);
+
+  drive->TakeCardOff();
+  EXPECT_EQ(notices, afterRegistration + 1);
+  EXPECT_FALSE(seen);
+  drive->SetChangeHandler(nullptr);
+  drive->SetClockOffset(86400);
+  EXPECT_EQ(notices, afterRegistration + 1);
+}
 
 }  // namespace
 }  // namespace rle::vdrive::testing
