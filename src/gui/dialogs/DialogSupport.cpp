@@ -24,9 +24,14 @@ std::u16string_view Utf16View(const QString& text) {
   return {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())};
 }
 
+void MakeModalToOwner(QWidget& dialog) {
+  dialog.setWindowModality(dialog.parentWidget() != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
+}
+
 void ShowMessage(QWidget* owner, std::string_view captionId, const QString& text) {
   OnGuiThread([&] {
     QMessageBox box(QMessageBox::NoIcon, CatalogueText(captionId), text, QMessageBox::Ok, owner);
+    MakeModalToOwner(box);
     box.exec();
   });
 }
@@ -36,6 +41,7 @@ PromptAnswer DialogPrompter::Confirm(std::string_view text) {
   OnGuiThread([&] {
     QMessageBox box(QMessageBox::NoIcon, CatalogueText(captionId_), FromUtf8(text),
                     QMessageBox::Ok | QMessageBox::Cancel, owner_);
+    MakeModalToOwner(box);
     answer = box.exec() == QMessageBox::Ok ? PromptAnswer::Ok : PromptAnswer::Cancel;
   });
   return answer;

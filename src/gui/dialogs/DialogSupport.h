@@ -20,6 +20,11 @@ QString FromUtf8(std::string_view text);
 // The UTF-16 text of a QString without copying it.
 std::u16string_view Utf16View(const QString& text);
 
+// Modal to the window that owns the dialog (and so to the main window), not to the whole program: the
+// virtual drive's tool window stays usable while a dialog waits, as a person's hands on a real drive
+// do. Without an owner, modal to the program.
+void MakeModalToOwner(QWidget& dialog);
+
 // A message box with OK only, no icon, owned by `owner` and captioned with the catalogue text of
 // `captionId`. Any thread: it is shown on the GUI thread.
 void ShowMessage(QWidget* owner, std::string_view captionId, const QString& text);

@@ -38,7 +38,7 @@ TKeyDialogBase::TKeyDialogBase(std::string_view captionId, QLineEdit* commentEdi
       ok_(new QPushButton(QStringLiteral("OK"), this)),
       cancel_(new QPushButton(this)) {
   setWindowTitle(CatalogueText(captionId));
-  setModal(true);
+  MakeModalToOwner(*this);
   commentLabel_->setObjectName(QStringLiteral("LabelComment"));
   commentLabel_->setBuddy(comment_);
   comment_->setParent(this);

@@ -19,7 +19,7 @@ TForm_DeleteConfirm::TForm_DeleteConfirm(QWidget* parent)
       ok_(new QPushButton(QStringLiteral("OK"), this)),
       cancel_(new QPushButton(this)) {
   setObjectName(QStringLiteral("TForm_DeleteConfirm"));
-  setModal(true);
+  MakeModalToOwner(*this);
   commentLabel_->setObjectName(QStringLiteral("LabelComment"));
   comment_->setObjectName(QStringLiteral("EditComment"));
   // Read-only and shown whole: no length limit, which would cut the text it is given.

@@ -143,7 +143,6 @@ int RunRegisterLE(int argc, char** argv) {
         tool = std::make_unique<VirtualDriveWindow>(bus, drive, drivePath);
         tool->PlaceBeside(form);
         tool->show();
-        QObject::connect(&form, &TForm_RegisterLE::DriveSelected, tool.get(), &VirtualDriveWindow::Refresh);
       }
       if (options.smoke) {
         QObject::connect(&form, &TForm_RegisterLE::DriveSelected, &form, [&form] {

@@ -17,6 +17,8 @@ PromptAnswer QtPrompter::Show(std::string_view text, bool question) {
   OnGuiThread([&] {
     QMessageBox box(owner_.data());
     box.setObjectName(QStringLiteral("MessageBox"));
+    // Modal to its window only: the virtual drive's tool window stays usable meanwhile.
+    box.setWindowModality(owner_ ? Qt::WindowModal : Qt::ApplicationModal);
     box.setWindowTitle(QString::fromStdString(GetCatalogueText("ID_APP_REGISTER_LE")));
     box.setIcon(QMessageBox::NoIcon);
     box.setTextFormat(Qt::PlainText);

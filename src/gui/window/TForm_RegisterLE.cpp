@@ -801,6 +801,7 @@ void TForm_RegisterLE::ButtonSaveSSDLogClick() {
   if (SelectedSession() == nullptr) return;
   QFileDialog dialog(this);
   dialog.setObjectName(QStringLiteral("SaveDialog"));
+  dialog.setWindowModality(Qt::WindowModal);  // to this window only: the virtual drive's tool window stays usable
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);

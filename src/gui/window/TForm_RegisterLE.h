@@ -103,7 +103,7 @@ class TForm_RegisterLE final : public QMainWindow, private DriveWorkView, privat
   const TSettingIni& Settings() const { return settings_; }
 
  signals:
-  // After every detection and selection: the tool window follows the drive.
+  // After every detection and selection (the smoke run ends on it).
   void DriveSelected();
 
  protected:

@@ -1,5 +1,6 @@
 #include "gui/window/VirtualDriveWindow.h"
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QDateTime>
 #include <QFormLayout>
@@ -9,7 +10,13 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <optional>
+#include <tuple>
 
 #include "platform/virtual/VirtualBus.h"
 #include "support/SecureRandom.h"
@@ -18,17 +25,140 @@
 namespace rle::gui {
 namespace {
 
+constexpr int kGap = 8;
+
 QPushButton* Button(QWidget* parent, const char* name, const QString& text) {
   auto* button = new QPushButton(text, parent);
   button->setObjectName(QString::fromLatin1(name));
   return button;
 }
 
+// Rectangles as QRect keeps them: right() and bottom() are the last pixel inside.
+long long Overlap(const QRect& a, const QRect& b) {
+  const QRect both = a.intersected(b);
+  return both.isEmpty() ? 0 : static_cast<long long>(both.width()) * both.height();
+}
+
+int Clamp(int value, int low, int high) { return high < low ? low : std::clamp(value, low, high); }
+
+// The least covering spot: the overlaps change only where an edge of the tool meets an edge of the
+// main window, of a control or of the area, so those positions are enough to try.
+QRect LeastCovering(const QRect& area, const QRect& main, const QSize& tool, const std::vector<QRect>& keepFree) {
+  std::vector<int> xs = {area.left(), area.right() + 1 - tool.width(), main.left() - kGap - tool.width(),
+                         main.right() + 1 + kGap};
+  std::vector<int> ys = {area.top(), area.bottom() + 1 - tool.height(), main.top() - kGap - tool.height(),
+                         main.bottom() + 1 + kGap, main.top()};
+  for (const QRect& control : keepFree) {
+    xs.push_back(control.left() - kGap - tool.width());
+    xs.push_back(control.right() + 1 + kGap);
+    ys.push_back(control.top() - kGap - tool.height());
+    ys.push_back(control.bottom() + 1 + kGap);
+  }
+  const QPoint preferred(main.right() + 1 + kGap, main.top());
+  std::optional<QRect> best;
+  long long bestControls = 0;
+  long long bestMain = 0;
+  long long bestDistance = 0;
+  for (int x : xs) {
+    for (int y : ys) {
+      const QRect spot(Clamp(x, area.left(), area.right() + 1 - tool.width()),
+                       Clamp(y, area.top(), area.bottom() + 1 - tool.height()), tool.width(), tool.height());
+      long long controls = 0;
+      for (const QRect& control : keepFree) controls += Overlap(spot, control);
+      const long long covered = Overlap(spot, main);
+      const QPoint away = spot.topLeft() - preferred;
+      const long long distance = static_cast<long long>(away.x()) * away.x() + static_cast<long long>(away.y()) * away.y();
+      if (!best || std::tie(controls, covered, distance) < std::tie(bestControls, bestMain, bestDistance)) {
+        best = spot;
+        bestControls = controls;
+        bestMain = covered;
+        bestDistance = distance;
+      }
+    }
+  }
+  return *best;
+}
+
+QString CardTypeName(std::uint8_t type) {
+  switch (type) {
+    case 1:
+      return QStringLiteral("Tessra");
+    case 2:
+      return QStringLiteral("Mifare (UID 4B)");
+    case 3:
+      return QStringLiteral("Mifare (UID 7B)");
+    case 6:
+      return QStringLiteral("Tessra Lite-S");
+    default:
+      return QStringLiteral("unsupported card (type %1)").arg(type);
+  }
+}
+
+template <typename Keys>
+QString Registered(const Keys& keys, const char* one, const char* many) {
+  const auto n = std::count_if(keys.begin(), keys.end(), [](const auto& key) { return key.Registered(); });
+  return QStringLiteral("%1 %2").arg(n).arg(QLatin1String(n == 1 ? one : many));
+}
+
 }  // namespace
+
+ToolWindowPlacement PlaceToolWindow(const QRect& area, const QRect& main, const QSize& tool,
+                                    const std::vector<QRect>& keepFree) {
+  const int areaRight = area.right() + 1;
+  const int areaBottom = area.bottom() + 1;
+  const int besideY = Clamp(main.top(), area.top(), areaBottom - tool.height());
+  const int alignedX = Clamp(main.left(), area.left(), areaRight - tool.width());
+  if (main.right() + 1 + kGap + tool.width() <= areaRight)
+    return {QRect(QPoint(main.right() + 1 + kGap, besideY), tool), main};
+  if (main.left() - kGap - tool.width() >= area.left())
+    return {QRect(QPoint(main.left() - kGap - tool.width(), besideY), tool), main};
+  if (main.bottom() + 1 + kGap + tool.height() <= areaBottom)
+    return {QRect(QPoint(alignedX, main.bottom() + 1 + kGap), tool), main};
+  if (main.top() - kGap - tool.height() >= area.top())
+    return {QRect(QPoint(alignedX, main.top() - kGap - tool.height()), tool), main};
+  // Room for both side by side once the main window moves: the pair is centred.
+  const int pairWidth = main.width() + kGap + tool.width();
+  if (pairWidth <= area.width()) {
+    QRect moved = main;
+    moved.moveTopLeft(QPoint(area.left() + (area.width() - pairWidth) / 2,
+                             Clamp(main.top(), area.top(), areaBottom - main.height())));
+    const int y = Clamp(moved.top(), area.top(), areaBottom - tool.height());
+    return {QRect(QPoint(moved.right() + 1 + kGap, y), tool), moved};
+  }
+  return {LeastCovering(area, main, tool, keepFree), main};
+}
+
+// Carries the drive's change notices, from whatever thread made the change, to the window while
+// it lives; notices that come before the refresh has run are taken together.
+struct VirtualDriveWindow::ChangeRelay {
+  std::mutex mutex;
+  VirtualDriveWindow* window = nullptr;
+  bool pending = false;
+
+  void Notice() {
+    std::lock_guard lock(mutex);
+    if (window == nullptr || pending) return;
+    pending = true;
+    QMetaObject::invokeMethod(
+        window,
+        [this] {
+          {
+            std::lock_guard inner(mutex);
+            pending = false;
+          }
+          window->Refresh();
+        },
+        Qt::QueuedConnection);
+  }
+};
 
 VirtualDriveWindow::VirtualDriveWindow(std::shared_ptr<virt::VirtualBus> bus,
                                        std::shared_ptr<vdrive::VirtualDrive> drive, std::string path, QWidget* parent)
-    : QWidget(parent, Qt::Tool), bus_(std::move(bus)), drive_(std::move(drive)), path_(std::move(path)) {
+    : QWidget(parent, Qt::Tool),
+      bus_(std::move(bus)),
+      drive_(std::move(drive)),
+      path_(std::move(path)),
+      relay_(std::make_shared<ChangeRelay>()) {
   setObjectName(QStringLiteral("VirtualDriveWindow"));
   setWindowTitle(QStringLiteral("Virtual drive"));
   setAttribute(Qt::WA_QuitOnClose, false);
@@ -38,11 +168,8 @@ VirtualDriveWindow::VirtualDriveWindow(std::shared_ptr<virt::VirtualBus> bus,
   auto* cardRow = new QHBoxLayout(card);
   cardType_ = new QComboBox(card);
   cardType_->setObjectName(QStringLiteral("CardType"));
-  cardType_->addItem(QStringLiteral("Tessra"), 1);
-  cardType_->addItem(QStringLiteral("Mifare (UID 4B)"), 2);
-  cardType_->addItem(QStringLiteral("Mifare (UID 7B)"), 3);
-  cardType_->addItem(QStringLiteral("Tessra Lite-S"), 6);
-  cardType_->addItem(QStringLiteral("Unsupported card"), 9);
+  for (int type : {1, 2, 3, 6, 9}) cardType_->addItem(CardTypeName(static_cast<std::uint8_t>(type)), type);
+  cardType_->setItemText(cardType_->count() - 1, QStringLiteral("Unsupported card"));
   auto* lay = Button(card, "LayCard", QStringLiteral("Lay on drive"));
   auto* takeOff = Button(card, "TakeCardOff", QStringLiteral("Take off"));
   connect(lay, &QPushButton::clicked, this, &VirtualDriveWindow::LayCard);
@@ -77,21 +204,53 @@ VirtualDriveWindow::VirtualDriveWindow(std::shared_ptr<virt::VirtualBus> bus,
   clockRow->addWidget(move);
   layout->addWidget(clockBox);
 
-  state_ = new QLabel(this);
-  state_->setObjectName(QStringLiteral("DriveState"));
-  layout->addWidget(state_);
+  auto* stateBox = new QGroupBox(QStringLiteral("State"), this);
+  stateBox->setObjectName(QStringLiteral("DriveState"));
+  auto* form = new QFormLayout(stateBox);
+  connection_ = StateRow(*form, "StateConnection", QStringLiteral("Cable"));
+  security_ = StateRow(*form, "StateSecurity", QStringLiteral("Lock"));
+  master_ = StateRow(*form, "StateMasterPassword", QStringLiteral("Master password"));
+  keys_ = StateRow(*form, "StateKeys", QStringLiteral("Keys"));
+  card_ = StateRow(*form, "StateCard", QStringLiteral("On the reader"));
+  clock_ = StateRow(*form, "StateClock", QStringLiteral("Clock"));
+  layout->addWidget(stateBox);
+
+  relay_->window = this;
+  drive_->SetChangeHandler([relay = relay_] { relay->Notice(); });
   Refresh();
 }
 
-void VirtualDriveWindow::PlaceBeside(const QWidget& main) {
+VirtualDriveWindow::~VirtualDriveWindow() {
+  drive_->SetChangeHandler(nullptr);
+  // A notice under way on another thread finishes before the window goes.
+  std::lock_guard lock(relay_->mutex);
+  relay_->window = nullptr;
+}
+
+QLabel* VirtualDriveWindow::StateRow(QFormLayout& form, const char* name, const QString& caption) {
+  auto* label = new QLabel(form.parentWidget());
+  label->setObjectName(QString::fromLatin1(name));
+  form.addRow(caption, label);
+  return label;
+}
+
+void VirtualDriveWindow::PlaceBeside(QWidget& main) {
   adjustSize();
-  const QRect frame = main.frameGeometry();
-  QPoint at(frame.right() + 8, frame.top());
-  if (const QScreen* screen = main.screen()) {
-    const QRect area = screen->availableGeometry();
-    if (at.x() + width() > area.right()) at = QPoint(frame.left(), std::min(frame.bottom() + 8, area.bottom() - height()));
+  const QScreen* screen = main.screen();
+  if (screen == nullptr) return;
+  // Not shown yet, this window has no frame: it will have one like the main window's.
+  const QSize frame = main.frameGeometry().size() - main.size();
+  std::vector<QRect> controls;
+  for (QWidget* control : main.findChildren<QWidget*>()) {
+    if (!control->isVisible()) continue;
+    if (qobject_cast<QAbstractButton*>(control) || qobject_cast<QComboBox*>(control) ||
+        qobject_cast<QTabBar*>(control))
+      controls.emplace_back(control->mapToGlobal(QPoint(0, 0)), control->size());
   }
-  move(at);
+  const ToolWindowPlacement placement =
+      PlaceToolWindow(screen->availableGeometry(), main.frameGeometry(), size() + frame, controls);
+  if (placement.main != main.frameGeometry()) main.move(placement.main.topLeft());
+  move(placement.tool.topLeft());
 }
 
 void VirtualDriveWindow::LayCard() {
@@ -147,16 +306,31 @@ void VirtualDriveWindow::MoveClock(int days) {
 
 void VirtualDriveWindow::Refresh() {
   const vdrive::DriveState state = drive_->Snapshot();
+  const vdrive::SecurityState& security = state.security;
   plug_->setText(plugged_ ? QStringLiteral("Unplug") : QStringLiteral("Plug in"));
-  lock_->setText(state.security.locked ? QStringLiteral("Unlock") : QStringLiteral("Lock"));
+  lock_->setText(security.locked ? QStringLiteral("Unlock") : QStringLiteral("Lock"));
   lock_->setEnabled(plugged_);
-  const QString clock =
-      QDateTime::fromSecsSinceEpoch(drive_->ClockSeconds()).toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm"));
-  state_->setText(QStringLiteral("%1 · %2 · security %3 · clock %4")
-                      .arg(plugged_ ? QStringLiteral("plugged in") : QStringLiteral("unplugged"))
-                      .arg(state.security.locked ? QStringLiteral("locked") : QStringLiteral("unlocked"))
-                      .arg(state.security.enabled ? QStringLiteral("on") : QStringLiteral("off"))
-                      .arg(clock));
+
+  connection_->setText(plugged_ ? QStringLiteral("plugged in") : QStringLiteral("unplugged"));
+  QString lock = security.enabled ? QStringLiteral("on") : QStringLiteral("off");
+  if (security.locked)
+    lock += QStringLiteral(", locked");
+  else if (security.enabled)
+    lock += QStringLiteral(", unlocked (level %1)").arg(security.unlockLevel);
+  security_->setText(lock);
+  master_->setText(!security.masterSet              ? QStringLiteral("none")
+                   : security.masterSetByOtherTool ? QStringLiteral("another tool's")
+                                                   : QStringLiteral("this tool's"));
+  keys_->setText(Registered(state.cards, "card", "cards") + QStringLiteral(" · ") +
+                 Registered(state.userPasswords, "user password", "user passwords") + QStringLiteral(" · ") +
+                 Registered(state.accessPoints, "access point", "access points"));
+  const std::optional<vdrive::WorldCard> card = drive_->CardOnReader();
+  card_->setText(card ? CardTypeName(card->type) : QStringLiteral("no card"));
+  // The date only: it stays true between changes, which are what refresh this window.
+  QString clock = QDateTime::fromSecsSinceEpoch(drive_->ClockSeconds()).toLocalTime().toString(QStringLiteral("yyyy-MM-dd"));
+  const auto days = static_cast<int>(state.clockOffsetSeconds / 86400);
+  if (days != 0) clock += QStringLiteral(" (moved %1%2 days)").arg(days > 0 ? QStringLiteral("+") : QString()).arg(days);
+  clock_->setText(clock);
 }
 
 }  // namespace rle::gui

@@ -1,9 +1,12 @@
 #pragma once
+#include <QRect>
 #include <QWidget>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QComboBox;
+class QFormLayout;
 class QLabel;
 class QPushButton;
 class QSpinBox;
@@ -17,19 +20,33 @@ class VirtualDrive;
 
 namespace rle::gui {
 
+// Where the tool window goes, as frame rectangles on a screen's available area.
+struct ToolWindowPlacement {
+  QRect tool;
+  QRect main;  // moved only when that makes room for both side by side
+};
+
+// Beside the main window without covering it: right of it, else left, else below, else above; else
+// the main window moves so that both stand side by side; else the spot that covers the least of the
+// main window and none of `keepFree` (its controls), or the least of them when none is free.
+ToolWindowPlacement PlaceToolWindow(const QRect& area, const QRect& main, const QSize& tool,
+                                    const std::vector<QRect>& keepFree);
+
 // The "Virtual drive" tool window: acts on the virtual drive's world the way a person at a real
 // drive would (a card laid on it, the cable pulled, the drive locked or unlocked, another tool's
 // master password, the drive clock). Plugging goes through the bus, so the main window sees the
-// same drive-change path as with real hardware.
+// same drive-change path as with real hardware. It shows the drive's state after every change of
+// it, whoever made the change (the drive tells it).
 class VirtualDriveWindow final : public QWidget {
   Q_OBJECT
 
  public:
   VirtualDriveWindow(std::shared_ptr<virt::VirtualBus> bus, std::shared_ptr<vdrive::VirtualDrive> drive,
                      std::string path, QWidget* parent = nullptr);
+  ~VirtualDriveWindow() override;
 
-  // To the right of the main window, or below it when the screen has no room.
-  void PlaceBeside(const QWidget& main);
+  // Places this window by PlaceToolWindow on the main window's screen; may move the main window.
+  void PlaceBeside(QWidget& main);
 
   void LayCard();
   void TakeCardOff();
@@ -42,17 +59,26 @@ class VirtualDriveWindow final : public QWidget {
   void Refresh();
 
  private:
+  struct ChangeRelay;
+
   void Replug();
+  QLabel* StateRow(QFormLayout& form, const char* name, const QString& caption);
 
   std::shared_ptr<virt::VirtualBus> bus_;
   std::shared_ptr<vdrive::VirtualDrive> drive_;
   std::string path_;
+  std::shared_ptr<ChangeRelay> relay_;
   bool plugged_ = true;
   QComboBox* cardType_ = nullptr;
   QSpinBox* clockDays_ = nullptr;
   QPushButton* plug_ = nullptr;
   QPushButton* lock_ = nullptr;
-  QLabel* state_ = nullptr;
+  QLabel* connection_ = nullptr;
+  QLabel* security_ = nullptr;
+  QLabel* card_ = nullptr;
+  QLabel* master_ = nullptr;
+  QLabel* keys_ = nullptr;
+  QLabel* clock_ = nullptr;
 };
 
 }  // namespace rle::gui
