@@ -1,8 +1,10 @@
 // Renders the main window (English and Japanese, keys of every kind, the locked alert), the virtual
-// drive's tool window and, when they are built, the key dialogs into PNG files of a folder.
+// drive's tool window beside it on a 1366 x 768 screen and, when they are built, the key dialogs into
+// PNG files of a folder.
 // Usage: gui_screenshots FOLDER [SUFFIX]   (run by scripts/screenshots under Xvfb)
 #include <QApplication>
 #include <QDir>
+#include <QPainter>
 #include <QTabWidget>
 #include <QTimer>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include "app/flows/LockFlows.h"
 #include "gui/window/VirtualDriveWindow.h"
 #ifdef RLE_HAVE_GUI_DIALOGS
+#include "gui/dialogs/DialogShowcase.h"
 #include "gui/dialogs/TForm_AP.h"
 #include "gui/dialogs/TForm_DeleteConfirm.h"
 #include "gui/dialogs/TForm_ICCard.h"
@@ -62,6 +65,34 @@ vdrive::DriveState DriveWithKeysOfEveryKind() {
   state.security.masterPassword = std::string(32, 'M');
   state.security.leMode = true;
   return state;
+}
+
+// The main window and the tool window where the program places them on a 1366 x 768 screen, and a
+// dialog of the main window at the screen's centre (window frames are left to the window manager).
+bool SaveScreen(QWidget& main, rle::gui::VirtualDriveWindow& tool, QWidget* dialog, const QString& folder,
+                const QString& name) {
+  QApplication::processEvents();
+  const QRect screen(0, 0, 1366, 768);
+  tool.adjustSize();
+  const QRect centred(QPoint((screen.width() - main.width()) / 2, (screen.height() - main.height()) / 2), main.size());
+  const rle::gui::ToolWindowPlacement placed = rle::gui::PlaceToolWindow(screen, centred, tool.size(), {});
+  QImage image(screen.size(), QImage::Format_RGB32);
+  image.fill(QColor(0x3b, 0x4a, 0x5a));
+  QPainter painter(&image);
+  const auto paint = [&](QWidget& window, const QPoint& at) {
+    painter.drawPixmap(at, window.grab());
+    painter.setPen(QColor(0x20, 0x28, 0x30));
+    painter.drawRect(QRect(at, window.size()).adjusted(-1, -1, 0, 0));
+  };
+  paint(main, placed.main.topLeft());
+  paint(tool, placed.tool.topLeft());
+  if (dialog != nullptr)
+    paint(*dialog, QPoint((screen.width() - dialog->width()) / 2, (screen.height() - dialog->height()) / 2));
+  painter.end();
+  const QString file = QDir(folder).filePath(name + QStringLiteral(".png"));
+  const bool saved = image.save(file);
+  std::printf("%s %s\n", saved ? "wrote" : "FAILED", file.toUtf8().constData());
+  return saved;
 }
 
 bool Save(QWidget& widget, const QString& folder, const QString& name) {
@@ -153,9 +184,22 @@ int main(int argc, char** argv) {
     ok &= SaveDialogs(window, folder, lang);
 #endif
     if (lang == QStringLiteral("en")) {
+      // The demo's moment: Register on a free row, and a card laid on the drive from the tool window
+      // while the card dialog waits for one.
       rle::gui::VirtualDriveWindow tool(bed.Bus(), bed.DriveNamed("demo"), bed.PathOf("demo"));
       tool.show();
-      ok &= Save(tool, folder, QStringLiteral("virtual-drive-tool"));
+      pages->setCurrentIndex(0);
+      bed.List("ListViewNFC")->SelectRow(1);
+      std::unique_ptr<QWidget> dialog;
+#ifdef RLE_HAVE_GUI_DIALOGS
+      auto card = rle::gui::ShowcaseCardDialog(*window.SelectedSession(), &window);
+      tool.LayCard();
+      if (card) card->TimerCardDetectTimer();
+      dialog = std::move(card);
+#else
+      tool.LayCard();
+#endif
+      ok &= SaveScreen(window, tool, dialog.get(), folder, QStringLiteral("virtual-drive-tool"));
     }
     vdrive::DriveState locked = DriveWithKeysOfEveryKind();
     locked.security.locked = true;
