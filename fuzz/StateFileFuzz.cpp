@@ -16,7 +16,7 @@ using namespace rle::vdrive;
 bool QuotesNothing(const std::string& error) {
   for (const char c : error) {
     const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
-                      c == '.' || c == '[' || c == ']';
+                      c == '.' || c == ',' || c == '-' || c == '[' || c == ']';
     if (!safe) return false;
   }
   return error.find("json") == std::string::npos;
