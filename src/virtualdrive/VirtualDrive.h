@@ -33,7 +33,7 @@ struct FaultPlan {
   int transportErrors = 0;      // SCSI commands that fail in the transport with transportErrorCode
   ResultCode transportErrorCode = win_error::kIoDevice;
   int transportErrorOpcode = -1;  // only CDBs with this operation code count; -1: any
-  bool removeDuringNextCommand = false;  // the next vendor or direct command is taken, then the drive is gone
+  bool removeDuringNextCommand = false;  // the next vendor, direct or ATA command runs, then the drive is gone
   int storeFailures = 0;        // writes of the state file that fail, as on a full disk (only with a state file)
   // The faults above wait until this many commands (vendor frames other than continue, direct
   // commands, ATA pass-through) have reached the drive since the plan was set: 0 arms them at once,
@@ -81,8 +81,6 @@ class VirtualDrive : public stack::CommandTarget {
   // The world around the drive.
   void PlaceCard(const WorldCard& card, std::uint32_t afterMs = 0);
   void TakeCardOff();
-  // The card the reader sees now (none while a card laid with a delay is not visible yet).
-  std::optional<WorldCard> CardOnReader() const;
   void SetAccessPointsInRange(std::vector<AccessPointInRange> accessPoints);
   void SetClockSeconds(std::int64_t seconds);
   void SetClockOffset(std::int64_t seconds);
@@ -110,9 +108,6 @@ class VirtualDrive : public stack::CommandTarget {
   void ReleaseStateFile();
   // Called, outside the drive's lock, when the drive removes itself in the middle of a command.
   void SetRemovalHandler(std::function<void()> handler);
-  // Called, outside the drive's lock and on the thread that made it, after every change of the
-  // drive's state (by a command or by its world) and of the card on the reader.
-  void SetChangeHandler(std::function<void()> handler);
 
   // Inspection for tests.
   DriveState Snapshot() const;
@@ -130,7 +125,6 @@ class VirtualDrive : public stack::CommandTarget {
   bool FaultsArmed() const { return faults_.afterCommands <= 0 || commandsSeen_ > faults_.afterCommands; }
   template <typename Change>
   void Mutate(Change change);
-  void Notify();
   bool Store();
 
   VirtualDriveOptions options_;
@@ -148,7 +142,6 @@ class VirtualDrive : public stack::CommandTarget {
   bool present_ = true;
   bool removalPending_ = false;
   std::function<void()> onRemoved_;
-  std::function<void()> onChanged_;
   std::vector<ReceivedFrame> frames_;
   std::string storeError_;
 };

@@ -71,7 +71,6 @@ ScsiOutcome VirtualDrive::ExecuteScsi(const ScsiCommand& command) {
   if (latency > 0) clock_.SleepMs(latency);
   ScsiOutcome outcome;
   std::function<void()> removed;
-  std::function<void()> changed;
   {
     std::lock_guard lock(mutex_);
     if (!present_) return TransportFailure(win_error::kDeviceNotConnected);
@@ -86,9 +85,7 @@ ScsiOutcome VirtualDrive::ExecuteScsi(const ScsiCommand& command) {
     std::optional<DriveState> before;
     if (!options_.statePath.empty() && MayChangeState(command.cdb[0])) before = core_->State();
     outcome = Dispatch(command);
-    const bool stateChanged = core_->TakeChanged();
-    if (stateChanged) changed = onChanged_;
-    if (stateChanged && !Store()) {
+    if (core_->TakeChanged() && !Store()) {
       if (before) core_->State() = std::move(*before);
       // A write that did not happen must not look done (an ATA pass-through that asked for its registers
       // reports success as a check condition too).
@@ -101,7 +98,6 @@ ScsiOutcome VirtualDrive::ExecuteScsi(const ScsiCommand& command) {
     }
     if (TakeRemoval()) removed = onRemoved_;
   }
-  if (changed) changed();
   if (removed) removed();
   return outcome;
 }
@@ -125,17 +121,17 @@ ScsiOutcome VirtualDrive::Dispatch(const ScsiCommand& c) {
     if (op == kVendorWrite) return VendorWrite(c);
     if (op == kVendorRead) return VendorRead(c);
     if (UsbNvmeBridge::Claims(s.presentation.bridgeForm, op)) return bridge_->Execute(s.presentation.bridgeForm, c);
-  } else {
-    if (op == kDirect) {
-      if (faults_.removeDuringNextCommand && FaultsArmed()) {
-        faults_.removeDuringNextCommand = false;
-        removalPending_ = true;
-        return TransportFailure(win_error::kDeviceNotConnected);
-      }
-      return direct_->Execute(c);
+  } else if (op == kDirect || op == kSat16 || op == kSat12) {
+    const ScsiOutcome outcome = op == kDirect  ? direct_->Execute(c)
+                                : op == kSat16 ? ata_->PassThrough16(c)
+                                               : ata_->PassThrough12(c);
+    // Pulled while the command ran: it took effect, but its answer never reaches the host.
+    if (faults_.removeDuringNextCommand && FaultsArmed()) {
+      faults_.removeDuringNextCommand = false;
+      removalPending_ = true;
+      return TransportFailure(win_error::kDeviceNotConnected);
     }
-    if (op == kSat16) return ata_->PassThrough16(c);
-    if (op == kSat12) return ata_->PassThrough12(c);
+    return outcome;
   }
   return CheckCondition(kSenseIllegalRequest, kAscInvalidOpcode);
 }

@@ -163,11 +163,21 @@ TEST_F(DirectDriveTest, TrustedReceiveListsProtocolZero) {
   EXPECT_EQ(list[7], 1);
 }
 
-TEST_F(DirectDriveTest, RemovalDuringADirectCommand) {
+// A drive pulled in the middle of a command has run it: the change stands though the host only
+// hears that the device is gone.
+TEST_F(DirectDriveTest, RemovalDuringADirectCommandKeepsItsChange) {
   drive->InjectFaults({.removeDuringNextCommand = true});
-  Bytes data(32);
-  EXPECT_EQ(In(0x04, 0, data).transportError, 1167u);
+  Bytes comment = Text("written", 384);
+  EXPECT_EQ(host->Scsi(Cdb(0x81, 0, 384), DataDirection::Out, comment).transportError, 1167u);
   EXPECT_FALSE(drive->Present());
+  EXPECT_EQ(drive->Snapshot().comment, "written");
+}
+
+TEST_F(DirectDriveTest, RemovalDuringAnAtaPassThroughKeepsItsChange) {
+  drive->InjectFaults({.removeDuringNextCommand = true});
+  EXPECT_EQ(Password(0xF1, false, "user-password-01").transportError, 1167u);
+  EXPECT_FALSE(drive->Present());
+  EXPECT_TRUE(drive->Snapshot().security.enabled);
 }
 
 }  // namespace
