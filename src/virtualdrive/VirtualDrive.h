@@ -81,6 +81,8 @@ class VirtualDrive : public stack::CommandTarget {
   // The world around the drive.
   void PlaceCard(const WorldCard& card, std::uint32_t afterMs = 0);
   void TakeCardOff();
+  // The card the reader sees now (none while a card laid with a delay is not visible yet).
+  std::optional<WorldCard> CardOnReader() const;
   void SetAccessPointsInRange(std::vector<AccessPointInRange> accessPoints);
   void SetClockSeconds(std::int64_t seconds);
   void SetClockOffset(std::int64_t seconds);
@@ -108,6 +110,9 @@ class VirtualDrive : public stack::CommandTarget {
   void ReleaseStateFile();
   // Called, outside the drive's lock, when the drive removes itself in the middle of a command.
   void SetRemovalHandler(std::function<void()> handler);
+  // Called, outside the drive's lock and on the thread that made it, after every change of the
+  // drive's state (by a command or by its world) and of the card on the reader.
+  void SetChangeHandler(std::function<void()> handler);
 
   // Inspection for tests.
   DriveState Snapshot() const;
@@ -125,6 +130,7 @@ class VirtualDrive : public stack::CommandTarget {
   bool FaultsArmed() const { return faults_.afterCommands <= 0 || commandsSeen_ > faults_.afterCommands; }
   template <typename Change>
   void Mutate(Change change);
+  void Notify();
   bool Store();
 
   VirtualDriveOptions options_;
@@ -142,6 +148,7 @@ class VirtualDrive : public stack::CommandTarget {
   bool present_ = true;
   bool removalPending_ = false;
   std::function<void()> onRemoved_;
+  std::function<void()> onChanged_;
   std::vector<ReceivedFrame> frames_;
   std::string storeError_;
 };

@@ -71,6 +71,7 @@ ScsiOutcome VirtualDrive::ExecuteScsi(const ScsiCommand& command) {
   if (latency > 0) clock_.SleepMs(latency);
   ScsiOutcome outcome;
   std::function<void()> removed;
+  std::function<void()> changed;
   {
     std::lock_guard lock(mutex_);
     if (!present_) return TransportFailure(win_error::kDeviceNotConnected);
@@ -85,7 +86,9 @@ ScsiOutcome VirtualDrive::ExecuteScsi(const ScsiCommand& command) {
     std::optional<DriveState> before;
     if (!options_.statePath.empty() && MayChangeState(command.cdb[0])) before = core_->State();
     outcome = Dispatch(command);
-    if (core_->TakeChanged() && !Store()) {
+    const bool stateChanged = core_->TakeChanged();
+    if (stateChanged) changed = onChanged_;
+    if (stateChanged && !Store()) {
       if (before) core_->State() = std::move(*before);
       // A write that did not happen must not look done (an ATA pass-through that asked for its registers
       // reports success as a check condition too).
@@ -98,6 +101,7 @@ ScsiOutcome VirtualDrive::ExecuteScsi(const ScsiCommand& command) {
     }
     if (TakeRemoval()) removed = onRemoved_;
   }
+  if (changed) changed();
   if (removed) removed();
   return outcome;
 }
