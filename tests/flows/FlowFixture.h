@@ -65,6 +65,16 @@ inline void Secure(vdrive::DriveState& state, bool otherTool = false) {
   state.security.leMode = !otherTool;
 }
 
+// A direct-command drive under this tool's lock: the ATA user password, with the master password set
+// under the tool family's identifier.
+inline void SecureDirect(vdrive::DriveState& state) {
+  state.security.enabled = true;
+  state.security.masterSet = true;
+  state.security.masterPassword = std::string(32, 'M');
+  state.security.ataMasterPasswordId = FamilyMasterPasswordId;
+  state.security.ataUserPassword = std::string(32, 'U');
+}
+
 // A dialog whose answers are set by the test.
 class ScriptedDialog final : public KeyDialog {
  public:
@@ -112,6 +122,7 @@ class FlowTest : public ::testing::Test {
     ASSERT_EQ(session_->RefreshStatus(), kResultSuccess);
     if (!session_->Locked()) {
       ASSERT_EQ(session_->ReadCardList(), kResultSuccess);
+      if (!session_->VendorCommandSet()) return;  // the direct-command family keeps cards only
       ASSERT_EQ(session_->ReadUserPasswordList(), kResultSuccess);
       ASSERT_EQ(session_->ReadAccessPointList(), kResultSuccess);
     }

@@ -308,6 +308,35 @@ TEST_F(LockFlowsTest, AnotherToolsLockKeepsTheLastKindOfKeys) {
   }
 }
 
+// The direct family keeps cards only: All Delete never asks its drive for the other kinds' tables,
+// which it cannot read, and so never takes that for a drive that stopped answering.
+TEST_F(LockFlowsTest, AllDeleteOnADirectDriveTouchesOnlyItsCards) {
+  for (bool locked : {false, true}) {
+    vdrive::DriveState state = vdrive::DemoDirectDrive();
+    AddCard(state, 0, "card 1", 1);
+    AddCard(state, 1, "card 2", 2);
+    if (locked) SecureDirect(state);
+    SelectWith(state);
+    bed_->Wire().Clear();
+    prompter_.Clear();
+
+    TLockFlows flows = Flows();
+    if (locked) {
+      // Its own master password stands and LE mode is off: the lock stays, and so do the last keys.
+      EXPECT_EQ(flows.AllDelete(true), FlowOutcome::Refused);
+      EXPECT_THAT(prompter_.Texts(), ElementsAre(T("ID_RECONFIRM_ALL_DELETE_END_LOCK"), T("ID_CANT_DELETE_LAST_ITEM")));
+    } else {
+      EXPECT_EQ(flows.AllDelete(true), FlowOutcome::Done);
+      EXPECT_THAT(prompter_.Texts(), ElementsAre(T("ID_RECONFIRM_ALL_DELETE_END_LOCK"), T("ID_SECURITY_ENDED")));
+    }
+    EXPECT_THAT(bed_->Wire().Frames(), IsEmpty()) << "no vendor command to a direct drive";
+    const vdrive::DriveState drive = Drive();
+    EXPECT_EQ(drive.cards[0].Registered(), locked);
+    EXPECT_EQ(drive.cards[1].Registered(), locked);
+    EXPECT_EQ(drive.security.enabled, locked);
+  }
+}
+
 TEST_F(LockFlowsTest, AFailedDisableKeepsTheLastKindsKeys) {
   vdrive::DriveState state = LeDrive();
   AddUserPassword(state, 0, "user");

@@ -45,6 +45,10 @@ const KeyKindTexts& TextsOf(KeyKind kind) {
   }
 }
 
+bool KindKept(const TKTWSession& session, KeyKind kind) {
+  return kind == KeyKind::Card || session.VendorCommandSet();
+}
+
 int KeyCountOf(const TKTWSession& session, KeyKind kind) {
   switch (kind) {
     case KeyKind::Card:

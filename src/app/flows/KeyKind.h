@@ -25,6 +25,10 @@ struct KeyKindTexts {
 };
 const KeyKindTexts& TextsOf(KeyKind kind);
 
+// Whether the drive's command family keeps keys of the kind: the direct-command family keeps cards
+// only, and its drive cannot be asked for the other tables.
+bool KindKept(const TKTWSession& session, KeyKind kind);
+
 // Registered keys of one kind, and of the two other kinds together.
 int KeyCountOf(const TKTWSession& session, KeyKind kind);
 int OtherKindsKeyCount(const TKTWSession& session, KeyKind kind);

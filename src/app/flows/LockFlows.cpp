@@ -195,6 +195,7 @@ FlowOutcome TLockFlows::AllDelete(bool askFirst) {
   if (session_->MasterPasswordSet() && !session_->LeMode()) {
     // Another tool's lock stays: each kind goes while another kind still holds keys.
     for (KeyKind kind : kKeyKinds) {
+      if (!KindKept(*session_, kind)) continue;
       outcome = Worse(outcome, ClearKind(kind));
       if (outcome == FlowOutcome::Unknown) return outcome;
     }
@@ -213,6 +214,7 @@ FlowOutcome TLockFlows::ClearKindsAfterLockEnded() {
   // Every kind is cleared, whichever pages setting.ini shows.
   FlowOutcome outcome = FlowOutcome::Done;
   for (KeyKind kind : kKeyKinds) {
+    if (!KindKept(*session_, kind)) continue;
     outcome = Worse(outcome, ClearKeys(kind));
     if (outcome == FlowOutcome::Unknown) return outcome;
   }
