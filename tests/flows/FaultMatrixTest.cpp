@@ -1,16 +1,19 @@
 // Every lock-flow operation under every single fault the virtual drive can show, at every command of
-// the operation's fault-free run. After each run the drive and the flow's report are held to three
-// rules: (I1) never the lock on without a key the user knows of; (I2) what the flow reports is what
-// the drive holds (a drive that stopped answering is reported as unknown); (I3) no key the user did
-// not ask for, none lost that the user did not delete.
+// the operation's fault-free run, on drives of both command families. After each run the drive and
+// the flow's report are held to three rules: (I1) never the lock on without a key the user knows of;
+// (I2) what the flow reports is what the drive holds (a drive that stopped answering is reported as
+// unknown); (I3) no key the user did not ask for, none lost that the user did not delete.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <limits>
+#include <ostream>
 #include <set>
 #include <sstream>
+#include <tuple>
 #include <utility>
 
 #include "app/flows/KeyRequests.h"
@@ -55,10 +58,66 @@ bool Includes(const KeySet& big, const KeySet& small) {
   return std::includes(big.begin(), big.end(), small.begin(), small.end());
 }
 
+// The two command families a drive may speak: vendor frames with replies polled in chunks, or single
+// direct CDBs next to ATA pass-through.
+enum class Family { Vendor, Direct };
+
+const char* NameOf(Family family) { return family == Family::Vendor ? "Vendor" : "Direct"; }
+void PrintTo(Family family, std::ostream* out) { *out << NameOf(family); }
+
+// One command the drive counts (what a fault plan's command index counts): the CDB's operation code
+// and the command it carries (vendor frame code, direct sub-command or ATA command).
+struct Command {
+  std::uint8_t cdb = 0;
+  std::uint8_t code = 0;
+};
+
+constexpr std::uint8_t kVendorWrite = 0xE3;
+constexpr std::uint8_t kDirect = 0xEE;
+constexpr std::uint8_t kSat16 = 0x85;
+constexpr std::uint8_t kSat12 = 0xA1;
+
+// The commands among the CDBs that reached the drive, as the drive counts them (continues left out).
+std::vector<Command> CommandsIn(const std::vector<testbed::SentCdb>& sent, std::size_t from) {
+  std::vector<Command> commands;
+  for (std::size_t i = from; i < sent.size(); ++i) {
+    const testbed::SentCdb& s = sent[i];
+    if (s.cdb.empty()) continue;
+    switch (s.cdb[0]) {
+      case kVendorWrite:
+        if (!s.dataOut.empty() && s.dataOut[0] != vdrive::vc::kContinue)
+          commands.push_back({kVendorWrite, s.dataOut[0]});
+        break;
+      case kDirect: commands.push_back({kDirect, s.cdb[6]}); break;
+      case kSat16: commands.push_back({kSat16, s.cdb[14]}); break;
+      case kSat12: commands.push_back({kSat12, s.cdb[9]}); break;
+      default: break;
+    }
+  }
+  return commands;
+}
+
 // The drive's faults, each armed for one command index.
-enum class Fault { LostReply, NeverReady, InvalidChunk, OversizedChunk, IoErrorOnSend, IoErrorOnReply, Removal, StoreFailure };
-constexpr Fault kFaults[] = {Fault::LostReply,     Fault::NeverReady,     Fault::InvalidChunk, Fault::OversizedChunk,
-                             Fault::IoErrorOnSend, Fault::IoErrorOnReply, Fault::Removal,      Fault::StoreFailure};
+enum class Fault {
+  LostReply,
+  NeverReady,
+  InvalidChunk,
+  OversizedChunk,
+  IoErrorOnSend,
+  IoErrorOnReply,
+  NoAnswer,
+  Removal,
+  StoreFailure,
+};
+
+// What the drive of each family can show. Direct commands and ATA pass-through have no reply
+// channel: nothing can be lost, garbled or left pending on the way back.
+std::vector<Fault> FaultsOf(Family family) {
+  if (family == Family::Vendor)
+    return {Fault::LostReply,      Fault::NeverReady, Fault::InvalidChunk, Fault::OversizedChunk, Fault::IoErrorOnSend,
+            Fault::IoErrorOnReply, Fault::NoAnswer,   Fault::Removal,      Fault::StoreFailure};
+  return {Fault::IoErrorOnSend, Fault::NoAnswer, Fault::Removal, Fault::StoreFailure};
+}
 
 const char* NameOf(Fault fault) {
   switch (fault) {
@@ -68,6 +127,7 @@ const char* NameOf(Fault fault) {
     case Fault::OversizedChunk: return "oversized chunk";
     case Fault::IoErrorOnSend: return "I/O error sending the command";
     case Fault::IoErrorOnReply: return "I/O error polling its reply";
+    case Fault::NoAnswer: return "every command timing out from then on";
     case Fault::Removal: return "drive pulled";
     case Fault::StoreFailure: return "flash write failed";
   }
@@ -75,9 +135,11 @@ const char* NameOf(Fault fault) {
 }
 
 // Faults after which the drive no longer answers: only these may end in an unknown outcome.
-bool DriveGone(Fault fault) { return fault == Fault::NeverReady || fault == Fault::Removal; }
+bool DriveGone(Fault fault) {
+  return fault == Fault::NeverReady || fault == Fault::NoAnswer || fault == Fault::Removal;
+}
 
-vdrive::FaultPlan PlanOf(Fault fault, int index) {
+vdrive::FaultPlan PlanOf(Fault fault, int index, const Command& command) {
   vdrive::FaultPlan plan;
   plan.afterCommands = index;
   switch (fault) {
@@ -87,11 +149,15 @@ vdrive::FaultPlan PlanOf(Fault fault, int index) {
     case Fault::OversizedChunk: plan.oversizedChunks = 1; break;
     case Fault::IoErrorOnSend:
       plan.transportErrors = 1;
-      plan.transportErrorOpcode = 0xE3;
+      plan.transportErrorOpcode = command.cdb;
       break;
     case Fault::IoErrorOnReply:
       plan.transportErrors = 1;
       plan.transportErrorOpcode = 0xE2;
+      break;
+    case Fault::NoAnswer:
+      plan.transportErrors = std::numeric_limits<int>::max();
+      plan.transportErrorCode = win_error::kSemTimeout;
       break;
     case Fault::Removal: plan.removeDuringNextCommand = true; break;
     case Fault::StoreFailure: plan.storeFailures = 1; break;
@@ -99,12 +165,34 @@ vdrive::FaultPlan PlanOf(Fault fault, int index) {
   return plan;
 }
 
-// Commands after which the drive writes its flash: a write failure at any other index would only
-// repeat a run that hits the next one.
-bool ChangesTheDrive(std::uint8_t code) {
-  static constexpr std::uint8_t kCodes[] = {0x02, 0x06, 0x08, 0x09, 0x0A, 0x0D, 0x0E, 0x0F,
-                                            0x10, 0x11, 0x12, 0x14, 0x18, 0x19};
-  return std::find(std::begin(kCodes), std::end(kCodes), code) != std::end(kCodes);
+// Commands after which the drive writes its flash.
+bool ChangesTheDrive(const Command& command) {
+  static constexpr std::uint8_t kVendorCodes[] = {0x02, 0x06, 0x08, 0x09, 0x0A, 0x0D, 0x0E, 0x0F,
+                                                  0x10, 0x11, 0x12, 0x14, 0x18, 0x19};
+  static constexpr std::uint8_t kDirectCodes[] = {0x81, 0x82, 0x13};  // comment write, card register, delete
+  static constexpr std::uint8_t kAtaCodes[] = {0xF1, 0xF6};          // set and disable password
+  const auto in = [&](const auto& codes) {
+    return std::find(std::begin(codes), std::end(codes), command.code) != std::end(codes);
+  };
+  switch (command.cdb) {
+    case kVendorWrite: return in(kVendorCodes);
+    case kDirect: return in(kDirectCodes);
+    case kSat16:
+    case kSat12: return in(kAtaCodes);
+    default: return false;
+  }
+}
+
+// Whether the fault armed at this command hits it; one that waits for a later command would only
+// repeat the run armed at that one.
+bool Hits(Fault fault, const Command& command) {
+  switch (fault) {
+    case Fault::IoErrorOnSend:
+    case Fault::NoAnswer:
+    case Fault::Removal: return true;
+    case Fault::StoreFailure: return ChangesTheDrive(command);
+    default: return command.cdb == kVendorWrite;  // the reply faults
+  }
 }
 
 // Picks the open access point of the demo drive's range.
@@ -140,95 +228,122 @@ struct Operation {
   bool lockAfter;  // the lock when it is done
   std::function<FlowOutcome(Run&)> run;
   std::string comment;  // the comment write: the text asked for
+  FlowOutcome clean = FlowOutcome::Done;  // how the fault-free run ends
 };
 
+// A drive of the family with this tool's lock on, as its first key left it.
 vdrive::DriveState Locked(vdrive::DriveState state) {
-  Secure(state);
+  if (state.family == vdrive::DriveFamily::VendorCommand)
+    Secure(state);
+  else
+    SecureDirect(state);
   return state;
 }
 
-FlowOutcome AddPassword(Run& run, int slot) {
-  UserPasswordRequest request(SecretString("matrix-password"), Choice("new key"));
-  return run.flows.RegisterKey(KeyKind::UserPassword, slot, request);
+vdrive::DriveState Fresh(Family family) { return family == Family::Vendor ? LeDrive() : vdrive::DemoDirectDrive(); }
+
+// A key of the kind in `slot`; cards get an id of their own per slot.
+void AddKey(vdrive::DriveState& state, KeyKind kind, int slot, const std::string& comment) {
+  if (kind == KeyKind::Card)
+    AddCard(state, slot, comment, static_cast<std::uint8_t>(0x40 + slot));
+  else
+    AddUserPassword(state, slot, comment);
 }
 
-std::vector<Operation> Operations() {
+// Registers a new key of the kind (a user password, or a card laid on the reader) in `slot`.
+FlowOutcome Register(Run& run, KeyKind kind, int slot) {
+  if (kind == KeyKind::Card) {
+    vdrive::WorldCard card;
+    card.type = 1;
+    card.id = {9, 8, 7, 6, 5, 4, 3, 2};
+    run.bed.Drive().PlaceCard(card, 0);
+    QuietObserver observer;
+    CardRequest request(Choice("badge"), observer, run.bed.Clock());
+    return run.flows.RegisterKey(KeyKind::Card, slot, request);
+  }
+  UserPasswordRequest request(SecretString("matrix-password"), Choice("new key"));
+  return run.flows.RegisterKey(kind, slot, request);
+}
+
+// The operations of each family. The direct family keeps cards only: there the keys the vendor
+// family's operations hold as user passwords are cards, and the operations that need another kind
+// (its first key, a kind cleared while another keeps keys) are left out. Its lock cannot be ended:
+// the master password stands and LE mode is off, so the last keys stay and nothing is sent.
+std::vector<Operation> Operations(Family family) {
+  const bool vendor = family == Family::Vendor;
+  const KeyKind other = vendor ? KeyKind::UserPassword : KeyKind::Card;
+  const FlowOutcome endsLock = vendor ? FlowOutcome::Done : FlowOutcome::Refused;
   std::vector<Operation> ops;
-  ops.push_back({"FirstUserPassword", [] { return LeDrive(); }, {{KeyKind::UserPassword, 3}}, {}, true,
-                 [](Run& run) { return AddPassword(run, 3); }, {}});
-  ops.push_back({"FirstCard", [] { return LeDrive(); }, {{KeyKind::Card, 0}}, {}, true,
-                 [](Run& run) {
-                   vdrive::WorldCard card;
-                   card.type = 1;
-                   card.id = {9, 8, 7, 6, 5, 4, 3, 2};
-                   run.bed.Drive().PlaceCard(card, 0);
-                   QuietObserver observer;
-                   CardRequest request(Choice("badge"), observer, run.bed.Clock());
-                   return run.flows.RegisterKey(KeyKind::Card, 0, request);
-                 },
-                 {}});
-  ops.push_back({"FirstAccessPoint", [] { return LeDrive(); }, {{KeyKind::AccessPoint, 0}}, {}, true,
-                 [](Run& run) {
-                   OpenApChooser chooser;
-                   AccessPointRequest request(Choice("guest"), chooser, run.prompter);
-                   return run.flows.RegisterKey(KeyKind::AccessPoint, 0, request);
-                 },
-                 {}});
+  if (vendor)
+    ops.push_back({"FirstUserPassword", [] { return LeDrive(); }, {{KeyKind::UserPassword, 3}}, {}, true,
+                   [](Run& run) { return Register(run, KeyKind::UserPassword, 3); }, {}});
+  ops.push_back({"FirstCard", [family] { return Fresh(family); }, {{KeyKind::Card, 0}}, {}, true,
+                 [](Run& run) { return Register(run, KeyKind::Card, 0); }, {}});
+  if (vendor)
+    ops.push_back({"FirstAccessPoint", [] { return LeDrive(); }, {{KeyKind::AccessPoint, 0}}, {}, true,
+                   [](Run& run) {
+                     OpenApChooser chooser;
+                     AccessPointRequest request(Choice("guest"), chooser, run.prompter);
+                     return run.flows.RegisterKey(KeyKind::AccessPoint, 0, request);
+                   },
+                   {}});
   ops.push_back({"FurtherKey",
-                 [] {
-                   vdrive::DriveState state = LeDrive();
-                   AddUserPassword(state, 0, "first");
+                 [=] {
+                   vdrive::DriveState state = Fresh(family);
+                   AddKey(state, other, 0, "first");
                    return Locked(state);
                  },
-                 {{KeyKind::UserPassword, 1}}, {}, true, [](Run& run) { return AddPassword(run, 1); }, {}});
+                 {{other, 1}}, {}, true, [=](Run& run) { return Register(run, other, 1); }, {}});
   ops.push_back({"DeleteOneKey",
-                 [] {
-                   vdrive::DriveState state = LeDrive();
-                   AddUserPassword(state, 0, "keep");
+                 [=] {
+                   vdrive::DriveState state = Fresh(family);
+                   AddKey(state, other, 0, "keep");
                    AddCard(state, 4, "drop", 4);
                    return Locked(state);
                  },
                  {}, {{KeyKind::Card, 4}}, true, [](Run& run) { return run.flows.DeleteKey(KeyKind::Card, 4); }, {}});
   ops.push_back({"DeleteLastKey",
-                 [] {
-                   vdrive::DriveState state = LeDrive();
+                 [=] {
+                   vdrive::DriveState state = Fresh(family);
                    AddCard(state, 2, "only", 2);
                    return Locked(state);
                  },
-                 {}, {{KeyKind::Card, 2}}, false, [](Run& run) { return run.flows.DeleteKey(KeyKind::Card, 2); }, {}});
-  ops.push_back({"ClearOneKind",
-                 [] {
-                   vdrive::DriveState state = LeDrive();
-                   AddCard(state, 0, "stays", 1);
-                   AddUserPassword(state, 1, "goes");
-                   AddUserPassword(state, 2, "goes too");
-                   return Locked(state);
-                 },
-                 {}, {{KeyKind::UserPassword, 1}, {KeyKind::UserPassword, 2}}, true,
-                 [](Run& run) { return run.flows.ClearKind(KeyKind::UserPassword); }, {}});
+                 {}, {{KeyKind::Card, 2}}, false, [](Run& run) { return run.flows.DeleteKey(KeyKind::Card, 2); }, {},
+                 endsLock});
+  if (vendor)
+    ops.push_back({"ClearOneKind",
+                   [] {
+                     vdrive::DriveState state = LeDrive();
+                     AddCard(state, 0, "stays", 1);
+                     AddUserPassword(state, 1, "goes");
+                     AddUserPassword(state, 2, "goes too");
+                     return Locked(state);
+                   },
+                   {}, {{KeyKind::UserPassword, 1}, {KeyKind::UserPassword, 2}}, true,
+                   [](Run& run) { return run.flows.ClearKind(KeyKind::UserPassword); }, {}});
   ops.push_back({"ClearTheLastKind",
-                 [] {
-                   vdrive::DriveState state = LeDrive();
-                   AddUserPassword(state, 1, "goes");
-                   AddUserPassword(state, 2, "goes too");
+                 [=] {
+                   vdrive::DriveState state = Fresh(family);
+                   AddKey(state, other, 1, "goes");
+                   AddKey(state, other, 2, "goes too");
                    return Locked(state);
                  },
-                 {}, {{KeyKind::UserPassword, 1}, {KeyKind::UserPassword, 2}}, false,
-                 [](Run& run) { return run.flows.ClearKind(KeyKind::UserPassword); }, {}});
+                 {}, {{other, 1}, {other, 2}}, false, [=](Run& run) { return run.flows.ClearKind(other); }, {},
+                 endsLock});
   ops.push_back({"AllDelete",
-                 [] {
-                   vdrive::DriveState state = LeDrive();
+                 [=] {
+                   vdrive::DriveState state = Fresh(family);
                    AddCard(state, 0, "card", 1);
-                   AddUserPassword(state, 1, "user");
-                   AddUserPassword(state, 5, "user 2");
+                   AddKey(state, other, 1, "user");
+                   AddKey(state, other, 5, "user 2");
                    return Locked(state);
                  },
-                 {}, {{KeyKind::Card, 0}, {KeyKind::UserPassword, 1}, {KeyKind::UserPassword, 5}}, false,
-                 [](Run& run) { return run.flows.AllDelete(true); }, {}});
+                 {}, {{KeyKind::Card, 0}, {other, 1}, {other, 5}}, false,
+                 [](Run& run) { return run.flows.AllDelete(true); }, {}, endsLock});
   ops.push_back({"CommentWrite",
-                 [] {
-                   vdrive::DriveState state = LeDrive();
-                   AddUserPassword(state, 0, "user");
+                 [=] {
+                   vdrive::DriveState state = Fresh(family);
+                   AddKey(state, other, 0, "user");
                    state.comment = "old comment";
                    return Locked(state);
                  },
@@ -255,7 +370,7 @@ struct Outcome {
   vdrive::DriveState drive;
   KeySet sessionKeys;
   bool sessionLock = false;
-  std::vector<std::uint8_t> commands;  // vendor commands the drive received, continues left out
+  std::vector<Command> commands;
 };
 
 Outcome RunOnce(const Operation& op, std::optional<vdrive::FaultPlan> plan, const std::string& statePath) {
@@ -265,13 +380,15 @@ Outcome RunOnce(const Operation& op, std::optional<vdrive::FaultPlan> plan, cons
   TKTWSession session(false, bed.Record(), bed.Platform());
   EXPECT_EQ(session.RefreshStatus(), kResultSuccess);
   EXPECT_EQ(session.ReadCardList(), kResultSuccess);
-  EXPECT_EQ(session.ReadUserPasswordList(), kResultSuccess);
-  EXPECT_EQ(session.ReadAccessPointList(), kResultSuccess);
+  if (session.VendorCommandSet()) {
+    EXPECT_EQ(session.ReadUserPasswordList(), kResultSuccess);
+    EXPECT_EQ(session.ReadAccessPointList(), kResultSuccess);
+  }
   ScriptedPrompter prompter;
   PrompterDeletionConfirmer confirmer(prompter);
   Run run{session, prompter, bed, TLockFlows(&session, prompter, confirmer, {}, true)};
 
-  const std::size_t framesBefore = bed.Drive().ReceivedFrames().size();
+  const std::size_t sentBefore = bed.Wire().Sent().size();
   bed.Drive().InjectFaults(plan.value_or(vdrive::FaultPlan{}));
   Outcome result;
   result.outcome = op.run(run);
@@ -279,9 +396,7 @@ Outcome RunOnce(const Operation& op, std::optional<vdrive::FaultPlan> plan, cons
   result.drive = bed.Drive().Snapshot();
   result.sessionKeys = KeysIn(session);
   result.sessionLock = session.SecurityEnabled();
-  const std::vector<vdrive::ReceivedFrame> frames = bed.Drive().ReceivedFrames();
-  for (std::size_t i = framesBefore; i < frames.size(); ++i)
-    if (frames[i].code != vdrive::vc::kContinue) result.commands.push_back(frames[i].code);
+  result.commands = CommandsIn(bed.Wire().Sent(), sentBefore);
   return result;
 }
 
@@ -337,7 +452,7 @@ std::string Violations(const Operation& op, const KeySet& initial, bool initialL
   return broken;
 }
 
-class FaultMatrixTest : public ::testing::TestWithParam<std::size_t> {
+class FaultMatrixTest : public ::testing::TestWithParam<std::tuple<Family, std::size_t>> {
  protected:
   FaultMatrixTest() {
     LoadLanguageCatalogue();
@@ -346,34 +461,50 @@ class FaultMatrixTest : public ::testing::TestWithParam<std::size_t> {
 };
 
 TEST_P(FaultMatrixTest, EverySingleFaultKeepsTheThreeRules) {
-  const Operation op = Operations()[GetParam()];
+  const auto [family, which] = GetParam();
+  const Operation op = Operations(family)[which];
   const vdrive::DriveState start = op.start();
   const KeySet initial = KeysOn(start);
 
   const Outcome clean = RunOnce(op, std::nullopt, "");
-  ASSERT_EQ(clean.outcome, FlowOutcome::Done) << Describe(clean);
+  ASSERT_EQ(clean.outcome, op.clean) << Describe(clean);
   ASSERT_EQ(Violations(op, initial, start.security.enabled, start.comment, Fault::LostReply, clean), "");
-  ASSERT_FALSE(clean.commands.empty());
+  // A refused operation sends nothing a fault could hit.
+  ASSERT_EQ(clean.commands.empty(), op.clean == FlowOutcome::Refused);
 
   Scratch scratch;
   int runs = 0;
-  for (Fault fault : kFaults) {
+  for (Fault fault : FaultsOf(family)) {
     for (std::size_t index = 0; index < clean.commands.size(); ++index) {
-      if (fault == Fault::StoreFailure && !ChangesTheDrive(clean.commands[index])) continue;
+      const Command& command = clean.commands[index];
+      if (!Hits(fault, command)) continue;
       const std::string statePath = fault == Fault::StoreFailure ? scratch.File() : "";
       if (!statePath.empty()) std::filesystem::remove(statePath);
-      const Outcome o = RunOnce(op, PlanOf(fault, static_cast<int>(index)), statePath);
+      const Outcome o = RunOnce(op, PlanOf(fault, static_cast<int>(index), command), statePath);
       ++runs;
       const std::string broken = Violations(op, initial, start.security.enabled, start.comment, fault, o);
-      EXPECT_EQ(broken, "") << op.name << ": " << NameOf(fault) << " at command " << index << " (0x" << std::hex
-                            << int{clean.commands[index]} << std::dec << "): " << Describe(o);
+      EXPECT_EQ(broken, "") << NameOf(family) << " " << op.name << ": " << NameOf(fault) << " at command " << index
+                            << " (0x" << std::hex << int{command.cdb} << " 0x" << int{command.code} << std::dec
+                            << "): " << Describe(o);
     }
   }
   RecordProperty("runs", runs);
 }
 
-INSTANTIATE_TEST_SUITE_P(Operations, FaultMatrixTest, ::testing::Range<std::size_t>(0, Operations().size()),
-                         [](const auto& info) { return std::string(Operations()[info.param].name); });
+// Every operation of each family, named Family_Operation.
+std::vector<std::tuple<Family, std::size_t>> Cases() {
+  std::vector<std::tuple<Family, std::size_t>> cases;
+  for (Family family : {Family::Vendor, Family::Direct})
+    for (std::size_t i = 0; i < Operations(family).size(); ++i) cases.emplace_back(family, i);
+  return cases;
+}
+
+std::string CaseName(const ::testing::TestParamInfo<std::tuple<Family, std::size_t>>& info) {
+  const Family family = std::get<0>(info.param);
+  return std::string(NameOf(family)) + "_" + Operations(family)[std::get<1>(info.param)].name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, FaultMatrixTest, ::testing::ValuesIn(Cases()), CaseName);
 
 }  // namespace
 }  // namespace rle::flowtest
