@@ -10,6 +10,7 @@
 #include <QSpinBox>
 #include <QStyle>
 
+#include "gui/common/Accessibility.h"
 #include "gui/common/DriveWork.h"
 #include "gui/dialogs/DialogSupport.h"
 
@@ -117,6 +118,9 @@ void TKeyDialogBase::ShowOptions() {
   daysLabel_->setText(CatalogueText("ID_DAYS_3YEARS"));
   autoUpdate_->setText(CatalogueText("ID_EFFECTIVE_DAYS_RESET"));
   cancel_->setText(CatalogueText("ID_CANCEL"));
+  SetAccessibleTexts(comment_, CatalogueText("ID_COMMENT"));
+  SetAccessibleTexts(days_, CatalogueText("ID_EFFECTIVE_DAYS"), CatalogueText("ID_DAYS_3YEARS"));
+  SetAccessibleTexts(level_, CatalogueText("ID_LEVEL"));
   comment_->setMaxLength(static_cast<int>(kMaxKeyCommentBytes));
   SetOptionsEnabled(false);
   UpdateOKButton();

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <QTreeWidget>
 
+#include "gui/common/Accessibility.h"
 #include "gui/common/DriveWork.h"
 #include "gui/dialogs/PasswordEdit.h"
 #include "protocol/records/KeyRegistration.h"
@@ -143,6 +144,9 @@ void TForm_AP::FormShow() {
   tryLabel_->setText(CatalogueText("ID_TRY_AP_PW_LOGIN"));
   tryLabel_->hide();
   list_->headerItem()->setText(kRegistered, CatalogueText("ID_REGISTERED"));
+  SetAccessibleTexts(list_, CatalogueText("ID_ACC_AP_LIST"));
+  SetAccessibleTexts(password_, CatalogueText("ID_PASSWORD"));
+  SetAccessibleTexts(viewPassword_, CatalogueText("ID_ACC_VIEW_PASSWORD"));
   FitListWidth();
   ShowOptions();
 }

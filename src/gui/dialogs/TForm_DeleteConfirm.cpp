@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "gui/common/Accessibility.h"
 #include "gui/common/DriveWork.h"
 #include "gui/dialogs/DialogSupport.h"
 
@@ -59,6 +60,8 @@ void TForm_DeleteConfirm::Prepare(std::string_view title, std::string_view comme
   comment_->setText(FromUtf8(comment));
   comment_->setCursorPosition(0);
   question_->setText(FromUtf8(question));
+  commentLabel_->setBuddy(comment_);
+  SetAccessibleTexts(comment_, commentLabel_->text());
   cancel_->setText(CatalogueText("ID_CANCEL"));
 }
 

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QTimer>
 
+#include "gui/common/Accessibility.h"
 #include "gui/dialogs/DialogSupport.h"
 
 namespace rle::gui {
@@ -17,6 +18,8 @@ QLineEdit* CommentEdit() {
 }
 
 }  // namespace
+
+bool CountdownWorthSaying(int seconds) { return seconds % 15 == 0 || seconds == 10 || seconds == 5; }
 
 TForm_ICCard::TForm_ICCard(QWidget* parent)
     : TKeyDialogBase("ID_IC_REGISTRATION", CommentEdit(), parent),
@@ -51,6 +54,7 @@ ResultCode TForm_ICCard::PrepareOnGui() {
 }
 
 void TForm_ICCard::FormShow() {
+  secondsSaid_ = -1;
   explanation_->setText(CatalogueText("ID_PUT_IC_CARD"));
   ShowSecondsLeft(CardDetection::InitialSecondsLeft());
   ShowOptions();
@@ -59,6 +63,13 @@ void TForm_ICCard::FormShow() {
 void TForm_ICCard::ShowSecondsLeft(int seconds) {
   timeLeft_->setText(CatalogueText("ID_TIME_LEFT") + QString::number(seconds) + QLatin1Char(' ') +
                      CatalogueText("ID_SECOND"));
+  // A screen reader hears the countdown now and then, not every second: the fixed name keeps the
+  // label's own text changes quiet.
+  if (seconds != secondsSaid_ && (secondsSaid_ < 0 || CountdownWorthSaying(seconds))) {
+    secondsSaid_ = seconds;
+    timeLeft_->setAccessibleName(timeLeft_->text());
+    AnnounceChange(timeLeft_);
+  }
 }
 
 bool TForm_ICCard::Ready() const { return detection_ && detection_->CardReady() && DaysAllowed(); }
@@ -74,7 +85,13 @@ void TForm_ICCard::TimerCardDetectTimer() {
 
 void TForm_ICCard::Apply(const CardDetection::Step& step) {
   if (step.secondsLeft) ShowSecondsLeft(*step.secondsLeft);
-  if (!step.explanation.empty()) explanation_->setText(CatalogueText(step.explanation));
+  if (!step.explanation.empty()) {
+    const QString text = CatalogueText(step.explanation);
+    if (text != explanation_->text()) {
+      explanation_->setText(text);
+      AnnounceChange(explanation_);
+    }
+  }
   if (step.stopped) {
     timer_->stop();
     timeLeft_->hide();

@@ -8,6 +8,9 @@ class QTimer;
 
 namespace rle::gui {
 
+// The seconds left that the countdown tells a screen reader (every 15 seconds, then 10 and 5).
+bool CountdownWorthSaying(int seconds);
+
 // Registers an NFC card laid on the drive: Prepare starts the drive's 60-second detection, a 500 ms
 // timer polls it and counts down, and a new card of a supported type enables the options.
 class TForm_ICCard final : public TKeyDialogBase {
@@ -37,6 +40,7 @@ class TForm_ICCard final : public TKeyDialogBase {
   QLabel* timeLeft_;
   QTimer* timer_;
   std::optional<CardDetection> detection_;
+  int secondsSaid_ = -1;  // the countdown value a screen reader last heard
 };
 
 }  // namespace rle::gui

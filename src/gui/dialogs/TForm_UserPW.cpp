@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include "gui/common/Accessibility.h"
 #include "gui/dialogs/DialogSupport.h"
 #include "gui/dialogs/PasswordEdit.h"
 
@@ -83,6 +84,10 @@ void TForm_UserPW::FormShow() {
   viewConfirm_->setEnabled(false);
   quiet_ = false;
   detail_->setText(CatalogueText("ID_UPW_CHARS") + QLatin1Char('\n') + CatalogueText("ID_UPW_KIND"));
+  SetAccessibleTexts(password_, CatalogueText("ID_PASSWORD"));
+  SetAccessibleTexts(confirm_, CatalogueText("ID_PASSWORD_CONF"));
+  for (QWidget* view : {static_cast<QWidget*>(viewPassword_), static_cast<QWidget*>(viewConfirm_)})
+    SetAccessibleTexts(view, CatalogueText("ID_ACC_VIEW_PASSWORD"));
   ShowOptions();
   password_->setFocus();
 }

@@ -1,18 +1,19 @@
 #include "gui/window/KeyListView.h"
 
 #include <QDateTime>
+#include <QEvent>
 #include <QHeaderView>
 #include <QLocale>
 #include <limits>
 
 #include "app/LanguageCatalogue.h"
+#include "gui/common/Accessibility.h"
 #include "protocol/records/KeyRecords.h"
 
 namespace rle::gui {
 namespace {
 
 constexpr int kRows = 20;
-const QColor kTintedRow(240, 255, 240);
 
 QString Utf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -100,16 +101,54 @@ void KeyListView::HideColumn(int column) {
 QTreeWidgetItem* KeyListView::MakeRow(int row) {
   auto* item = new QTreeWidgetItem;
   item->setText(0, QString::number(row + 1));
-  if (row % 2 == 0)
-    for (int i = 0; i < columnCount(); ++i) item->setBackground(i, kTintedRow);
-  for (int i = 0; i < columnCount(); ++i) item->setForeground(i, palette().color(QPalette::WindowText));
+  ColourRow(item, row);
   return item;
+}
+
+void KeyListView::ColourRow(QTreeWidgetItem* item, int row) {
+  const QPalette& colours = palette();
+  const QBrush background = row % 2 == 0 ? QBrush(TintedRowColour(colours)) : QBrush();
+  for (int i = 0; i < columnCount(); ++i) {
+    item->setBackground(i, background);
+    item->setForeground(i, colours.color(QPalette::Text));
+  }
+}
+
+void KeyListView::ColourRows() {
+  for (int row = 0; row < topLevelItemCount(); ++row) ColourRow(topLevelItem(row), row);
+}
+
+void KeyListView::changeEvent(QEvent* event) {
+  QTreeWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange) ColourRows();
+}
+
+QString KeyListView::RowSpeech(int row) const {
+  const auto text = [](const char* id) { return Utf8(GetCatalogueText(id)); };
+  QStringList parts{text("ID_ACC_ROW_NUMBER").arg(row + 1)};
+  if (!RowRegistered(row)) {
+    parts << text("ID_ACC_ROW_FREE");
+    return parts.join(QStringLiteral(", "));
+  }
+  if (kind_ == KeyKind::AccessPoint && !Cell(row, 1).isEmpty()) parts << Cell(row, 1);
+  if (!Cell(row, CommentColumn()).isEmpty()) parts << Cell(row, CommentColumn());
+  const int expiresColumn = kind_ == KeyKind::AccessPoint ? 4 : 2;
+  if (!Cell(row, expiresColumn).isEmpty()) parts << text("ID_ACC_ROW_EXPIRES").arg(Cell(row, expiresColumn));
+  if (!Cell(row, RegisteredColumn() - 1).isEmpty()) parts << text("ID_ACC_ROW_READ_ONLY");
+  parts << text("ID_ACC_ROW_REGISTERED");
+  return parts.join(QStringLiteral(", "));
+}
+
+void KeyListView::SetRowSpeech(int row) {
+  // The first cell speaks for the whole row, which is selected as one.
+  if (QTreeWidgetItem* item = topLevelItem(row)) item->setData(0, Qt::AccessibleTextRole, RowSpeech(row));
 }
 
 void KeyListView::PrefillRows() {
   setUpdatesEnabled(false);
   clear();
   for (int i = 0; i < kRows; ++i) addTopLevelItem(MakeRow(i));
+  for (int i = 0; i < kRows; ++i) SetRowSpeech(i);
   setUpdatesEnabled(true);
 }
 
@@ -122,7 +161,10 @@ void KeyListView::SetRow(int row, const std::optional<KeyRow>& key) {
   QTreeWidgetItem* item = topLevelItem(row);
   if (item == nullptr) return;
   for (int i = 1; i < columnCount(); ++i) item->setText(i, {});
-  if (!key) return;
+  if (!key) {
+    SetRowSpeech(row);
+    return;
+  }
   item->setText(RegisteredColumn(), QStringLiteral("X"));
   item->setText(CommentColumn(), Utf8(key->comment));
   // Column positions after the comment differ by kind; count them from the end.
@@ -139,6 +181,7 @@ void KeyListView::SetRow(int row, const std::optional<KeyRow>& key) {
     item->setText(expiresColumn, ExpiryCellText(*key->expires));
     item->setText(expiresColumn + 1, key->autoReset ? QStringLiteral("Y") : QStringLiteral("N"));
   }
+  SetRowSpeech(row);
 }
 
 int KeyListView::SelectedRow() const {

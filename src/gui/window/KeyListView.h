@@ -49,9 +49,18 @@ class KeyListView final : public QTreeWidget {
   void SelectRow(int row);
   bool RowRegistered(int row) const;
   QString Cell(int row, int column) const;
+  // What a screen reader says for a row: "No. 3, Office badge, expires ..., registered".
+  QString RowSpeech(int row) const;
+
+ protected:
+  void changeEvent(QEvent* event) override;
 
  private:
   void ApplyWidth(int column);
+  // The rows' colours from the palette: every other row tinted, the text readable on it.
+  void ColourRows();
+  void ColourRow(QTreeWidgetItem* item, int row);
+  void SetRowSpeech(int row);
   QTreeWidgetItem* MakeRow(int row);
 
   KeyKind kind_;

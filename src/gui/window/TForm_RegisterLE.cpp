@@ -23,6 +23,7 @@
 #include "app/flows/KeyListing.h"
 #include "app/flows/SecurityLogFile.h"
 #include "device/DriveClient.h"
+#include "gui/common/Accessibility.h"
 #include "gui/window/KeyListView.h"
 #include "support/Utf.h"
 
@@ -43,7 +44,6 @@ namespace {
 constexpr int kClientWidth = 884;
 constexpr int kClientHeight = 576;
 constexpr std::size_t kCommentBytes = 360;
-const QColor kAlertRed(Qt::red);
 
 QString Utf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -61,10 +61,15 @@ QLabel* MakeLabel(QWidget* parent, const char* name) {
   return label;
 }
 
-void MakeAlertLabel(QLabel* label, bool bold) {
+// Red, as readable as any text on the window's palette.
+void ColourAlertLabel(QLabel* label, const QPalette& window) {
   QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, kAlertRed);
+  palette.setColor(QPalette::WindowText, AlertColour(window));
   label->setPalette(palette);
+}
+
+void MakeAlertLabel(QLabel* label, bool bold) {
+  ColourAlertLabel(label, label->palette());
   if (bold) {
     QFont font = label->font();
     font.setBold(true);
@@ -174,12 +179,18 @@ void TForm_RegisterLE::BuildControls() {
   ComboBoxExDrive->setMinimumHeight(24);
   ComboBoxExDrive->setIconSize(QSize(16, 16));
   connect(ComboBoxExDrive, qOverload<int>(&QComboBox::activated), this, [this] { SelectDrive(); });
+  // Unseen: on Linux a combo's accessible name is its current item and its label comes from a
+  // buddy label, as a screen reader expects.
+  Label_Drive = MakeLabel(central, "Label_Drive");
+  Label_Drive->setBuddy(ComboBoxExDrive);
+  Label_Drive->hide();
   Image_Redetect = new QToolButton(central);
   Image_Redetect->setObjectName(QStringLiteral("Image_Redetect"));
   Image_Redetect->setIcon(QIcon(QStringLiteral(":/gui/redetect.svg")));
   Image_Redetect->setIconSize(QSize(21, 21));
   Image_Redetect->setFixedSize(25, 25);
   Image_Redetect->setAutoRaise(true);
+  Image_Redetect->setFocusPolicy(Qt::StrongFocus);  // a picture to the eye, a button to the keyboard
   connect(Image_Redetect, &QToolButton::clicked, this, [this] { DetectDrives(); });
   ButtonExit = MakeButton(central, "ButtonExit");
   connect(ButtonExit, &QPushButton::clicked, this, &QWidget::close);
@@ -209,8 +220,6 @@ void TForm_RegisterLE::BuildControls() {
   RzPageControl1->setObjectName(QStringLiteral("RzPageControl1"));
   RzPageControl1->setIconSize(QSize(16, 16));
   RzPageControl1->setUsesScrollButtons(false);
-  RzPageControl1->setStyleSheet(QStringLiteral("QTabBar::tab:!selected { background: silver; }"
-                                               "QTabBar::tab { min-height: 22px; padding: 0 6px; }"));
   static const char* const kPageNames[] = {"TabSheetNFC", "TabSheetUser", "TabSheetAP", "TabSheetComment",
                                            "TabSheetMore"};
   static const char* const kPageIcons[] = {":/gui/tab-card.svg", ":/gui/tab-user.svg", ":/gui/tab-ap.svg",
@@ -223,6 +232,7 @@ void TForm_RegisterLE::BuildControls() {
     RzPageControl1->addTab(pages_[static_cast<std::size_t>(i)], QIcon(QString::fromLatin1(kPageIcons[i])), {});
   }
   connect(RzPageControl1, &QTabWidget::currentChanged, this, [this] { RzPageControl1Change(); });
+  ApplyPaletteColours();
   outer->addWidget(RzPageControl1, 1);
 
   // Never shown; kept so that setting.ini and the shared actions find them.
@@ -373,6 +383,38 @@ void TForm_RegisterLE::SetTexts() {
   Label_DeleteLog->setText(Text("ID_DELETE_LOG_DESCRIPTION"));
   LabelAlertSaveLog->clear();
   Label_AlertDeleteLog->clear();
+  SetAccessibleTexts(ComboBoxExDrive, Text("ID_ACC_DRIVE"), Text("ID_ACC_DRIVE_DESC"));
+  Label_Drive->setText(Text("ID_ACC_DRIVE"));
+  SetAccessibleTexts(Image_Redetect, Text("ID_ACC_REDETECT"), Text("ID_ACC_REDETECT_DESC"));
+  Image_Redetect->setToolTip(Text("ID_ACC_REDETECT"));
+  Button_AllDelete->setAccessibleDescription(Text("ID_ACC_ALL_DELETE_DESC"));
+  SetAccessibleTexts(RzPageControl1, Text("ID_ACC_PAGES"));
+  static const char* const kListNames[] = {"ID_ACC_LIST_ICCARD", "ID_ACC_LIST_UPW", "ID_ACC_LIST_AP"};
+  for (std::size_t i = 0; i < 3; ++i) SetAccessibleTexts(lists_[i], Text(kListNames[i]), Text("ID_ACC_LIST_DESC"));
+  SetAccessibleTexts(MemoComment, Text("ID_COMMENT_SSD"), Text("ID_ACC_MEMO_DESC"));
+  // Labels speak their text; the description says what kind of line it is.
+  for (QLabel* alert : {Label_Alert, LabelAlertSaveLog, Label_AlertDeleteLog})
+    alert->setAccessibleDescription(Text("ID_ACC_ALERT"));
+  RzStatusPane1->setAccessibleDescription(Text("ID_ACC_STATUS"));
+  SetAccessibleTexts(RzProgressStatus1, Text("ID_ACC_PROGRESS"));
+  RzStatusPane2->setAccessibleDescription(Text("ID_ACC_UNLOCK_LEVEL"));
+  RzStatusPaneSSDFWVer->setAccessibleDescription(Text("ID_ACC_FIRMWARE"));
+  for (int page = 0; page < RzPageControl1->count(); ++page) SetTabCaption(page, marked_[static_cast<std::size_t>(page)]);
+}
+
+void TForm_RegisterLE::ApplyPaletteColours() {
+  for (QLabel* alert : {Label_Alert, LabelAlertSaveLog, Label_AlertDeleteLog}) ColourAlertLabel(alert, palette());
+  // Unselected tabs set off from the window in the palette's own shades (a fixed grey is unreadable
+  // under light text).
+  const QString sheet = QStringLiteral("QTabBar::tab:!selected { background: %1; }"
+                                       "QTabBar::tab { min-height: 22px; padding: 0 6px; }")
+                            .arg(UnselectedTabColour(palette()).name());
+  if (RzPageControl1->styleSheet() != sheet) RzPageControl1->setStyleSheet(sheet);
+}
+
+void TForm_RegisterLE::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange && RzPageControl1 != nullptr) ApplyPaletteColours();
 }
 
 void TForm_RegisterLE::HideUnusedButtons() {
@@ -387,7 +429,11 @@ void TForm_RegisterLE::SetTabCaption(int page, bool marked) {
   static const char* const kUnmarked[] = {"    ", "    ", "     ", "     ", "     "};
   static const char* const kMarked[] = {"  \u25CF", "  \u25CF", "  \u25CF", "   \u25CF", "   \u25CF"};
   if (page < 0 || page >= 5) return;
+  marked_[static_cast<std::size_t>(page)] = marked;
   RzPageControl1->setTabText(page, Text(kIds[page]) + QString::fromUtf8(marked ? kMarked[page] : kUnmarked[page]));
+  // The padding and the dot are for the eye; a screen reader hears words.
+  RzPageControl1->tabBar()->setAccessibleTabName(
+      page, marked ? Text(kIds[page]) + QStringLiteral(", ") + Text("ID_ACC_UNSAVED") : Text(kIds[page]));
 }
 
 void TForm_RegisterLE::AppendVersionToCaption() {
@@ -446,6 +492,7 @@ int TForm_RegisterLE::PageIndex(QWidget* page) const {
 
 void TForm_RegisterLE::BeginWork(const QString& text) {
   RzStatusPane1->setText(text);
+  if (!text.isEmpty()) AnnounceChange(RzStatusPane1);
   RzProgressStatus1->setRange(0, 0);  // busy until the work says how far it is
 }
 
@@ -678,6 +725,7 @@ void TForm_RegisterLE::SetKeyButtons(bool enabled) {
 void TForm_RegisterLE::ShowDriveAlert(bool show, const QString& text) {
   Label_Alert->setText(text);
   Label_Alert->setVisible(show);
+  if (show) AnnounceChange(Label_Alert, QAccessible::Alert);
   Button_AllDelete->setEnabled(!show);
   for (std::size_t i = 0; i < 3; ++i) {
     lists_[i]->setVisible(!show);
@@ -698,6 +746,7 @@ void TForm_RegisterLE::ShowHalfDone() {
   const std::string_view id = tablesRead_ ? HalfDoneMessageId(halfDone_) : std::string_view("ID_KEY_TABLES_NOT_READ");
   Label_Alert->setText(id.empty() ? QString() : Utf8(GetCatalogueText(id)));
   Label_Alert->setVisible(!id.empty());
+  if (!id.empty()) AnnounceChange(Label_Alert, QAccessible::Alert);
 }
 
 void TForm_RegisterLE::AfterFlow(TKTWSession* session, FlowOutcome outcome) {
@@ -779,6 +828,7 @@ void TForm_RegisterLE::UpdateSaveLogButton() {
   ButtonSaveSSDLog->setEnabled(state.enabled);
   LabelAlertSaveLog->setVisible(!state.alertId.empty());
   LabelAlertSaveLog->setText(state.alertId.empty() ? QString() : Utf8(GetCatalogueText(state.alertId)));
+  if (!state.alertId.empty()) AnnounceChange(LabelAlertSaveLog, QAccessible::Alert);
 }
 
 void TForm_RegisterLE::UpdateDeleteLogButton() {
@@ -789,9 +839,11 @@ void TForm_RegisterLE::UpdateDeleteLogButton() {
   if (!session->VendorCommandSet()) {
     Label_AlertDeleteLog->setText(Text("ID_NOT_SUPPORT_LOG"));
     Label_AlertDeleteLog->show();
+    AnnounceChange(Label_AlertDeleteLog, QAccessible::Alert);
   } else if (session->Locked()) {
     Label_AlertDeleteLog->setText(Text("ID_FAIL_WHILE_LOCK"));
     Label_AlertDeleteLog->show();
+    AnnounceChange(Label_AlertDeleteLog, QAccessible::Alert);
   } else {
     Button_DeleteLog->setEnabled(true);
   }

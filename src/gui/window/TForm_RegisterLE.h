@@ -108,6 +108,7 @@ class TForm_RegisterLE final : public QMainWindow, private DriveWorkView, privat
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void BuildControls();
@@ -115,6 +116,8 @@ class TForm_RegisterLE final : public QMainWindow, private DriveWorkView, privat
   QWidget* BuildCommentPage();
   QWidget* BuildMorePage();
   void SetTexts();
+  // The colours that are not the palette's own (alerts, tabs), derived from the palette.
+  void ApplyPaletteColours();
   void HideUnusedButtons();
   void ClearDriveList();
   void ClearKeyViews();
@@ -166,6 +169,7 @@ class TForm_RegisterLE final : public QMainWindow, private DriveWorkView, privat
 
   // Controls, named as the form names them.
   QComboBox* ComboBoxExDrive = nullptr;
+  QLabel* Label_Drive = nullptr;
   QToolButton* Image_Redetect = nullptr;
   QLabel* Label_Alert = nullptr;
   QPushButton* ButtonExit = nullptr;
@@ -197,6 +201,7 @@ class TForm_RegisterLE final : public QMainWindow, private DriveWorkView, privat
   QLabel* RzStatusPaneSSDFWVer = nullptr;
   QTimer* timerStartDelay_ = nullptr;
   QTimer* timerStopSleep_ = nullptr;
+  std::array<bool, 5> marked_{};  // tabs with the unsaved-edit dot
   std::vector<QString> waitingWorkTexts_;  // the status of work that waits for the user
 };
 

@@ -9,6 +9,7 @@ int RunCardTests(int argc, char** argv);
 int RunAccessPointTests(int argc, char** argv);
 int RunDeleteConfirmTests(int argc, char** argv);
 int RunLayoutTests(int argc, char** argv);
+int RunDialogAccessibilityTests(int argc, char** argv);
 }  // namespace rle::dialogtest
 
 int main(int argc, char** argv) {
@@ -21,5 +22,6 @@ int main(int argc, char** argv) {
   failed += rle::dialogtest::RunAccessPointTests(argc, argv);
   failed += rle::dialogtest::RunDeleteConfirmTests(argc, argv);
   failed += rle::dialogtest::RunLayoutTests(argc, argv);
+  failed += rle::dialogtest::RunDialogAccessibilityTests(argc, argv);
   return failed == 0 ? 0 : 1;
 }

@@ -1,0 +1,37 @@
+#pragma once
+#include <QAccessible>
+#include <QColor>
+#include <QPalette>
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+namespace rle::gui {
+
+// The name and description a screen reader reads for a control (an empty description: none).
+void SetAccessibleTexts(QWidget* widget, const QString& name, const QString& description = {});
+
+// Tells assistive technology that the text of `widget` changed, so that a screen reader says it.
+void AnnounceChange(QWidget* widget, QAccessible::Event kind = QAccessible::NameChanged);
+// Tests see every announcement here (an empty function: none are seen).
+void SetAnnouncementObserver(std::function<void(QWidget*, QAccessible::Event)> observer);
+
+// WCAG's relative luminance and contrast ratio (1..21).
+double RelativeLuminance(const QColor& colour);
+double ContrastRatio(const QColor& a, const QColor& b);
+
+// The least contrast a text must keep against its background (WCAG AA for normal text).
+inline constexpr double kMinimumContrast = 4.5;
+
+// `colour` moved toward the palette's text colour until it reaches the minimum contrast on
+// `background`: a hue that stays readable on light, dark and high-contrast palettes.
+QColor ReadableOn(const QColor& colour, const QColor& background, const QColor& text);
+// The alert red for a palette, readable on its Window colour.
+QColor AlertColour(const QPalette& palette);
+// Every other row of a list: the Base colour tinted green, the Text colour still readable on it.
+QColor TintedRowColour(const QPalette& palette);
+// The background of a tab that is not selected: set off from Window, WindowText readable on it.
+QColor UnselectedTabColour(const QPalette& palette);
+
+}  // namespace rle::gui

@@ -1,0 +1,196 @@
+// What assistive technology gets from the dialogs: every control named, password boxes that never
+// give out their characters (also while shown in clear), and a countdown that does not talk every
+// second.
+#include <QAccessible>
+#include <QComboBox>
+#include <QTreeWidget>
+#include <functional>
+
+#include "gui/common/Accessibility.h"
+#include "gui/dialogs/DialogBed.h"
+#include "gui/dialogs/TForm_AP.h"
+#include "gui/dialogs/TForm_DeleteConfirm.h"
+#include "gui/dialogs/TForm_ICCard.h"
+#include "gui/dialogs/TForm_UserPW.h"
+
+namespace rle::dialogtest {
+namespace {
+
+QAccessibleInterface* Accessible(QObject* object) { return QAccessible::queryAccessibleInterface(object); }
+
+// Visible, enabled buttons, lists, edits and combos without a name.
+QStringList Unnamed(QWidget& dialog) {
+  QStringList unnamed;
+  for (QWidget* widget : dialog.findChildren<QWidget*>()) {
+    const bool control = qobject_cast<QAbstractButton*>(widget) || qobject_cast<QTreeWidget*>(widget) ||
+                         qobject_cast<QLineEdit*>(widget) || qobject_cast<QAbstractSpinBox*>(widget) ||
+                         qobject_cast<QComboBox*>(widget);
+    if (!control || !widget->isVisible() || !widget->isEnabled()) continue;
+    if (qobject_cast<QLineEdit*>(widget) && qobject_cast<QAbstractSpinBox*>(widget->parentWidget())) continue;
+    QAccessibleInterface* iface = Accessible(widget);
+    if (iface == nullptr || iface->text(QAccessible::Name).trimmed().isEmpty()) unnamed << widget->objectName();
+  }
+  return unnamed;
+}
+
+// Every text of every interface in the dialog's accessible tree.
+void CollectTexts(QAccessibleInterface* iface, QStringList& texts, int depth = 0) {
+  if (iface == nullptr || depth > 12) return;
+  for (QAccessible::Text kind : {QAccessible::Name, QAccessible::Value, QAccessible::Description, QAccessible::Help})
+    texts << iface->text(kind);
+  if (QAccessibleTextInterface* text = iface->textInterface()) texts << text->text(0, text->characterCount());
+  for (int i = 0; i < iface->childCount(); ++i) CollectTexts(iface->child(i), texts, depth + 1);
+}
+
+// A user password dialog with a valid password typed in both boxes (the options enabled).
+void TypeUserPasswords(QWidget& dialog) {
+  Type(dialog, "MaskEditPassword", QStringLiteral("secret123"));
+  Type(dialog, "MaskEditPasswordConfirm", QStringLiteral("secret123"));
+}
+
+// An access point dialog with the row that needs a password chosen and the password typed.
+void ChooseProtectedAccessPoint(QWidget& dialog) {
+  auto* list = Child<QTreeWidget>(dialog, "ListViewAPRecord");
+  if (list == nullptr) return;
+  const QList<QTreeWidgetItem*> found = list->findItems(QStringLiteral("guarded"), Qt::MatchExactly, 2);
+  QVERIFY(!found.isEmpty());
+  list->setCurrentItem(found.front());
+  found.front()->setSelected(true);
+  Type(dialog, "MaskEditPassword", QStringLiteral("secret123"));
+}
+
+}  // namespace
+
+class DialogAccessibilityTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void EveryReachableControlIsNamed() {
+    DialogBed bed;
+    bed.Drive().SetAccessPointsInRange({{"guarded", 2, 6, -40, "secret123", {}}, {"open", 0, 6, -60, "", {}}});
+    {
+      gui::TForm_UserPW dialog;
+      QCOMPARE(dialog.Prepare(bed.Context()), kResultSuccess);
+      dialog.show();
+      TypeUserPasswords(dialog);
+      QVERIFY(Enabled(dialog, "EditUserComment"));
+      QCOMPARE(Unnamed(dialog), QStringList());
+      QCOMPARE(Accessible(Child<QWidget>(dialog, "MaskEditPasswordConfirm"))->text(QAccessible::Name),
+               T("ID_PASSWORD_CONF"));
+    }
+    {
+      gui::TForm_AP dialog;
+      QCOMPARE(dialog.Prepare(bed.Context()), kResultSuccess);
+      dialog.show();
+      ChooseProtectedAccessPoint(dialog);
+      QVERIFY(Enabled(dialog, "MaskEditPassword"));
+      QCOMPARE(Unnamed(dialog), QStringList());
+      QCOMPARE(Accessible(Child<QWidget>(dialog, "ListViewAPRecord"))->text(QAccessible::Name), T("ID_ACC_AP_LIST"));
+    }
+    {
+      gui::TForm_ICCard dialog;
+      QCOMPARE(dialog.Prepare(bed.Context()), kResultSuccess);
+      dialog.show();
+      QCOMPARE(Unnamed(dialog), QStringList());
+    }
+    {
+      gui::TForm_DeleteConfirm dialog;
+      dialog.Prepare("Title", "IC Card Comment", "my card", "Delete IC card");
+      dialog.show();
+      QCOMPARE(Unnamed(dialog), QStringList());
+      QCOMPARE(Accessible(Child<QWidget>(dialog, "EditComment"))->text(QAccessible::Name),
+               QStringLiteral("IC Card Comment"));
+    }
+  }
+
+  void PasswordBoxesNeverGiveOutTheirCharacters_data() {
+    QTest::addColumn<QString>("dialogKind");
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QString>("view");
+    QTest::newRow("user password") << "user" << "MaskEditPassword" << "BitBtnViewPW";
+    QTest::newRow("user confirmation") << "user" << "MaskEditPasswordConfirm" << "BitBtnViewConfPW";
+    QTest::newRow("access point") << "ap" << "MaskEditPassword" << "BitBtnViewPW";
+  }
+  void PasswordBoxesNeverGiveOutTheirCharacters() {
+    QFETCH(QString, dialogKind);
+    QFETCH(QString, edit);
+    QFETCH(QString, view);
+    DialogBed bed;
+    bed.Drive().SetAccessPointsInRange({{"guarded", 2, 6, -40, "secret123", {}}});
+    std::unique_ptr<gui::TKeyDialogBase> dialog;
+    if (dialogKind == "user")
+      dialog = std::make_unique<gui::TForm_UserPW>();
+    else
+      dialog = std::make_unique<gui::TForm_AP>();
+    QCOMPARE(dialog->Prepare(bed.Context()), kResultSuccess);
+    dialog->show();
+    if (dialogKind == "user")
+      TypeUserPasswords(*dialog);
+    else
+      ChooseProtectedAccessPoint(*dialog);
+    auto* box = Child<QLineEdit>(*dialog, qPrintable(edit));
+    QVERIFY(box != nullptr);
+    QCOMPARE(box->text(), QStringLiteral("secret123"));
+
+    QAccessibleInterface* iface = Accessible(box);
+    const auto checkSilent = [&](const char* when) {
+      QVERIFY2(iface->text(QAccessible::Value).isEmpty(), when);
+      QVERIFY2(iface->textInterface() == nullptr, when);
+      QVERIFY2(iface->editableTextInterface() == nullptr, when);
+      QCOMPARE(iface->role(), QAccessible::EditableText);
+      QVERIFY2(iface->state().passwordEdit, when);
+      QVERIFY2(!iface->text(QAccessible::Name).isEmpty(), when);
+      QCOMPARE(iface->text(QAccessible::Description), QStringLiteral("password, 9 characters"));
+      QStringList texts;
+      CollectTexts(Accessible(dialog.get()), texts);
+      for (const QString& text : texts) QVERIFY2(!text.contains(QStringLiteral("secret")), when);
+    };
+    checkSilent("masked");
+    // Held down, the view button shows the text in clear; it stays unspoken.
+    auto* viewButton = Child<QAbstractButton>(*dialog, qPrintable(view));
+    QVERIFY(viewButton != nullptr && viewButton->isEnabled());
+    QTest::mousePress(viewButton, Qt::LeftButton);
+    QCOMPARE(box->echoMode(), QLineEdit::Normal);
+    checkSilent("shown");
+    QTest::mouseRelease(viewButton, Qt::LeftButton);
+    QCOMPARE(box->echoMode(), QLineEdit::Password);
+
+    // In Japanese the count is said in Japanese.
+    SetLanguage("JA");
+    QCOMPARE(iface->text(QAccessible::Description), QStringLiteral("パスワード、9文字"));
+    SetLanguage("EN");
+  }
+
+  void TheCountdownIsToldNowAndThenNotEverySecond() {
+    DialogBed bed;
+    QStringList heard;
+    gui::SetAnnouncementObserver([&](QWidget* widget, QAccessible::Event) {
+      if (widget->objectName() == QStringLiteral("LabelTimeOut")) heard << widget->accessibleName();
+    });
+    gui::TForm_ICCard dialog;
+    QCOMPARE(dialog.Prepare(bed.Context()), kResultSuccess);
+    dialog.show();
+    auto* timeLeft = Child<QLabel>(dialog, "LabelTimeOut");
+    for (int tick = 1; tick <= 130; ++tick) {
+      dialog.TimerCardDetectTimer();
+      if (tick == 3) {
+        // The label shows 59 seconds; a screen reader still has the 60 it was told.
+        QCOMPARE(timeLeft->text(), QStringLiteral("Time Left : 59 second"));
+        QCOMPARE(Accessible(timeLeft)->text(QAccessible::Name), QStringLiteral("Time Left : 60 second"));
+      }
+    }
+    gui::SetAnnouncementObserver({});
+    QStringList expected;
+    for (int seconds : {60, 45, 30, 15, 10, 5, 0}) expected << QStringLiteral("Time Left : %1 second").arg(seconds);
+    QCOMPARE(heard, expected);
+  }
+};
+
+int RunDialogAccessibilityTests(int argc, char** argv) {
+  DialogAccessibilityTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+}  // namespace rle::dialogtest
+
+#include "DialogAccessibilityTest.moc"

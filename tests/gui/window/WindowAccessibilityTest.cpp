@@ -1,0 +1,254 @@
+// What assistive technology gets from the main window: names in the user's language, roles, rows
+// read as sentences, alerts announced, and readable colours on light, dark and high-contrast palettes.
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QStyleFactory>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QToolButton>
+#include <utility>
+
+#include "gui/common/Accessibility.h"
+#include "gui/common/QtUiDispatcher.h"
+#include "gui/window/WindowBed.h"
+
+using rle::guitest::WindowBed;
+namespace vdrive = rle::vdrive;
+
+namespace {
+
+QString T(const char* id) { return QString::fromStdString(rle::GetCatalogueText(id)); }
+
+QAccessibleInterface* Accessible(QObject* object) { return QAccessible::queryAccessibleInterface(object); }
+
+// Controls a user can reach: buttons, tabs, lists, edits and combos, visible and enabled.
+QList<QWidget*> Reachable(QWidget& root) {
+  QList<QWidget*> reachable;
+  for (QWidget* widget : root.findChildren<QWidget*>()) {
+    const bool control = qobject_cast<QAbstractButton*>(widget) || qobject_cast<QTabBar*>(widget) ||
+                         qobject_cast<QAbstractItemView*>(widget) || qobject_cast<QLineEdit*>(widget) ||
+                         qobject_cast<QPlainTextEdit*>(widget) || qobject_cast<QComboBox*>(widget);
+    // A list's header is read through its list (the column headers).
+    if (qobject_cast<QHeaderView*>(widget)) continue;
+    if (control && widget->isVisible() && widget->isEnabled() && widget->window() == &root) reachable << widget;
+  }
+  return reachable;
+}
+
+vdrive::DriveState DriveWithKeys() {
+  vdrive::DriveState state = WindowBed::Drive();
+  vdrive::PasswordKey& key = state.userPasswords[2];
+  key.flags = static_cast<std::uint8_t>(0x80 | (7 << 2) | 0x20);
+  key.password = "password2";
+  key.registeredTime = 1'756'684'800;
+  key.effectiveSeconds = 86400 * 30;
+  key.comment = "Office badge";
+  return state;
+}
+
+QPalette DarkPalette() {
+  QPalette dark;
+  dark.setColor(QPalette::Window, QColor(45, 45, 48));
+  dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+  dark.setColor(QPalette::Base, QColor(30, 30, 30));
+  dark.setColor(QPalette::AlternateBase, QColor(40, 40, 40));
+  dark.setColor(QPalette::Text, QColor(230, 230, 230));
+  dark.setColor(QPalette::Button, QColor(55, 55, 58));
+  dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+  dark.setColor(QPalette::Highlight, QColor(38, 79, 120));
+  dark.setColor(QPalette::HighlightedText, Qt::white);
+  return dark;
+}
+
+// Black, white and yellow, as a high-contrast theme draws.
+QPalette HighContrastPalette() {
+  QPalette contrast;
+  for (QPalette::ColorRole role : {QPalette::Window, QPalette::Base, QPalette::Button, QPalette::AlternateBase})
+    contrast.setColor(role, Qt::black);
+  for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    contrast.setColor(role, Qt::white);
+  contrast.setColor(QPalette::Highlight, Qt::yellow);
+  contrast.setColor(QPalette::HighlightedText, Qt::black);
+  return contrast;
+}
+
+}  // namespace
+
+class WindowAccessibilityTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    dispatcher_ = std::make_unique<rle::gui::QtUiDispatcher>();
+    installed_ = std::make_unique<rle::ScopedDefaultUiDispatcher>(*dispatcher_);
+  }
+  void cleanupTestCase() {
+    installed_.reset();
+    dispatcher_.reset();
+  }
+
+  void EveryReachableControlIsNamedInTheUsersLanguage_data() {
+    QTest::addColumn<QString>("language");
+    QTest::newRow("English") << QStringLiteral("EN");
+    QTest::newRow("Japanese") << QStringLiteral("JA");
+  }
+  void EveryReachableControlIsNamedInTheUsersLanguage() {
+    QFETCH(QString, language);
+    WindowBed bed;
+    bed.Attach("keys", DriveWithKeys());
+    auto& window = bed.Open(language.toStdString());
+    window.show();
+    auto* pages = bed.Find<QTabWidget>("RzPageControl1");
+    for (int page = 0; page < pages->count(); ++page) {
+      pages->setCurrentIndex(page);
+      for (QWidget* control : Reachable(window)) {
+        QAccessibleInterface* iface = Accessible(control);
+        QVERIFY2(iface != nullptr && !iface->text(QAccessible::Name).trimmed().isEmpty(),
+                 qPrintable(QStringLiteral("page %1: %2 %3 has no name").arg(page).arg(QLatin1String(control->metaObject()->className()), control->objectName())));
+      }
+    }
+    // The drive combo: its item as the name (Qt's rule on Linux), its label by relation.
+    QAccessibleInterface* combo = Accessible(bed.Find<QComboBox>("ComboBoxExDrive"));
+    QCOMPARE(combo->text(QAccessible::Description), T("ID_ACC_DRIVE_DESC"));
+    const auto labels = combo->relations(QAccessible::Label);
+    QCOMPARE(labels.size(), 1);
+    QCOMPARE(labels.front().first->text(QAccessible::Name), T("ID_ACC_DRIVE"));
+    QCOMPARE(Accessible(bed.List("ListViewUser"))->text(QAccessible::Name), T("ID_ACC_LIST_UPW"));
+    QCOMPARE(Accessible(bed.Find<QPlainTextEdit>("MemoComment"))->text(QAccessible::Description),
+             T("ID_ACC_MEMO_DESC"));
+
+    // The redetect picture is a button a keyboard reaches, named for what it does.
+    auto* redetect = bed.Find<QToolButton>("Image_Redetect");
+    QAccessibleInterface* button = Accessible(redetect);
+    QCOMPARE(button->role(), QAccessible::Button);
+    QCOMPARE(button->text(QAccessible::Name), T("ID_ACC_REDETECT"));
+    QVERIFY(button->state().focusable);
+    QVERIFY(redetect->focusPolicy() & Qt::TabFocus);
+
+    // Tabs are read as words: no padding, and the unsaved mark as a word.
+    QAccessibleInterface* tabs = Accessible(pages->tabBar());
+    QCOMPARE(tabs->role(), QAccessible::PageTabList);
+    QCOMPARE(tabs->child(rle::gui::kPageUser)->text(QAccessible::Name), T("ID_UPW"));
+    QCOMPARE(tabs->child(rle::gui::kPageUser)->role(), QAccessible::PageTab);
+    window.SetTabCaption(rle::gui::kPageComment, true);
+    QCOMPARE(tabs->child(rle::gui::kPageComment)->text(QAccessible::Name),
+             T("ID_COMMENT_SSD") + QStringLiteral(", ") + T("ID_ACC_UNSAVED"));
+  }
+
+  void ListsExposeTheirHeadersAndReadEachRowAsASentence() {
+    WindowBed bed;
+    bed.Attach("keys", DriveWithKeys());
+    auto& window = bed.Open();
+    window.show();
+    bed.Find<QTabWidget>("RzPageControl1")->setCurrentIndex(rle::gui::kPageUser);
+    rle::gui::KeyListView* users = bed.List("ListViewUser");
+    QAccessibleInterface* list = Accessible(users);
+    QCOMPARE(list->role(), QAccessible::Tree);
+    QAccessibleTableInterface* table = list->tableInterface();
+    QVERIFY(table != nullptr);
+    QCOMPARE(table->columnDescription(users->CommentColumn()), T("ID_COMMENT_USERPW"));
+    QCOMPARE(table->columnDescription(users->RegisteredColumn()), T("ID_REGISTERED"));
+
+    const QString expires = rle::gui::ExpiryCellText(1'756'684'800 + 30 * 86400);
+    const std::pair<int, QString> rows[] = {
+        {2, QStringLiteral("No. 3, Office badge, expires %1, registered").arg(expires)},
+        {0, QStringLiteral("No. 1, free")},
+        {19, QStringLiteral("No. 20, free")},
+    };
+    for (const auto& [row, sentence] : rows) {
+      QAccessibleInterface* cell = table->cellAt(row, 0);
+      QVERIFY(cell != nullptr);
+      QCOMPARE(cell->text(QAccessible::Name), sentence);
+    }
+    // A deleted key's row is read as free at once.
+    users->ClearRow(2);
+    QCOMPARE(table->cellAt(2, 0)->text(QAccessible::Name), QStringLiteral("No. 3, free"));
+  }
+
+  void AlertsAndWorkAreAnnouncedOnce() {
+    QList<std::pair<QString, QAccessible::Event>> heard;
+    rle::gui::SetAnnouncementObserver(
+        [&](QWidget* widget, QAccessible::Event kind) { heard.append({widget->objectName(), kind}); });
+    WindowBed bed;
+    vdrive::DriveState state = WindowBed::Drive();
+    state.security.enabled = true;
+    state.security.masterSet = true;
+    state.security.masterPassword = std::string(32, 'M');
+    state.security.leMode = true;
+    state.security.locked = true;
+    state.security.unlockLevel = 0;
+    bed.Attach("locked", state);
+    auto& window = bed.Open();
+    window.show();
+    rle::gui::SetAnnouncementObserver({});
+    QCOMPARE(heard.count({QStringLiteral("Label_Alert"), QAccessible::Alert}), 1);
+    QCOMPARE(heard.count({QStringLiteral("LabelAlertSaveLog"), QAccessible::Alert}), 1);
+    QCOMPARE(Accessible(bed.Find<QLabel>("Label_Alert"))->text(QAccessible::Name),
+             QStringLiteral("No operation while locked"));
+    QCOMPARE(Accessible(bed.Find<QLabel>("Label_Alert"))->text(QAccessible::Description), T("ID_ACC_ALERT"));
+  }
+
+  // Every text the window colours itself keeps WCAG's 4.5:1 against its background on a light, a
+  // dark and a high-contrast palette; the rows keep their green tint on the light one.
+  void ColouredTextsStayReadableOnEveryPalette_data() {
+    QTest::addColumn<QPalette>("palette");
+    QTest::newRow("light") << QStyleFactory::create(QStringLiteral("Fusion"))->standardPalette();
+    QTest::newRow("dark") << DarkPalette();
+    QTest::newRow("high contrast") << HighContrastPalette();
+  }
+  void ColouredTextsStayReadableOnEveryPalette() {
+    QFETCH(QPalette, palette);
+    const QPalette before = QApplication::palette();
+    QApplication::setPalette(palette);
+    WindowBed bed;
+    vdrive::DriveState state = WindowBed::Drive();
+    bed.Attach("plain", state);
+    auto& window = bed.Open();
+    window.show();
+    // Also a palette that changes while the window is open.
+    QApplication::setPalette(before);
+    QApplication::setPalette(palette);
+
+    const auto require = [](const char* what, const QColor& text, const QColor& background) {
+      const double ratio = rle::gui::ContrastRatio(text, background);
+      qInfo("%-28s %s on %s: %.2f:1", what, qPrintable(text.name()), qPrintable(background.name()), ratio);
+      QVERIFY2(ratio >= 4.5, what);
+    };
+    for (const char* name : {"ListViewNFC", "ListViewUser", "ListViewAP"}) {
+      rle::gui::KeyListView* list = bed.List(name);
+      const QTreeWidgetItem* tinted = list->topLevelItem(0);
+      const QTreeWidgetItem* plain = list->topLevelItem(1);
+      require("tinted row", tinted->foreground(1).color(), tinted->background(1).color());
+      require("plain row", plain->foreground(1).color(), list->palette().color(QPalette::Base));
+      QVERIFY(tinted->background(1).color() != list->palette().color(QPalette::Base));
+    }
+    if (QTest::currentDataTag() == QByteArrayLiteral("light"))
+      QCOMPARE(bed.List("ListViewNFC")->topLevelItem(0)->background(0).color(), QColor(240, 255, 240));
+    for (const char* name : {"Label_Alert", "LabelAlertSaveLog", "Label_AlertDeleteLog"}) {
+      auto* label = bed.Find<QLabel>(name);
+      require(name, label->palette().color(QPalette::WindowText), label->palette().color(QPalette::Window));
+      QVERIFY2(label->palette().color(QPalette::WindowText).red() > label->palette().color(QPalette::WindowText).green(),
+               "still a red");
+    }
+    // An unselected tab as drawn: its background around the caption, and the caption's colour.
+    QTabBar* tabs = bed.Find<QTabWidget>("RzPageControl1")->tabBar();
+    const QImage drawn = tabs->grab().toImage();
+    const QRect tab = tabs->tabRect(rle::gui::kPageComment);
+    const QColor tabBackground = drawn.pixelColor(tab.left() + 4, tab.center().y() - 8);
+    require("unselected tab", tabs->palette().color(QPalette::WindowText), tabBackground);
+    QApplication::setPalette(before);
+  }
+
+ private:
+  std::unique_ptr<rle::gui::QtUiDispatcher> dispatcher_;
+  std::unique_ptr<rle::ScopedDefaultUiDispatcher> installed_;
+};
+
+QTEST_MAIN(WindowAccessibilityTest)
+#include "WindowAccessibilityTest.moc"
