@@ -11,6 +11,8 @@ std::vector<MountEntry> ParseMountInfo(std::string_view text) {
   std::istringstream lines{std::string(text)};
   std::string line;
   while (std::getline(lines, line)) {
+    // The kernel escapes what a path may hold; a zero byte would cut the mount point short where it is shown.
+    if (line.find('\0') != std::string::npos) continue;
     // id parent major:minor root mount-point options ...
     std::istringstream fields(line);
     std::string id, parent, devnum;

@@ -13,7 +13,7 @@ struct MountEntry {
   std::string mountPoint;  // as the kernel writes it: space, tab, newline and backslash as \040 \011 \012 \134
 };
 
-// Malformed lines are skipped.
+// Malformed lines (too few fields, a bad device number, a zero byte) are skipped.
 std::vector<MountEntry> ParseMountInfo(std::string_view text);
 // \NNN octal escapes back to bytes, for showing a mount point to the user.
 std::string UnescapeMountPoint(std::string_view escaped);

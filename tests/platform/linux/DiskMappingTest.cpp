@@ -145,6 +145,16 @@ TEST(DiskMapping, MountPointsThatDoNotFitAreLeftOutWhole) {
   EXPECT_EQ(U8(d.info.DriveLetters.View()), "/" + first.substr(1) + " /" + third.substr(1));
 }
 
+TEST(DiskMapping, MountLinesWithAZeroByteAreSkippedNotShownCut) {
+  using namespace std::string_literals;
+  UdevSnapshot s = LoadSnapshot("usb_sata_bridge.txt");
+  const std::string table = "1 1 8:17 / /media/a\0b rw - ext4 x rw\n"s + "2 1 8:17 / /media/c rw - ext4 x rw\n";
+  const auto mounts = ParseMountInfo(table);
+  ASSERT_EQ(mounts.size(), 1u);
+  EXPECT_EQ(mounts[0].mountPoint, "/media/c");
+  EXPECT_EQ(U8(MapUdevDisk(s.record, mounts).info.DriveLetters.View()), "/media/c");
+}
+
 TEST(DiskMapping, DecodesUdevEscapes) {
   EXPECT_EQ(DecodeUdevText("A\\x20B\\x2fC\\x2"), "A B/C\\x2");
   EXPECT_EQ(UnescapeMountPoint("/media/QV\\040DKL\\134x"), "/media/QV DKL\\x");
