@@ -1,5 +1,6 @@
 #include "gui/common/Accessibility.h"
 
+#include <QEvent>
 #include <QWidget>
 #include <cmath>
 
@@ -20,7 +21,38 @@ QColor Blend(const QColor& from, const QColor& to, double amount) {
   return QColor(mix(from.red(), to.red()), mix(from.green(), to.green()), mix(from.blue(), to.blue()));
 }
 
+class PaletteFollower final : public QObject {
+ public:
+  PaletteFollower(QWidget* widget, std::function<void()> apply) : QObject(widget), apply_(std::move(apply)) {
+    widget->installEventFilter(this);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == parent() && event->type() == QEvent::PaletteChange && !applying_) {
+      applying_ = true;  // the colours set here change the palette once more
+      apply_();
+      applying_ = false;
+    }
+    return false;
+  }
+
+ private:
+  std::function<void()> apply_;
+  bool applying_ = false;
+};
+
 }  // namespace
+
+void FollowPalette(QWidget* widget, std::function<void()> apply) {
+  apply();
+  new PaletteFollower(widget, std::move(apply));
+}
+
+void SetTextColour(QWidget* label, const QColor& colour) {
+  if (label->palette().color(QPalette::WindowText) == colour) return;
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, colour);
+  label->setPalette(palette);
+}
 
 void SetAccessibleTexts(QWidget* widget, const QString& name, const QString& description) {
   widget->setAccessibleName(name);

@@ -31,6 +31,12 @@ QColor ReadableOn(const QColor& colour, const QColor& background, const QColor& 
 QColor AlertColour(const QPalette& palette);
 // Every other row of a list: the Base colour tinted green, the Text colour still readable on it.
 QColor TintedRowColour(const QPalette& palette);
+// Runs `apply` now and whenever the palette of `widget` changes (a new application palette reaches
+// widgets one by one, parents first, so each widget derives its colours on its own change).
+void FollowPalette(QWidget* widget, std::function<void()> apply);
+// Sets the WindowText of `label` to `colour` unless it has it already.
+void SetTextColour(QWidget* label, const QColor& colour);
+
 // The background of a tab that is not selected: set off from Window, WindowText readable on it.
 QColor UnselectedTabColour(const QPalette& palette);
 

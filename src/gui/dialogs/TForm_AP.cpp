@@ -21,7 +21,6 @@ namespace {
 enum Column { kNumber, kRegistered, kSsid, kPassword, kRssi };
 constexpr int kSsidWidth = 180;
 constexpr int kRssiWidth = 70;
-const QColor kEvenRowColour(0xF0, 0xFF, 0xF0);
 
 // The login test's messages, held back once a drive change aborted the dialog: its flow ends
 // without a word.
@@ -94,7 +93,6 @@ TForm_AP::TForm_AP(QWidget* parent)
   QFont bold = tryLabel_->font();
   bold.setBold(true);
   tryLabel_->setFont(bold);
-  tryLabel_->setStyleSheet(QStringLiteral("color: blue"));
   tryLabel_->hide();
 
   auto* passwordRow = new QHBoxLayout;
@@ -112,7 +110,25 @@ TForm_AP::TForm_AP(QWidget* parent)
   connect(list_, &QTreeWidget::itemSelectionChanged, this, &TForm_AP::RowChanged);
   connect(list_, &QTreeWidget::itemClicked, this, &TForm_AP::ListViewAPRecordClick);
   connect(usePassword_, &QCheckBox::clicked, this, &TForm_AP::CheckBoxPasswordClick);
+  // Blue, as readable as any text on the dialog's palette.
+  FollowPalette(tryLabel_, [this] {
+    SetTextColour(tryLabel_, ReadableOn(QColor(0, 0, 255), palette().color(QPalette::Window),
+                                        palette().color(QPalette::WindowText)));
+  });
+  FollowPalette(list_, [this] { ColourRows(); });
 }
+
+void TForm_AP::ColourRows() {
+  const QColor tint = TintedRowColour(list_->palette());
+  for (int row = 0; row < list_->topLevelItemCount(); ++row) {
+    QTreeWidgetItem* item = list_->topLevelItem(row);
+    for (int column = 0; column < list_->columnCount(); ++column) {
+      item->setBackground(column, row % 2 == 0 ? QBrush(tint) : QBrush());
+      item->setForeground(column, list_->palette().color(QPalette::Text));
+    }
+  }
+}
+
 
 ResultCode TForm_AP::PrepareOnGui() {
   list_->clear();
@@ -133,9 +149,8 @@ ResultCode TForm_AP::PrepareOnGui() {
     item->setText(kPassword, row.needsPassword ? CatalogueText("ID_NEED_APPW") : QString());
     item->setText(kRssi, QString::number(row.rssi));
     item->setData(kNumber, Qt::UserRole, static_cast<int>(i));
-    if (i % 2 == 0)
-      for (int column = 0; column < list_->columnCount(); ++column) item->setBackground(column, kEvenRowColour);
   }
+  ColourRows();
   return code;
 }
 

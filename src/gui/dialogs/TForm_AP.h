@@ -33,6 +33,8 @@ class TForm_AP final : public TKeyDialogBase {
   // The chosen row, or null.
   const ApScanRow* SelectedRow() const;
   void FitListWidth();
+  // The tinted rows, from the list's palette.
+  void ColourRows();
   void ListViewAPRecordClick();
   void RowChanged();
   void CheckBoxPasswordClick(bool checked);

@@ -61,15 +61,12 @@ QLabel* MakeLabel(QWidget* parent, const char* name) {
   return label;
 }
 
-// Red, as readable as any text on the window's palette.
-void ColourAlertLabel(QLabel* label, const QPalette& window) {
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, AlertColour(window));
-  label->setPalette(palette);
-}
-
 void MakeAlertLabel(QLabel* label, bool bold) {
-  ColourAlertLabel(label, label->palette());
+  // Red, as readable as any text on the palette of the page it sits on.
+  FollowPalette(label, [label] {
+    const QPalette page = label->parentWidget() != nullptr ? label->parentWidget()->palette() : QPalette();
+    SetTextColour(label, AlertColour(page));
+  });
   if (bold) {
     QFont font = label->font();
     font.setBold(true);
@@ -403,7 +400,6 @@ void TForm_RegisterLE::SetTexts() {
 }
 
 void TForm_RegisterLE::ApplyPaletteColours() {
-  for (QLabel* alert : {Label_Alert, LabelAlertSaveLog, Label_AlertDeleteLog}) ColourAlertLabel(alert, palette());
   // Unselected tabs set off from the window in the palette's own shades (a fixed grey is unreadable
   // under light text).
   const QString sheet = QStringLiteral("QTabBar::tab:!selected { background: %1; }"

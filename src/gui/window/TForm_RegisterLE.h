@@ -116,7 +116,7 @@ class TForm_RegisterLE final : public QMainWindow, private DriveWorkView, privat
   QWidget* BuildCommentPage();
   QWidget* BuildMorePage();
   void SetTexts();
-  // The colours that are not the palette's own (alerts, tabs), derived from the palette.
+  // The unselected tabs' colour, derived from the palette (the alert lines follow it themselves).
   void ApplyPaletteColours();
   void HideUnusedButtons();
   void ClearDriveList();

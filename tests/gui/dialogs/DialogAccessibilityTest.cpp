@@ -6,6 +6,7 @@
 #include <QTreeWidget>
 #include <functional>
 
+#include "gui/Palettes.h"
 #include "gui/common/Accessibility.h"
 #include "gui/dialogs/DialogBed.h"
 #include "gui/dialogs/TForm_AP.h"
@@ -159,6 +160,36 @@ class DialogAccessibilityTest : public QObject {
     SetLanguage("JA");
     QCOMPARE(iface->text(QAccessible::Description), QStringLiteral("パスワード、9文字"));
     SetLanguage("EN");
+  }
+
+  // The access point dialog's tinted rows and its blue login line on every palette, also after a
+  // change of palette while it is open.
+  void ColouredTextsStayReadableOnEveryPalette_data() { guitest::AddPaletteRows(); }
+  void ColouredTextsStayReadableOnEveryPalette() {
+    QFETCH(QPalette, palette);
+    const QPalette before = QApplication::palette();
+    DialogBed bed;
+    bed.Drive().SetAccessPointsInRange({{"one", 0, 6, -40, "", {}}, {"two", 0, 6, -50, "", {}}});
+    gui::TForm_AP dialog;
+    QCOMPARE(dialog.Prepare(bed.Context()), kResultSuccess);
+    dialog.show();
+    QApplication::setPalette(palette);
+    QCoreApplication::processEvents();  // widgets take an application palette from posted events
+    QCOMPARE(dialog.palette().color(QPalette::Window), palette.color(QPalette::Window));
+    auto* list = Child<QTreeWidget>(dialog, "ListViewAPRecord");
+    auto* tryLine = Child<QLabel>(dialog, "LabelTryAPPW");
+    QVERIFY(list != nullptr && tryLine != nullptr && list->topLevelItemCount() == 2);
+    const QTreeWidgetItem* tinted = list->topLevelItem(0);
+    const QColor base = list->palette().color(QPalette::Base);
+    QVERIFY(guitest::ReadableText("tinted row", tinted->foreground(2).color(), tinted->background(2).color()));
+    QVERIFY(tinted->background(2).color() != base);
+    QVERIFY(guitest::ReadableText("plain row", list->topLevelItem(1)->foreground(2).color(), base));
+    const QColor blue = tryLine->palette().color(QPalette::WindowText);
+    QVERIFY(guitest::ReadableText("login line", blue, tryLine->palette().color(QPalette::Window)));
+    QVERIFY(blue.blue() > blue.red());
+    if (QTest::currentDataTag() == QByteArrayLiteral("light")) QCOMPARE(tinted->background(0).color(), QColor(240, 255, 240));
+    QApplication::setPalette(before);
+    QCoreApplication::processEvents();
   }
 
   void TheCountdownIsToldNowAndThenNotEverySecond() {

@@ -7,7 +7,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QStyleFactory>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -15,6 +14,7 @@
 #include <utility>
 
 #include "gui/common/Accessibility.h"
+#include "gui/Palettes.h"
 #include "gui/common/QtUiDispatcher.h"
 #include "gui/window/WindowBed.h"
 
@@ -50,32 +50,6 @@ vdrive::DriveState DriveWithKeys() {
   key.effectiveSeconds = 86400 * 30;
   key.comment = "Office badge";
   return state;
-}
-
-QPalette DarkPalette() {
-  QPalette dark;
-  dark.setColor(QPalette::Window, QColor(45, 45, 48));
-  dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
-  dark.setColor(QPalette::Base, QColor(30, 30, 30));
-  dark.setColor(QPalette::AlternateBase, QColor(40, 40, 40));
-  dark.setColor(QPalette::Text, QColor(230, 230, 230));
-  dark.setColor(QPalette::Button, QColor(55, 55, 58));
-  dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
-  dark.setColor(QPalette::Highlight, QColor(38, 79, 120));
-  dark.setColor(QPalette::HighlightedText, Qt::white);
-  return dark;
-}
-
-// Black, white and yellow, as a high-contrast theme draws.
-QPalette HighContrastPalette() {
-  QPalette contrast;
-  for (QPalette::ColorRole role : {QPalette::Window, QPalette::Base, QPalette::Button, QPalette::AlternateBase})
-    contrast.setColor(role, Qt::black);
-  for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-    contrast.setColor(role, Qt::white);
-  contrast.setColor(QPalette::Highlight, Qt::yellow);
-  contrast.setColor(QPalette::HighlightedText, Qt::black);
-  return contrast;
 }
 
 }  // namespace
@@ -196,29 +170,22 @@ class WindowAccessibilityTest : public QObject {
 
   // Every text the window colours itself keeps WCAG's 4.5:1 against its background on a light, a
   // dark and a high-contrast palette; the rows keep their green tint on the light one.
-  void ColouredTextsStayReadableOnEveryPalette_data() {
-    QTest::addColumn<QPalette>("palette");
-    QTest::newRow("light") << QStyleFactory::create(QStringLiteral("Fusion"))->standardPalette();
-    QTest::newRow("dark") << DarkPalette();
-    QTest::newRow("high contrast") << HighContrastPalette();
-  }
+  void ColouredTextsStayReadableOnEveryPalette_data() { rle::guitest::AddPaletteRows(); }
   void ColouredTextsStayReadableOnEveryPalette() {
     QFETCH(QPalette, palette);
     const QPalette before = QApplication::palette();
-    QApplication::setPalette(palette);
     WindowBed bed;
     vdrive::DriveState state = WindowBed::Drive();
     bed.Attach("plain", state);
     auto& window = bed.Open();
     window.show();
-    // Also a palette that changes while the window is open.
-    QApplication::setPalette(before);
+    // The palette changes while the window is open (the harder case: colours set before must follow).
     QApplication::setPalette(palette);
+    QCoreApplication::processEvents();  // widgets take an application palette from posted events
+    QCOMPARE(window.palette().color(QPalette::Window), palette.color(QPalette::Window));
 
     const auto require = [](const char* what, const QColor& text, const QColor& background) {
-      const double ratio = rle::gui::ContrastRatio(text, background);
-      qInfo("%-28s %s on %s: %.2f:1", what, qPrintable(text.name()), qPrintable(background.name()), ratio);
-      QVERIFY2(ratio >= 4.5, what);
+      QVERIFY2(rle::guitest::ReadableText(what, text, background), what);
     };
     for (const char* name : {"ListViewNFC", "ListViewUser", "ListViewAP"}) {
       rle::gui::KeyListView* list = bed.List(name);
@@ -243,6 +210,7 @@ class WindowAccessibilityTest : public QObject {
     const QColor tabBackground = drawn.pixelColor(tab.left() + 4, tab.center().y() - 8);
     require("unselected tab", tabs->palette().color(QPalette::WindowText), tabBackground);
     QApplication::setPalette(before);
+    QCoreApplication::processEvents();
   }
 
  private:
