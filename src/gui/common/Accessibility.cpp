@@ -1,7 +1,9 @@
 #include "gui/common/Accessibility.h"
 
+#include <QAbstractButton>
 #include <QEvent>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 
 namespace rle::gui {
@@ -52,6 +54,22 @@ void SetTextColour(QWidget* label, const QColor& colour) {
   QPalette palette = label->palette();
   palette.setColor(QPalette::WindowText, colour);
   label->setPalette(palette);
+}
+
+QString WithMnemonic(const QString& text, QChar key) {
+  QString escaped = text;
+  escaped.replace(QLatin1Char('&'), QStringLiteral("&&"));
+  const bool latin = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+  if (latin) {
+    const qsizetype at = escaped.indexOf(key, 0, Qt::CaseInsensitive);
+    if (at >= 0) return escaped.insert(at, QLatin1Char('&'));
+  }
+  return escaped + QStringLiteral("(&") + key.toUpper() + QLatin1Char(')');
+}
+
+void SetButtonText(QAbstractButton* button, const QString& text, QChar key) {
+  button->setText(WithMnemonic(text, key));
+  button->setAccessibleName(text);
 }
 
 void SetAccessibleTexts(QWidget* widget, const QString& name, const QString& description) {

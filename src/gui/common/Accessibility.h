@@ -5,12 +5,19 @@
 #include <QString>
 #include <functional>
 
+class QAbstractButton;
 class QWidget;
 
 namespace rle::gui {
 
 // The name and description a screen reader reads for a control (an empty description: none).
 void SetAccessibleTexts(QWidget* widget, const QString& name, const QString& description = {});
+
+// `text` with an Alt+`key` mnemonic: "&Register" where the letter is in an English text, "登録(&R)"
+// appended to a text in another script. A "&" of the text itself stays a "&".
+QString WithMnemonic(const QString& text, QChar key);
+// Sets a button's text with its mnemonic; its accessible name stays the plain text.
+void SetButtonText(QAbstractButton* button, const QString& text, QChar key);
 
 // Tells assistive technology that the text of `widget` changed, so that a screen reader says it.
 void AnnounceChange(QWidget* widget, QAccessible::Event kind = QAccessible::NameChanged);

@@ -361,22 +361,23 @@ QString TForm_RegisterLE::Text(const char* id) const { return Utf8(GetCatalogueT
 
 void TForm_RegisterLE::SetTexts() {
   setWindowTitle(Text("ID_APP_REGISTER_LE"));
-  ButtonExit->setText(Text("ID_CLOSE"));
-  Button_AllDelete->setText(Text("ID_ALL_DELETE"));
+  // Alt+letter reaches every button a keyboard user needs; the letters differ on each page.
+  SetButtonText(ButtonExit, Text("ID_CLOSE"), u'C');
+  SetButtonText(Button_AllDelete, Text("ID_ALL_DELETE"), u'A');
   ButtonLoad->setText(Text("ID_LOAD_FILE"));
   ButtonSave->setText(Text("ID_SAVE_FILE"));
   ButtonSet->setText(Text("ID_SET_TO_SSD"));
   for (std::size_t i = 0; i < 3; ++i) {
-    registerButtons_[i]->setText(Text("ID_REGISTER"));
-    deleteButtons_[i]->setText(Text("ID_DELETE"));
+    SetButtonText(registerButtons_[i], Text("ID_REGISTER"), u'R');
+    SetButtonText(deleteButtons_[i], Text("ID_DELETE"), u'D');
     editButtons_[i]->setText(Text("ID_EDIT"));
     lists_[i]->SetCaptions();
   }
-  Button_UpdateSSDComment->setText(Text("ID_UPDATE"));
+  SetButtonText(Button_UpdateSSDComment, Text("ID_UPDATE"), u'U');
   Label_SSDComment->setText(Text("ID_COMMENT_SSD"));
-  ButtonSaveSSDLog->setText(Text("ID_SAVE_LOG"));
+  SetButtonText(ButtonSaveSSDLog, Text("ID_SAVE_LOG"), u'S');
   LabelSaveLog->setText(Text("ID_SAVE_LOG_DESCRIPTION"));
-  Button_DeleteLog->setText(Text("ID_DELETE_LOG"));
+  SetButtonText(Button_DeleteLog, Text("ID_DELETE_LOG"), u'L');
   Label_DeleteLog->setText(Text("ID_DELETE_LOG_DESCRIPTION"));
   LabelAlertSaveLog->clear();
   Label_AlertDeleteLog->clear();

@@ -742,12 +742,12 @@ class MainWindowTest : public QObject {
       auto& window = bed.Open(language);
       window.show();
       QVERIFY(window.windowTitle().startsWith(T("ID_APP_REGISTER_LE") + QStringLiteral(" (")));
-      QCOMPARE(bed.Find<QPushButton>("ButtonExit")->text(), T("ID_CLOSE"));
+      QCOMPARE(bed.Find<QPushButton>("ButtonExit")->accessibleName(), T("ID_CLOSE"));
       QCOMPARE(bed.Find<QTabWidget>("RzPageControl1")->tabText(rle::gui::kPageNFC), T("ID_IC_CARD") + QStringLiteral("    "));
       QCOMPARE(bed.List("ListViewUser")->headerItem()->text(1), T("ID_COMMENT_USERPW"));
       for (QPushButton* button : window.findChildren<QPushButton*>()) {
         if (!button->isVisible()) continue;
-        const int needed = button->fontMetrics().horizontalAdvance(button->text());
+        const int needed = button->fontMetrics().size(Qt::TextShowMnemonic, button->text()).width();
         QVERIFY2(needed <= button->width() - 4, qPrintable(button->objectName() + QStringLiteral(" ") + language));
       }
       for (QLabel* label : window.findChildren<QLabel*>()) {

@@ -16,6 +16,7 @@
 #include "gui/common/Accessibility.h"
 #include "gui/Palettes.h"
 #include "gui/common/QtUiDispatcher.h"
+#include "gui/dialogs/TForm_UserPW.h"
 #include "gui/window/WindowBed.h"
 
 using rle::guitest::WindowBed;
@@ -166,6 +167,78 @@ class WindowAccessibilityTest : public QObject {
     QCOMPARE(Accessible(bed.Find<QLabel>("Label_Alert"))->text(QAccessible::Name),
              QStringLiteral("No operation while locked"));
     QCOMPARE(Accessible(bed.Find<QLabel>("Label_Alert"))->text(QAccessible::Description), T("ID_ACC_ALERT"));
+  }
+
+  // A user password registered and deleted with keys alone: Tab into the lists, Ctrl+Tab to the
+  // page, Home for the first slot, Alt+R and Alt+D (the same letters in Japanese), Return for OK.
+  void TheKeyboardAloneRegistersAndDeletesAUserPassword_data() {
+    QTest::addColumn<QString>("language");
+    QTest::newRow("English") << QStringLiteral("EN");
+    QTest::newRow("Japanese") << QStringLiteral("JA");
+  }
+  void TheKeyboardAloneRegistersAndDeletesAUserPassword() {
+    QFETCH(QString, language);
+    WindowBed bed;
+    auto drive = bed.Attach("plain", WindowBed::Drive());
+    bed.UseDialogs([](rle::KeyKind, QWidget* parent) -> std::unique_ptr<rle::KeyDialog> {
+      return std::make_unique<rle::gui::TForm_UserPW>(parent);
+    });
+    auto& window = bed.Open(language.toStdString());
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    // Through the window system's path, where mnemonics are matched as shortcuts.
+    const auto press = [&window](Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+      QTest::keyClick(window.windowHandle(), key, modifiers);
+    };
+    const auto tabTo = [&](QWidget* target) {
+      for (int i = 0; i < 30 && window.focusWidget() != target; ++i) press(Qt::Key_Tab);
+      return window.focusWidget() == target;
+    };
+    // The dialogs answer keys only; message boxes get the answerer's OK.
+    QStringList seen;
+    QTimer keys;
+    keys.setInterval(2);
+    connect(&keys, &QTimer::timeout, this, [&] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (modal == nullptr || seen.contains(modal->objectName())) return;
+      if (modal->objectName() == QStringLiteral("TForm_UserPW")) {
+        seen << modal->objectName();
+        QTest::keyClicks(modal->focusWidget(), QStringLiteral("password123"));
+        QTest::keyClick(modal->focusWidget(), Qt::Key_Tab);
+        QTest::keyClicks(modal->focusWidget(), QStringLiteral("password123"));
+        QTest::keyClick(modal->focusWidget(), Qt::Key_Return);
+      } else if (modal->objectName() == QStringLiteral("TForm_DeleteConfirm")) {
+        seen << modal->objectName();
+        QTest::keyClick(modal->focusWidget() != nullptr ? modal->focusWidget() : modal, Qt::Key_Return);
+      }
+    });
+    keys.start();
+
+    QVERIFY(tabTo(bed.List("ListViewNFC")));
+    press(Qt::Key_Tab, Qt::ControlModifier);
+    QCOMPARE(bed.Find<QTabWidget>("RzPageControl1")->currentIndex(), int(rle::gui::kPageUser));
+    rle::gui::KeyListView* users = bed.List("ListViewUser");
+    QVERIFY(tabTo(users));
+    press(Qt::Key_Home);
+    QCOMPARE(users->SelectedRow(), 0);
+    // A mnemonic presses its button at once and clicks it as Qt animates the press (100 ms later).
+    press(Qt::Key_R, Qt::AltModifier);
+    QVERIFY(bed.Find<QPushButton>("Button_RegisterUserPW")->isDown());
+    QTRY_VERIFY(seen.contains(QStringLiteral("TForm_UserPW")));
+    QTRY_VERIFY(users->RowRegistered(0));
+    QVERIFY(drive->Snapshot().userPasswords[0].flags & 0x80);
+    // The window is active again once the dialog and the message boxes are gone.
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+
+    QVERIFY(tabTo(users));
+    press(Qt::Key_Home);
+    QCOMPARE(users->SelectedRow(), 0);
+    press(Qt::Key_D, Qt::AltModifier);
+    QTRY_VERIFY(seen.contains(QStringLiteral("TForm_DeleteConfirm")));
+    QTRY_VERIFY(!users->RowRegistered(0));
+    QVERIFY(!(drive->Snapshot().userPasswords[0].flags & 0x80));
   }
 
   // Every text the window colours itself keeps WCAG's 4.5:1 against its background on a light, a
