@@ -169,6 +169,43 @@ class WindowAccessibilityTest : public QObject {
     QCOMPARE(Accessible(bed.Find<QLabel>("Label_Alert"))->text(QAccessible::Description), T("ID_ACC_ALERT"));
   }
 
+  void MnemonicsMarkALetterOrAppendIt() {
+    const struct {
+      const char* text;
+      char key;
+      const char* expected;
+    } cases[] = {
+        {"Register", 'R', "&Register"},
+        {"All Delete", 'A', "&All Delete"},
+        {"Save Log", 'L', "Save &Log"},        // a later letter, matched without case
+        {"Close", 'X', "Close(&X)"},           // a letter the text lacks
+        {"Load & Save", 'S', "Load && &Save"},  // the text's own "&" is not a mnemonic
+        {"\xE7\x99\xBB\xE9\x8C\xB2", 'R', "\xE7\x99\xBB\xE9\x8C\xB2(&R)"},
+        {"SSD\xE3\x82\xB3\xE3\x83\xA1\xE3\x83\xB3\xE3\x83\x88", 'S',
+         "SSD\xE3\x82\xB3\xE3\x83\xA1\xE3\x83\xB3\xE3\x83\x88(&S)"},  // Japanese keeps the suffix form
+    };
+    for (const auto& c : cases)
+      QCOMPARE(rle::gui::WithMnemonic(QString::fromUtf8(c.text), QLatin1Char(c.key)), QString::fromUtf8(c.expected));
+  }
+
+  // WCAG's own reference points.
+  void ContrastRatiosFollowWcag() {
+    const struct {
+      QColor a, b;
+      double expected;
+    } cases[] = {
+        {Qt::black, Qt::white, 21.0},
+        {Qt::white, Qt::white, 1.0},
+        {QColor(255, 0, 0), Qt::white, 4.0},
+        {QColor(118, 118, 118), Qt::white, 4.54},
+        {QColor(0, 0, 255), Qt::black, 2.44},
+    };
+    for (const auto& c : cases) {
+      QVERIFY2(qAbs(rle::gui::ContrastRatio(c.a, c.b) - c.expected) < 0.01, qPrintable(c.a.name() + c.b.name()));
+      QCOMPARE(rle::gui::ContrastRatio(c.a, c.b), rle::gui::ContrastRatio(c.b, c.a));
+    }
+  }
+
   // A user password registered and deleted with keys alone: Tab into the lists, Ctrl+Tab to the
   // page, Home for the first slot, Alt+R and Alt+D (the same letters in Japanese), Return for OK.
   void TheKeyboardAloneRegistersAndDeletesAUserPassword_data() {
