@@ -125,7 +125,8 @@ QColor TintedRowColour(const QPalette& palette) {
 QColor UnselectedTabColour(const QPalette& palette) {
   const QColor window = palette.color(QPalette::Window);
   const QColor text = palette.color(QPalette::WindowText);
-  for (double amount = 0.25; amount > 0.0; amount -= 0.05) {
+  // On the default light palette this is nearly silver, the designed colour.
+  for (double amount = 0.2; amount > 0.0; amount -= 0.05) {
     const QColor shaded = Blend(window, text, amount);
     if (ContrastRatio(text, shaded) >= kMinimumContrast) return shaded;
   }
