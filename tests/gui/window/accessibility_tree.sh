@@ -4,7 +4,7 @@
 # Usage: accessibility_tree.sh REGISTERLE WORKDIR
 set -euo pipefail
 here="${0%/*}"
-for tool in xvfb-run dbus-run-session /usr/libexec/at-spi-bus-launcher; do
+for tool in Xvfb dbus-run-session /usr/libexec/at-spi-bus-launcher; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "accessibility_tree: skipped, $tool missing (scripts/setup-deps installs it)"
     exit 77
@@ -16,7 +16,23 @@ if ! /usr/bin/python3 -c 'import gi; gi.require_version("Atspi", "2.0"); from gi
 fi
 mkdir -p "$2"
 runtime="$(mktemp -d)"
-trap 'rm -rf "$runtime"' EXIT
+xvfb_pid=
+cleanup() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  rm -rf "$runtime"
+}
+trap cleanup EXIT
+# The server picks a free display itself and writes its number once it accepts clients: no race
+# with other virtual servers on the machine, no waiting.
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$runtime/display" 2>/dev/null &
+xvfb_pid=$!
+for _ in $(seq 600); do
+  [ -s "$runtime/display" ] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || { echo "accessibility_tree: Xvfb did not start" >&2; exit 1; }
+  read -r -t 0.05 <> <(:) || true  # 50 ms, without a sleep process
+done
+[ -s "$runtime/display" ] || { echo "accessibility_tree: Xvfb gave no display in 30 s" >&2; exit 1; }
 # The buses chat on stderr about fd limits and activations; only the test's own lines matter.
-XDG_RUNTIME_DIR="$runtime" xvfb-run -a dbus-run-session -- /usr/bin/python3 "$here/accessibility_tree.py" "$1" "$2" \
-  2> >(grep -v -e '^dbus-daemon' -e 'SpiRegistry daemon' -e propagateSizeHints >&2)
+DISPLAY=":$(head -n1 "$runtime/display")" XDG_RUNTIME_DIR="$runtime" \
+  dbus-run-session -- /usr/bin/python3 "$here/accessibility_tree.py" "$1" "$2" \
+  2> >(grep -v -e '^dbus-daemon' -e 'SpiRegistry daemon' -e propagateSizeHints -e '^X connection to' >&2)
