@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
@@ -287,6 +288,11 @@ QWidget* TForm_RegisterLE::BuildKeyPage(KeyKind kind) {
   auto* edit = MakeButton(page, kEdit[i]);
   connect(reg, &QPushButton::clicked, this, [this] { ButtonRegisterClick(); });
   connect(del, &QPushButton::clicked, this, [this] { ButtonDeleteClick(); });
+  // Delete on a row asks as the Delete button does, and only when that button could be pressed.
+  auto* deleteKey = new QShortcut(QKeySequence::Delete, list, nullptr, nullptr, Qt::WidgetShortcut);
+  connect(deleteKey, &QShortcut::activated, del, [del] {
+    if (del->isEnabled()) del->click();
+  });
   buttons->addWidget(reg);
   buttons->addWidget(del);
   buttons->addWidget(edit);

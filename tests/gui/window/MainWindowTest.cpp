@@ -322,6 +322,57 @@ class MainWindowTest : public QObject {
     QCOMPARE(bed.Find<QTabWidget>("RzPageControl1")->currentIndex(), int(rle::gui::kPageNFC));  // as All Delete
   }
 
+  // The Delete key on a list row is the Delete button: it asks first (Esc there keeps the key,
+  // Return deletes it) and does nothing on a free slot, where the button is disabled.
+  void TheDeleteKeyOnARowAsksAsTheDeleteButtonDoes() {
+    WindowBed bed;
+    vdrive::DriveState state = WindowBed::Drive();
+    AddUserPassword(state, 1, "first");
+    AddUserPassword(state, 4, "second");
+    Secure(state);
+    auto drive = bed.Attach("two keys", state);
+    auto& window = bed.Open();
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    bed.Find<QTabWidget>("RzPageControl1")->setCurrentIndex(rle::gui::kPageUser);
+    rle::gui::KeyListView* users = bed.List("ListViewUser");
+    auto* del = bed.Find<QPushButton>("Button_DeleteUserPW");
+    users->setFocus();
+    QVERIFY(users->hasFocus());
+
+    users->SelectRow(2);  // free
+    QVERIFY(!del->isEnabled());
+    QTest::keyClick(users, Qt::Key_Delete);
+    QVERIFY(bed.answer.said.empty());
+
+    // The confirmation answered from the keyboard: Esc cancels, Return is its default OK.
+    const auto key = [](Qt::Key k) {
+      return [k](QWidget* modal) {
+        QCOMPARE(modal->objectName(), QStringLiteral("TForm_DeleteConfirm"));
+        QTest::keyClick(modal->focusWidget() != nullptr ? modal->focusWidget() : modal, k);
+      };
+    };
+    users->SelectRow(4);
+    QVERIFY(del->isEnabled());
+    bed.answer.Then(key(Qt::Key_Escape));
+    QTest::keyClick(users, Qt::Key_Delete);
+    QCOMPARE(bed.answer.said.size(), std::size_t{1});
+    QVERIFY(bed.answer.said.front().contains(QStringLiteral("second")));
+    QVERIFY(drive->Snapshot().userPasswords[4].Registered());
+
+    bed.answer.said.clear();
+    bed.answer.Then(key(Qt::Key_Return));
+    window.activateWindow();  // back from the dialog
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    users->setFocus();
+    QTest::keyClick(users, Qt::Key_Delete);
+    QVERIFY(!bed.answer.said.empty());
+    QVERIFY(bed.answer.said.front().contains(QStringLiteral("second")));
+    QVERIFY(!drive->Snapshot().userPasswords[4].Registered());
+    QVERIFY(drive->Snapshot().userPasswords[1].Registered());
+  }
+
   void AMasterPasswordWithoutAKeyIsSaidOnTheAlertLineOnly() {
     WindowBed bed;
     vdrive::DriveState state = WindowBed::Drive();
