@@ -104,6 +104,92 @@ class DialogAccessibilityTest : public QObject {
     }
   }
 
+  // From every control a user can tab to: Esc cancels; Return presses OK, the default button, and
+  // nothing while OK is disabled (no focused button takes Return over).
+  void EscCancelsAndReturnPressesOnlyAnEnabledOk_data() {
+    QTest::addColumn<QString>("dialogKind");
+    QTest::newRow("IC card") << QStringLiteral("ic");
+    QTest::newRow("user password") << QStringLiteral("user");
+    QTest::newRow("access point") << QStringLiteral("ap");
+    QTest::newRow("delete confirmation") << QStringLiteral("delete");
+  }
+  void EscCancelsAndReturnPressesOnlyAnEnabledOk() {
+    QFETCH(QString, dialogKind);
+    DialogBed bed;
+    bed.Drive().SetAccessPointsInRange({{"guarded", 2, 6, -40, "secret123", {}}});
+    // A fresh dialog for each key press: a cancelled card detection is not started again.
+    std::function<std::unique_ptr<QDialog>()> make;
+    std::function<void(QDialog&)> enableOk;  // empty: OK stays disabled here (the card dialog waits for a card)
+    if (dialogKind == QStringLiteral("ic")) {
+      make = [&bed]() -> std::unique_ptr<QDialog> {
+        auto d = std::make_unique<gui::TForm_ICCard>();
+        if (d->Prepare(bed.Context()) != kResultSuccess) return nullptr;
+        d->TimerCardDetectTimer();  // the drive has answered once, so Cancel ends at once
+        return d;
+      };
+    } else if (dialogKind == QStringLiteral("user")) {
+      make = [&bed]() -> std::unique_ptr<QDialog> {
+        auto d = std::make_unique<gui::TForm_UserPW>();
+        return d->Prepare(bed.Context()) == kResultSuccess ? std::move(d) : nullptr;
+      };
+      enableOk = [](QDialog& d) { TypeUserPasswords(d); };
+    } else if (dialogKind == QStringLiteral("ap")) {
+      make = [&bed]() -> std::unique_ptr<QDialog> {
+        auto d = std::make_unique<gui::TForm_AP>();
+        return d->Prepare(bed.Context()) == kResultSuccess ? std::move(d) : nullptr;
+      };
+      enableOk = [](QDialog& d) { ChooseProtectedAccessPoint(d); };
+    } else {
+      make = []() -> std::unique_ptr<QDialog> {
+        auto d = std::make_unique<gui::TForm_DeleteConfirm>();
+        d->Prepare("Title", "IC Card Comment", "my card", "Delete IC card");
+        return d;
+      };
+      enableOk = [](QDialog&) {};
+    }
+    // The named controls Tab reaches; Return and Esc are pressed in each.
+    const auto focusable = [](QDialog& d) {
+      QStringList names;
+      for (QWidget* w : d.findChildren<QWidget*>())
+        if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && !w->objectName().isEmpty())
+          names << w->objectName();
+      return names;
+    };
+    const auto pressIn = [&](bool withOk, const QString& name, Qt::Key key) {
+      std::unique_ptr<QDialog> d = make();
+      if (d == nullptr) return -2;
+      d->show();
+      if (withOk) enableOk(*d);
+      QWidget* focus = d->findChild<QWidget*>(name);
+      if (focus == nullptr) return -3;
+      focus->setFocus();
+      QTest::keyClick(focus, key);
+      return d->isVisible() ? -1 : d->result();
+    };
+
+    std::unique_ptr<QDialog> probe = make();
+    QVERIFY(probe != nullptr);
+    probe->show();
+    QVERIFY(Child<QPushButton>(*probe, "ButtonOK")->isDefault());
+    const bool okAtOnce = Child<QPushButton>(*probe, "ButtonOK")->isEnabled();
+    const QStringList names = focusable(*probe);
+    QVERIFY(names.contains(QStringLiteral("ButtonCancel")));
+    for (const QString& name : names) {
+      QVERIFY2(pressIn(false, name, Qt::Key_Escape) == int(ModalResult::Cancel), qPrintable(name));
+      if (!okAtOnce) QVERIFY2(pressIn(false, name, Qt::Key_Return) == -1, qPrintable(name));
+    }
+    if (!enableOk) return;
+    enableOk(*probe);
+    QVERIFY(Child<QPushButton>(*probe, "ButtonOK")->isEnabled());
+    // Return in a text box is OK: the comment box of the key dialogs, the shown comment of the question.
+    QString box;
+    for (QLineEdit* edit : probe->findChildren<QLineEdit*>())
+      if (edit->isVisible() && edit->isEnabled() && edit->echoMode() == QLineEdit::Normal && !edit->objectName().isEmpty())
+        box = edit->objectName();
+    QVERIFY(!box.isEmpty());
+    QCOMPARE(pressIn(true, box, Qt::Key_Return), int(ModalResult::Ok));
+  }
+
   void PasswordBoxesNeverGiveOutTheirCharacters_data() {
     QTest::addColumn<QString>("dialogKind");
     QTest::addColumn<QString>("edit");
