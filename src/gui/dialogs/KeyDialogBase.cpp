@@ -112,12 +112,14 @@ void TKeyDialogBase::showEvent(QShowEvent* event) {
 
 void TKeyDialogBase::ShowOptions() {
   commentLabel_->setText(CatalogueText("ID_COMMENT"));
-  readOnly_->setText(CatalogueText("ID_READ_ONLY"));
-  admin_->setText(CatalogueText("ID_ADMIN"));
-  autoErase_->setText(CatalogueText("ID_EFFECTIVE_DAYS"));
+  // Alt mnemonics, the same letters in both languages ("キャンセル(&C)").
+  SetButtonText(readOnly_, CatalogueText("ID_READ_ONLY"), u'R');
+  SetButtonText(admin_, CatalogueText("ID_ADMIN"), u'A');
+  SetButtonText(autoErase_, CatalogueText("ID_EFFECTIVE_DAYS"), u'E');
   daysLabel_->setText(CatalogueText("ID_DAYS_3YEARS"));
-  autoUpdate_->setText(CatalogueText("ID_EFFECTIVE_DAYS_RESET"));
-  cancel_->setText(CatalogueText("ID_CANCEL"));
+  SetButtonText(autoUpdate_, CatalogueText("ID_EFFECTIVE_DAYS_RESET"), u'U');
+  SetButtonText(ok_, QStringLiteral("OK"), u'O');
+  SetButtonText(cancel_, CatalogueText("ID_CANCEL"), u'C');
   SetAccessibleTexts(comment_, CatalogueText("ID_COMMENT"));
   SetAccessibleTexts(days_, CatalogueText("ID_EFFECTIVE_DAYS"), CatalogueText("ID_DAYS_3YEARS"));
   SetAccessibleTexts(level_, CatalogueText("ID_LEVEL"));

@@ -155,7 +155,7 @@ ResultCode TForm_AP::PrepareOnGui() {
 }
 
 void TForm_AP::FormShow() {
-  usePassword_->setText(CatalogueText("ID_PASSWORD"));
+  SetButtonText(usePassword_, CatalogueText("ID_PASSWORD"), u'P');
   tryLabel_->setText(CatalogueText("ID_TRY_AP_PW_LOGIN"));
   tryLabel_->hide();
   list_->headerItem()->setText(kRegistered, CatalogueText("ID_REGISTERED"));

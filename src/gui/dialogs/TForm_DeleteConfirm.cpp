@@ -62,7 +62,8 @@ void TForm_DeleteConfirm::Prepare(std::string_view title, std::string_view comme
   question_->setText(FromUtf8(question));
   commentLabel_->setBuddy(comment_);
   SetAccessibleTexts(comment_, commentLabel_->text());
-  cancel_->setText(CatalogueText("ID_CANCEL"));
+  SetButtonText(ok_, QStringLiteral("OK"), u'O');
+  SetButtonText(cancel_, CatalogueText("ID_CANCEL"), u'C');
 }
 
 void TForm_DeleteConfirm::reject() { done(static_cast<int>(ModalResult::Cancel)); }

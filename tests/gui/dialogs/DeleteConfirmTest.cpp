@@ -1,5 +1,6 @@
 #include "gui/dialogs/TForm_DeleteConfirm.h"
 
+#include "gui/common/Accessibility.h"
 #include "gui/dialogs/DialogBed.h"
 
 namespace rle::dialogtest {
@@ -18,7 +19,7 @@ class DeleteConfirmTest : public QObject {
     QCOMPARE(Text(dialog, "EditComment"), QString::fromStdString(comment));
     QVERIFY(Child<QLineEdit>(dialog, "EditComment")->isReadOnly());
     QCOMPARE(Text(dialog, "LabelConfirmMessage"), QStringLiteral("Delete IC card"));
-    QCOMPARE(Child<QPushButton>(dialog, "ButtonCancel")->text(), T("ID_CANCEL"));
+    QCOMPARE(Child<QPushButton>(dialog, "ButtonCancel")->text(), gui::WithMnemonic(T("ID_CANCEL"), u'C'));
     QVERIFY(Child<QPushButton>(dialog, "ButtonOK")->isDefault());
   }
 

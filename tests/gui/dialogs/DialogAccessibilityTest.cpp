@@ -3,6 +3,7 @@
 // second.
 #include <QAccessible>
 #include <QComboBox>
+#include <QSet>
 #include <QTreeWidget>
 #include <functional>
 
@@ -188,6 +189,50 @@ class DialogAccessibilityTest : public QObject {
         box = edit->objectName();
     QVERIFY(!box.isEmpty());
     QCOMPARE(pressIn(true, box, Qt::Key_Return), int(ModalResult::Ok));
+  }
+
+  // Each button and check box of a dialog takes its own Alt letter, in Japanese as "キャンセル(&C)",
+  // while a screen reader hears the plain text; Alt+C cancels.
+  void DialogButtonsTakeDistinctMnemonicsInBothLanguages_data() {
+    QTest::addColumn<QString>("language");
+    QTest::newRow("English") << QStringLiteral("EN");
+    QTest::newRow("Japanese") << QStringLiteral("JA");
+  }
+  void DialogButtonsTakeDistinctMnemonicsInBothLanguages() {
+    QFETCH(QString, language);
+    SetLanguage(language.toStdString());
+    DialogBed bed;
+    gui::TForm_UserPW user;
+    QCOMPARE(user.Prepare(bed.Context()), kResultSuccess);
+    gui::TForm_AP ap;
+    QCOMPARE(ap.Prepare(bed.Context()), kResultSuccess);
+    gui::TForm_DeleteConfirm question;
+    question.Prepare("Title", "IC Card Comment", "my card", "Delete IC card");
+    for (QDialog* dialog : std::initializer_list<QDialog*>{&user, &ap, &question}) {
+      dialog->show();
+      QSet<QChar> letters;
+      for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
+        const bool named = qobject_cast<QCheckBox*>(button) != nullptr || qobject_cast<QPushButton*>(button) != nullptr;
+        // The eye beside a password box is a picture, reached with Tab.
+        if (!button->isVisible() || !named || button->objectName().startsWith(QStringLiteral("BitBtnView"))) continue;
+        const QString what = button->objectName() + QLatin1Char(' ') + button->text();
+        const QKeySequence mnemonic = QKeySequence::mnemonic(button->text());
+        QVERIFY2(!mnemonic.isEmpty(), qPrintable(what));
+        const QChar letter = mnemonic.toString().back();
+        QVERIFY2(!letters.contains(letter), qPrintable(what + " shares its letter"));
+        letters << letter;
+        QVERIFY2(!Accessible(button)->text(QAccessible::Name).contains(QLatin1Char('&')), qPrintable(what));
+      }
+      QCOMPARE(Child<QPushButton>(*dialog, "ButtonCancel")->text(), gui::WithMnemonic(T("ID_CANCEL"), u'C'));
+    }
+    QVERIFY(Child<QPushButton>(question, "ButtonCancel")->text().endsWith(
+        language == QStringLiteral("JA") ? QStringLiteral("(&C)") : QStringLiteral("ancel")));
+    question.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&question));
+    QTest::keyClick(question.windowHandle(), Qt::Key_C, Qt::AltModifier);
+    QTRY_VERIFY(!question.isVisible());
+    QCOMPARE(question.result(), int(ModalResult::Cancel));
+    SetLanguage("EN");
   }
 
   void PasswordBoxesNeverGiveOutTheirCharacters_data() {
