@@ -647,7 +647,7 @@ void TForm_RegisterLE::SelectDrive() {
   SetTabCaption(kPageComment, false);
 
   if (session != nullptr) {
-    RzStatusPane2->setText(QStringLiteral("unlock level : %1").arg(session->UnlockLevel()));
+    RzStatusPane2->setText(Text("ID_UNLOCK_LEVEL").arg(session->UnlockLevel()));
     // Nothing of the previous drive stays on show or in reach while this one is read.
     tablesRead_ = false;
     commentRead_ = false;
@@ -759,7 +759,7 @@ void TForm_RegisterLE::AfterFlow(TKTWSession* session, FlowOutcome outcome) {
     SelectDrive();
     return;
   }
-  RzStatusPane2->setText(QStringLiteral("unlock level : %1").arg(session->UnlockLevel()));
+  RzStatusPane2->setText(Text("ID_UNLOCK_LEVEL").arg(session->UnlockLevel()));
   RedrawLists();
   halfDone_ = HalfDoneOf(*session, tablesRead_);
   ShowHalfDone();

@@ -95,6 +95,11 @@ class WindowAccessibilityTest : public QObject {
     QCOMPARE(labels.size(), 1);
     QCOMPARE(labels.front().first->text(QAccessible::Name), T("ID_ACC_DRIVE"));
     QCOMPARE(Accessible(bed.List("ListViewUser"))->text(QAccessible::Name), T("ID_ACC_LIST_UPW"));
+    // The status line speaks the user's language too.
+    QVERIFY(window.SelectedSession() != nullptr);
+    const QString level = QString::number(window.SelectedSession()->UnlockLevel());
+    QCOMPARE(bed.Find<QLabel>("RzStatusPane2")->text(),
+             (language == QStringLiteral("JA") ? QStringLiteral("解除レベル : ") : QStringLiteral("unlock level : ")) + level);
     QCOMPARE(Accessible(bed.Find<QPlainTextEdit>("MemoComment"))->text(QAccessible::Description),
              T("ID_ACC_MEMO_DESC"));
 
