@@ -161,5 +161,21 @@ TEST_F(DirectCatalogueTest, OutParametersKeepTheirValuesOnFailure) {
   EXPECT_EQ(comment[0], 'k');
 }
 
+// A command needs a client and an open drive; without either nothing reaches the wire.
+TEST_F(DirectCatalogueTest, WithoutAClientOrAnOpenDriveNothingIsSent) {
+  DriveHandle closed = kInvalidDriveHandle;
+  const std::size_t sent = bed_.Wire().Sent().size();
+  DriveIdentity identity;
+  for (auto [client, slot] : {std::pair{static_cast<TDriveClientBase*>(nullptr), H()}, std::pair{C(), &closed}}) {
+    EXPECT_EQ(DcReadIdentity(client, slot, nullptr, identity), kResultFailed);
+    EXPECT_EQ(DcEnableSecurity(client, slot, Field<32>("user-secret"), Field<120>("note")), kResultFailed);
+    EXPECT_EQ(DcDeleteCards(client, slot, 0), kResultFailed);
+  }
+  EXPECT_EQ(bed_.Wire().Sent().size(), sent);
+  // Without a record to mark, the identity is still read.
+  ASSERT_EQ(DcReadIdentity(C(), H(), nullptr, identity), kResultSuccess);
+  EXPECT_EQ(identity.Model, "/KT");
+}
+
 }  // namespace
 }  // namespace rle

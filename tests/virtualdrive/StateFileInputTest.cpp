@@ -77,6 +77,15 @@ TEST_F(StateFileInputTest, EveryFieldIsCheckedAndNamedNeverQuoted) {
       {"/accessPoints", "none", "accessPoints is not a list"},
       {"/log/0", json::array({1, "soon"}), "log[].time is not a whole number"},
       {"/family", "TopSecret1", "family is neither vendor nor direct"},
+      {"/userPasswords/0/password", {{"hex", "abc"}}, "userPasswords[].password is not valid hex"},
+      {"/userPasswords/0/password", {{"hex", "4A4b"}}, ""},  // either case of hex digit
+      {"/presentation/model", std::string("QV\0DKL", 6), "presentation.model holds a zero byte"},
+      {"/userPasswords/0/flags", 0x1C, "flags lacks the registered bit"},
+      {"/userPasswords/0", "TopSecret1", "is not an object"},
+      {"/security", 5, "security is not an object"},
+      {"/accessPointsInRange/0", 7, "is not an object"},
+      {"/accessPointsInRange", json::array(), ""},
+      {"/log", json::array(), ""},
   };
   for (const Case& c : cases) {
     json root = DemoJson();

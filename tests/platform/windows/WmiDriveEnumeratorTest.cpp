@@ -174,7 +174,8 @@ TEST(WmiDriveEnumerator, QueryFailuresReachTheCallerWithTheirText) {
 
 TEST(WmiRows, ReadersTakeNumbersAndTextsAndLeaveTheRestAlone) {
   const WmiRow row{{u"n", std::int64_t{42}},       {u"s", u"17"},  {u"neg", u"-3"},
-                   {u"null", std::monostate{}}, {u"big", u"9223372036854775807"}, {u"junk", u"4x"}};
+                   {u"null", std::monostate{}}, {u"big", u"9223372036854775807"}, {u"junk", u"4x"},
+                   {u"empty", u""}, {u"dash", u"-"}, {u"plus", u"+5"}, {u"space", u" 5"}};
   std::int64_t number = -1;
   EXPECT_TRUE(ReadInteger(row, u"n", number));
   EXPECT_EQ(number, 42);
@@ -182,7 +183,7 @@ TEST(WmiRows, ReadersTakeNumbersAndTextsAndLeaveTheRestAlone) {
   EXPECT_EQ(number, 17);
   EXPECT_TRUE(ReadInteger(row, u"neg", number));
   EXPECT_EQ(number, -3);
-  for (const char16_t* name : {u"null", u"big", u"junk", u"missing"}) {
+  for (const char16_t* name : {u"null", u"big", u"junk", u"missing", u"empty", u"dash", u"plus", u"space"}) {
     number = 5;
     EXPECT_FALSE(ReadInteger(row, name, number));
     EXPECT_EQ(number, 5) << "left as it was";
@@ -190,12 +191,16 @@ TEST(WmiRows, ReadersTakeNumbersAndTextsAndLeaveTheRestAlone) {
   EXPECT_TRUE(ReadInteger(row, u"N", number)) << "names are case-insensitive";
   EXPECT_EQ(number, 42);
   std::u16string text = u"kept";
-  EXPECT_FALSE(ReadText(row, u"null", text));
-  EXPECT_EQ(text, u"kept");
+  for (const char16_t* name : {u"null", u"missing"}) {
+    EXPECT_FALSE(ReadText(row, name, text));
+    EXPECT_EQ(text, u"kept");
+  }
   EXPECT_TRUE(ReadText(row, u"n", text));
   EXPECT_EQ(text, u"42");
   EXPECT_EQ(PnpDriverCondition({u"SCSI", u"USB"}), u"DeviceID LIKE 'SCSI%' OR DeviceID LIKE 'USB%'");
   EXPECT_EQ(PnpDriverCondition({}), u"");
+  EXPECT_EQ(std::u16string(WmiNamespacePath(WmiNamespace::Storage)), u"root\\Microsoft\\Windows\\Storage");
+  EXPECT_EQ(std::u16string(WmiNamespacePath(WmiNamespace::Cimv2)), u"root\\CIMV2");
 }
 
 }  // namespace
