@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Reads the real main window through AT-SPI, as a screen reader does.
+"""Reads the real program's windows through AT-SPI, as a screen reader does.
 
 Runs inside a private session bus and a virtual X server (accessibility_tree.sh sets both up).
 Usage: accessibility_tree.py REGISTERLE WORKDIR
@@ -14,6 +14,7 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
 
+SECRET = "Tq7vRw2k"  # typed into the password box; never to be read back
 TIMEOUT = 30.0  # the program's start under a loaded machine; polled, never slept through
 
 
@@ -55,6 +56,13 @@ def role(node):
 def name(node):
     try:
         return node.get_name() or ""
+    except GLib.Error:
+        return ""
+
+
+def description(node):
+    try:
+        return node.get_description() or ""
     except GLib.Error:
         return ""
 
@@ -135,6 +143,48 @@ def main():
         expected = {"Close", "All Delete", "Register", "Delete", "Update", "Save Log"}
         if not expected <= set(buttons):
             failures.append(f"missing push buttons {sorted(expected - set(buttons))}; seen {sorted(set(buttons))}")
+
+        # A password typed into the user-password dialog must be nowhere in what a screen reader reads.
+        user_tab = next(t for t in tabs if name(t) == "User Password")
+        user_page = pages[tabs.index(user_tab)]
+        Atspi.Action.do_action(user_tab, 0)
+        poll("user password page shown", lambda: showing(user_page, Atspi.StateType.SHOWING))
+        # Clicks through the X server, as a user's: the dialog runs modally, which an accessibility
+        # action would wait on. The first free slot, then Register once it is enabled.
+        def click(node):
+            box = Atspi.Component.get_extents(node, Atspi.CoordType.SCREEN)
+            Atspi.generate_mouse_event(box.x + box.width // 2, box.y + box.height // 2, "b1c")
+
+        slot = next(n for n in walk(user_page) if role(n) == Atspi.Role.TABLE_CELL and name(n).startswith("No. 1,"))
+        click(slot)
+        register = next(n for n in walk(user_page) if role(n) == Atspi.Role.PUSH_BUTTON and name(n) == "Register")
+        poll("Register enabled on the first slot", lambda: showing(register, Atspi.StateType.ENABLED))
+        click(register)
+        app = frame.get_application()
+
+        last_answer = [0.0]
+
+        def password_boxes():
+            # The first key asks first whether to begin the lock: yes (clicked again should a click
+            # land before the box is on the screen).
+            for alert in (c for c in children(app) if role(c) == Atspi.Role.ALERT):
+                for n in walk(alert):
+                    if role(n) == Atspi.Role.PUSH_BUTTON and name(n) in ("OK", "Yes") and \
+                            time.monotonic() - last_answer[0] > 1.0 and showing(n, Atspi.StateType.SHOWING):
+                        last_answer[0] = time.monotonic()
+                        click(n)
+            dialogs = [c for c in children(app) if role(c) == Atspi.Role.DIALOG]
+            found = [n for d in dialogs for n in walk(d) if role(n) == Atspi.Role.PASSWORD_TEXT]
+            return found if len(found) == 2 else None
+
+        boxes = poll("user password dialog with two password boxes", password_boxes)
+        Atspi.generate_keyboard_event(0, SECRET, Atspi.KeySynthType.STRING)
+        # The confirmation box opens up once the first holds a valid password: the typing arrived.
+        poll("the confirmation box enabled by the typed password", lambda: showing(boxes[1], Atspi.StateType.SENSITIVE))
+        for n in walk(app):
+            for said in (name(n), text(n), description(n)):
+                if SECRET[:4] in said:
+                    failures.append(f"{n.get_role_name()} {name(n)!r} gives out the typed password: {said!r}")
     finally:
         proc.terminate()
         try:
@@ -146,7 +196,7 @@ def main():
         print("FAIL:", f)
     if failures:
         return 1
-    print(f"accessibility_tree: {len(set(buttons))} buttons on {len(tabs)} pages named, key rows readable")
+    print(f"accessibility_tree: {len(set(buttons))} buttons on {len(tabs)} pages named, key rows readable, a typed password unread")
     return 0
 
 

@@ -35,4 +35,4 @@ done
 # The buses chat on stderr about fd limits and activations; only the test's own lines matter.
 DISPLAY=":$(head -n1 "$runtime/display")" XDG_RUNTIME_DIR="$runtime" \
   dbus-run-session -- /usr/bin/python3 "$here/accessibility_tree.py" "$1" "$2" \
-  2> >(grep -v -e '^dbus-daemon' -e 'SpiRegistry daemon' -e propagateSizeHints -e '^X connection to' >&2)
+  2> >(grep -v -e '^dbus-daemon' -e 'SpiRegistry daemon' -e propagateSizeHints -e '^X connection to' -e '^XIO: ' -e 'requests (.* known processed)' >&2)
