@@ -1,6 +1,8 @@
 // The state file as outside input: broken content, odd files, modes, links and a second process.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -102,6 +104,36 @@ TEST_F(StateFileInputTest, EveryFieldIsCheckedAndNamedNeverQuoted) {
     EXPECT_EQ(loaded.error.find("TopSecret1"), std::string::npos) << "never a value: " << loaded.error;
     EXPECT_EQ(loaded.error.find("json.exception"), std::string::npos) << loaded.error;
     EXPECT_EQ(Slurp(path), text) << "refused untouched: " << c.pointer;
+  }
+}
+
+// Lists the drive could not hold, and a slot given twice, are refused like a bad field.
+TEST_F(StateFileInputTest, ListsBeyondTheDrivesRoomAndRepeatedSlotsAreRefused) {
+  json demo = DemoJson();
+  ASSERT_FALSE(demo["accessPointsInRange"].empty());
+  const std::pair<std::string, std::function<void(json&)>> cases[] = {
+      {"accessPointsInRange holds more than 64 entries",
+       [](json& root) {
+         const json entry = root["accessPointsInRange"][0];
+         root["accessPointsInRange"] = json::array();
+         for (int i = 0; i <= 64; ++i) root["accessPointsInRange"].push_back(entry);
+       }},
+      {"log is longer than the drive holds",
+       [](json& root) {
+         root["log"] = json::array();
+         for (std::size_t i = 0; i <= kLogCapacity; ++i) root["log"].push_back(json::array({1, 1756684800}));
+       }},
+      {"log[] is not [code, time]", [](json& root) { root["log"] = json::array({json::array({1})}); }},
+      {"userPasswords[].slot is repeated",
+       [](json& root) { root["userPasswords"].push_back(root["userPasswords"][0]); }},
+  };
+  for (const auto& [named, spoil] : cases) {
+    json root = demo;
+    spoil(root);
+    Write(root.dump());
+    const LoadedDrive loaded = LoadOrCreateVirtualDrive(path, Options());
+    EXPECT_FALSE(loaded.drive) << named;
+    EXPECT_NE(loaded.error.find(named), std::string::npos) << loaded.error;
   }
 }
 
