@@ -5,6 +5,7 @@ Runs inside a private session bus and a virtual X server (accessibility_tree.sh 
 Usage: accessibility_tree.py REGISTERLE WORKDIR
 """
 import os
+import socket
 import subprocess
 import sys
 import time
@@ -83,8 +84,26 @@ def text(node):
         return ""
 
 
+def wait_for_x_server(timeout=30.0):
+    """Until the display's socket takes a connection: the program must not race the server's start."""
+    display = os.environ.get("DISPLAY", "")
+    number = display.lstrip(":").split(".")[0]
+    path = f"/tmp/.X11-unix/X{number}"
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
+                probe.connect(path)
+            return
+        except OSError as error:
+            if time.monotonic() > deadline:
+                sys.exit(f"accessibility_tree: the X server {display} takes no connection: {error}")
+            time.sleep(0.05)
+
+
 def main():
     program, workdir = sys.argv[1], sys.argv[2]
+    wait_for_x_server()
     os.makedirs(workdir, exist_ok=True)
     drive = os.path.join(workdir, "a11y-drive.json")
     if os.path.exists(drive):
