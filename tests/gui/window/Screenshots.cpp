@@ -1,6 +1,6 @@
-// Renders the main window (English and Japanese, keys of every kind, the locked alert), the virtual
-// drive's tool window beside it on a 1366 x 768 screen and, when they are built, the key dialogs into
-// PNG files of a folder.
+// Renders the main window (English and Japanese, keys of every kind, the locked alert, and on a dark
+// palette), the virtual drive's tool window beside it on a 1366 x 768 screen and, when they are built,
+// the key dialogs into PNG files of a folder.
 // Usage: gui_screenshots FOLDER [SUFFIX]   (run by scripts/screenshots under Xvfb)
 #include <QApplication>
 #include <QDir>
@@ -18,6 +18,7 @@
 #include "gui/dialogs/TForm_ICCard.h"
 #include "gui/dialogs/TForm_UserPW.h"
 #endif
+#include "gui/Palettes.h"
 #include "gui/window/WindowBed.h"
 
 namespace {
@@ -209,6 +210,28 @@ int main(int argc, char** argv) {
     auto& lockedWindow = lockedBed.Open(language);
     lockedWindow.show();
     ok &= Save(lockedWindow, folder, QStringLiteral("main-%1-locked").arg(lang));
+  }
+  if (suffix.isEmpty()) {
+    // On a dark palette: the row tint, the alert red and the tabs derive their colours from it.
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    QApplication::setPalette(rle::guitest::DarkPalette());
+    for (const char* language : {"EN", "JA"}) {
+      const QString lang = QString::fromLatin1(language).toLower();
+      WindowBed bed;
+      bed.Attach("demo", DriveWithKeysOfEveryKind());
+      auto& window = bed.Open(language);
+      window.show();
+      bed.List("ListViewNFC")->SelectRow(2);
+      ok &= Save(window, folder, QStringLiteral("main-%1-cards-dark").arg(lang));
+    }
+    vdrive::DriveState locked = DriveWithKeysOfEveryKind();
+    locked.security.locked = true;
+    locked.security.unlockLevel = 0;
+    WindowBed lockedBed;
+    lockedBed.Attach("locked", locked);
+    auto& lockedWindow = lockedBed.Open("EN");
+    lockedWindow.show();
+    ok &= Save(lockedWindow, folder, QStringLiteral("main-en-locked-dark"));
   }
   return ok ? 0 : 1;
 }
