@@ -23,8 +23,10 @@ cleanup() {
 }
 trap cleanup EXIT
 # The server picks a free display itself and writes its number once it accepts clients: no race
-# with other virtual servers on the machine, no waiting.
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$runtime/display" 2>/dev/null &
+# with other virtual servers on the machine, no waiting. -noreset: by default the server resets when
+# its last client leaves, and the short X connections of the accessibility bus launcher and of the
+# reader's start could leave it resetting just as the program connects ("could not connect").
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$runtime/display" 2>/dev/null &
 xvfb_pid=$!
 for _ in $(seq 600); do
   [ -s "$runtime/display" ] && break
