@@ -5,7 +5,6 @@ Runs inside a private session bus and a virtual X server (accessibility_tree.sh 
 Usage: accessibility_tree.py REGISTERLE WORKDIR
 """
 import os
-import socket
 import subprocess
 import sys
 import time
@@ -30,7 +29,10 @@ def poll(what, probe):
             return found
         if time.monotonic() > deadline:
             sys.exit(f"accessibility_tree: no {what} after {TIMEOUT:.0f} s")
-        time.sleep(0.05)
+        # Block until the registry signals something, or 50 ms pass for the probes that ask without
+        # a signal: a wait on events, not a fixed pause.
+        GLib.timeout_add(50, lambda: False)
+        GLib.MainContext.default().iteration(True)
 
 
 def children(node):
@@ -84,26 +86,8 @@ def text(node):
         return ""
 
 
-def wait_for_x_server(timeout=30.0):
-    """Until the display's socket takes a connection: the program must not race the server's start."""
-    display = os.environ.get("DISPLAY", "")
-    number = display.lstrip(":").split(".")[0]
-    path = f"/tmp/.X11-unix/X{number}"
-    deadline = time.monotonic() + timeout
-    while True:
-        try:
-            with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
-                probe.connect(path)
-            return
-        except OSError as error:
-            if time.monotonic() > deadline:
-                sys.exit(f"accessibility_tree: the X server {display} takes no connection: {error}")
-            time.sleep(0.05)
-
-
 def main():
     program, workdir = sys.argv[1], sys.argv[2]
-    wait_for_x_server()
     os.makedirs(workdir, exist_ok=True)
     drive = os.path.join(workdir, "a11y-drive.json")
     if os.path.exists(drive):

@@ -26,15 +26,14 @@ trap cleanup EXIT
 # with other virtual servers on the machine, no waiting. -noreset: by default the server resets when
 # its last client leaves, and the short X connections of the accessibility bus launcher and of the
 # reader's start could leave it resetting just as the program connects ("could not connect").
+mkfifo "$runtime/display"
 Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$runtime/display" 2>/dev/null &
 xvfb_pid=$!
-for _ in $(seq 600); do
-  [ -s "$runtime/display" ] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || { echo "accessibility_tree: Xvfb did not start" >&2; exit 1; }
-  read -r -t 0.05 <> <(:) || true  # 50 ms, without a sleep process
-done
-[ -s "$runtime/display" ] || { echo "accessibility_tree: Xvfb gave no display in 30 s" >&2; exit 1; }
+# Blocks until the server writes its number; a server that dies first closes the pipe (end of file).
+display=
+read -r -t 30 display <"$runtime/display" || true
+[ -n "$display" ] || { echo "accessibility_tree: Xvfb gave no display" >&2; exit 1; }
 # The buses chat on stderr about fd limits and activations; only the test's own lines matter.
-DISPLAY=":$(head -n1 "$runtime/display")" XDG_RUNTIME_DIR="$runtime" \
+DISPLAY=":$display" XDG_RUNTIME_DIR="$runtime" \
   dbus-run-session -- /usr/bin/python3 "$here/accessibility_tree.py" "$1" "$2" \
   2> >(grep -v -e '^dbus-daemon' -e 'SpiRegistry daemon' -e propagateSizeHints -e '^X connection to' -e '^XIO: ' -e 'requests (.* known processed)' >&2)
