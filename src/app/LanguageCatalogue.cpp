@@ -167,4 +167,11 @@ std::string SayInCatalogue(const std::vector<Sentence>& sentences) {
   return out;
 }
 
+std::vector<std::string> SayEachInCatalogue(const std::vector<std::vector<Sentence>>& groups) {
+  std::vector<std::string> said;
+  said.reserve(groups.size());
+  for (const auto& group : groups) said.push_back(SayInCatalogue(group));
+  return said;
+}
+
 }  // namespace rle

@@ -41,5 +41,7 @@ std::string GetCatalogueText(std::string_view id);
 std::string SayInCatalogue(const Sentence& sentence);
 // Several sentences, one line each.
 std::string SayInCatalogue(const std::vector<Sentence>& sentences);
+// Each group of sentences as one text (for example one per drive).
+std::vector<std::string> SayEachInCatalogue(const std::vector<std::vector<Sentence>>& groups);
 
 }  // namespace rle

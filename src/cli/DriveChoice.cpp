@@ -34,9 +34,7 @@ bool SameLetter(std::string_view a, std::string_view b) {
 
 std::vector<std::string> DefaultAccessProblems(const std::vector<DriveInfo>& drives) {
 #ifdef __linux__
-  std::vector<std::string> said;
-  for (const auto& problem : linuxdev::AccessProblemsOfSupportedModels(drives)) said.push_back(SayInCatalogue(problem));
-  return said;
+  return SayEachInCatalogue(linuxdev::AccessProblemsOfSupportedModels(drives));
 #else
   (void)drives;
   return {};

@@ -123,10 +123,7 @@ int RunRegisterLE(int argc, char** argv) {
 #ifdef __linux__
     window.environment = linuxdev::MakeLinuxDeviceEnvironment();
     window.accessProblems = [](const std::vector<DriveInfo>& drives) {
-      std::vector<std::string> said;
-      for (const auto& problem : linuxdev::AccessProblemsOfSupportedModels(drives))
-        said.push_back(SayInCatalogue(problem));
-      return said;
+      return SayEachInCatalogue(linuxdev::AccessProblemsOfSupportedModels(drives));
     };
 #endif
   }

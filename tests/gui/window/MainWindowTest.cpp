@@ -77,14 +77,8 @@ class MainWindowTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() {
-    dispatcher_ = std::make_unique<rle::gui::QtUiDispatcher>();
-    installed_ = std::make_unique<rle::ScopedDefaultUiDispatcher>(*dispatcher_);
-  }
-  void cleanupTestCase() {
-    installed_.reset();
-    dispatcher_.reset();
-  }
+  void initTestCase() { dispatcher_ = std::make_unique<rle::guitest::GuiDispatcherScope>(); }
+  void cleanupTestCase() { dispatcher_.reset(); }
 
   void DrivesAreListedByDiskNumberAndTheLastOneIsSelectedAgainAfterAReplug() {
     WindowBed bed;
@@ -376,9 +370,8 @@ class MainWindowTest : public QObject {
   void AMasterPasswordWithoutAKeyIsSaidOnTheAlertLineOnly() {
     WindowBed bed;
     vdrive::DriveState state = WindowBed::Drive();
-    state.security.masterSet = true;
-    state.security.masterPassword = std::string(32, 'M');
-    state.security.leMode = true;
+    Secure(state);
+    state.security.enabled = false;  // the lock ended, this tool's master password stayed
     bed.Attach("ended", state);
     auto& window = bed.Open();
     window.show();
@@ -810,8 +803,7 @@ class MainWindowTest : public QObject {
   }
 
  private:
-  std::unique_ptr<rle::gui::QtUiDispatcher> dispatcher_;
-  std::unique_ptr<rle::ScopedDefaultUiDispatcher> installed_;
+  std::unique_ptr<rle::guitest::GuiDispatcherScope> dispatcher_;
 };
 
 QTEST_MAIN(MainWindowTest)

@@ -113,14 +113,8 @@ class VirtualDriveWindowTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() {
-    dispatcher_ = std::make_unique<rle::gui::QtUiDispatcher>();
-    installed_ = std::make_unique<rle::ScopedDefaultUiDispatcher>(*dispatcher_);
-  }
-  void cleanupTestCase() {
-    installed_.reset();
-    dispatcher_.reset();
-  }
+  void initTestCase() { dispatcher_ = std::make_unique<rle::guitest::GuiDispatcherScope>(); }
+  void cleanupTestCase() { dispatcher_.reset(); }
 
   void TheToolWindowIsUsableWhileAModalOfTheMainWindowIsOpen_data() {
     QTest::addColumn<QString>("modal");
@@ -414,8 +408,7 @@ class VirtualDriveWindowTest : public QObject {
   }
 
  private:
-  std::unique_ptr<rle::gui::QtUiDispatcher> dispatcher_;
-  std::unique_ptr<rle::ScopedDefaultUiDispatcher> installed_;
+  std::unique_ptr<rle::guitest::GuiDispatcherScope> dispatcher_;
 };
 
 QTEST_MAIN(VirtualDriveWindowTest)

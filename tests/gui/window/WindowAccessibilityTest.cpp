@@ -59,14 +59,8 @@ class WindowAccessibilityTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() {
-    dispatcher_ = std::make_unique<rle::gui::QtUiDispatcher>();
-    installed_ = std::make_unique<rle::ScopedDefaultUiDispatcher>(*dispatcher_);
-  }
-  void cleanupTestCase() {
-    installed_.reset();
-    dispatcher_.reset();
-  }
+  void initTestCase() { dispatcher_ = std::make_unique<rle::guitest::GuiDispatcherScope>(); }
+  void cleanupTestCase() { dispatcher_.reset(); }
 
   void EveryReachableControlIsNamedInTheUsersLanguage_data() {
     QTest::addColumn<QString>("language");
@@ -329,8 +323,7 @@ class WindowAccessibilityTest : public QObject {
   }
 
  private:
-  std::unique_ptr<rle::gui::QtUiDispatcher> dispatcher_;
-  std::unique_ptr<rle::ScopedDefaultUiDispatcher> installed_;
+  std::unique_ptr<rle::guitest::GuiDispatcherScope> dispatcher_;
 };
 
 QTEST_MAIN(WindowAccessibilityTest)

@@ -34,6 +34,16 @@
 
 namespace rle::guitest {
 
+// The GUI thread's dispatcher, installed as the default for as long as a test class runs.
+class GuiDispatcherScope {
+ public:
+  GuiDispatcherScope() : installed_(dispatcher_) {}
+
+ private:
+  gui::QtUiDispatcher dispatcher_;
+  ScopedDefaultUiDispatcher installed_;
+};
+
 // Plays the user: every modal window that appears is answered by the next scripted step (OK for a
 // message box when the script is empty). What the boxes said is kept.
 class Answerer final : public QObject {
