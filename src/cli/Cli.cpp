@@ -11,6 +11,7 @@
 #include "cli/CliPrompter.h"
 #include "cli/CliTexts.h"
 #include "cli/Command.h"
+#include "cli/DiagnoseCommand.h"
 #include "cli/DriveChoice.h"
 #include "cli/ExitCodes.h"
 #include "cli/Terminal.h"
@@ -31,6 +32,7 @@ struct Grammar {
   CLI::App* commentShow = nullptr;
   CLI::App* commentSet = nullptr;
   CLI::App* logSave = nullptr;
+  CLI::App* diagnose = nullptr;
   CLI::Option* days = nullptr;
 
   CLI::Option* virtualDriveOption = nullptr;
@@ -97,6 +99,8 @@ struct Grammar {
     logSave = log->add_subcommand("save", "Save the security log as a UTF-8 text file");
     logSave->add_option("file", o.logFile, "The file to write")->required();
     logSave->add_flag("--force", o.force, "Replace the file if it exists");
+
+    diagnose = app.add_subcommand("diagnose", "Why no drive is listed: every check, what it found and the fix");
   }
 };
 
@@ -134,6 +138,16 @@ int RunDriveCommand(Grammar& grammar, CommandEnv& env, SelectedDrive& drive) {
   return kExitUsage;
 }
 
+// The diagnosis reports running tools as findings rather than stopping at them.
+int RunDiagnose(CliOptions& options, CliContext& context, const TSettingIni& settings) {
+  ProcessTerminal processTerminal(*context.in);
+  Terminal& terminal = context.terminal != nullptr ? *context.terminal : processTerminal;
+  CliPrompter prompter(*context.out, *context.err, terminal, options.yes);
+  CommandEnv env{options, *context.in, *context.out, *context.err, terminal,
+                 context.clock != nullptr ? *context.clock : DefaultClock(), prompter, settings};
+  return RunDiagnoseCommand(env, context, context.lockSpace != nullptr ? *context.lockSpace : DefaultLockSpace());
+}
+
 int RunParsed(Grammar& grammar, CliOptions& options, CliContext& context) {
   // The installed setting.ini is policy; --settings may only hide more.
   TSettingIni settings;
@@ -166,6 +180,7 @@ int RunParsed(Grammar& grammar, CliOptions& options, CliContext& context) {
     err << Text(CliText::VirtualCardNeedsDrive) << '\n';
     return kExitUsage;
   }
+  if (grammar.diagnose->parsed()) return RunDiagnose(options, context, settings);
   // Only one tool of the family works on drives at a time: the tool's own name is held until the
   // command ends, and a running sibling (or another instance) stops the command before any drive is touched.
   GuardMessages guardMessages(err);

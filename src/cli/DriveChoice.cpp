@@ -175,6 +175,10 @@ int DriveChoice::Select(SelectedDrive& drive) {
   return kExitSuccess;
 }
 
+void DriveChoice::ArmFaults() {
+  if (faults_ && virtualDrive_) virtualDrive_->InjectFaults(*faults_);
+}
+
 void DriveChoice::ReportStoreProblem() {
   if (!virtualDrive_) return;
   const std::string problem = virtualDrive_->LastStoreError();

@@ -30,6 +30,11 @@ class DriveChoice {
   // Sets up the drives and detects them; an exit code when that fails, else 0.
   int Detect();
   const Detection& Detected() const { return detection_; }
+  // For the diagnosis, which reads the served drives' sessions.
+  Detection& DetectedDrives() { return detection_; }
+  std::shared_ptr<DevicePlatform> Platform() const { return environment_.platform; }
+  // Arms the --virtual-faults plan now (the diagnosis's reads are its commands).
+  void ArmFaults();
   // Drives that look like ours could not be used for lack of rights; the reasons have been said.
   bool AccessDenied();
 
