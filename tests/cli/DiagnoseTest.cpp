@@ -1,0 +1,136 @@
+#include <fstream>
+
+#include "CliFixture.h"
+#include "app/InstanceGuard.h"
+#include "cli/ExitCodes.h"
+
+// `registerle diagnose` on virtual drives, with every fault its checks of a served drive name.
+namespace rle::clitest {
+namespace {
+
+using json = nlohmann::json;
+
+class DiagnoseTest : public CliTest {
+ protected:
+  // The document and exit code of `diagnose --json` with `extra` options.
+  std::pair<int, json> Diagnose(std::vector<std::string> extra = {}) {
+    extra.insert(extra.begin(), {"--json", "diagnose"});
+    const Result result = OnDrive(extra);
+    EXPECT_TRUE(result.out.ends_with("}\n")) << result.out << result.err;
+    return {result.code, json::parse(result.out, nullptr, false)};
+  }
+  static json Finding(const json& document, const std::string& check) {
+    for (const json& f : document["findings"])
+      if (f["check"] == check) return f;
+    ADD_FAILURE() << "no finding " << check << " in " << document.dump(1);
+    return json::object();
+  }
+};
+
+TEST_F(DiagnoseTest, AWorkingDriveAndEachStateItCanBeIn) {
+  struct Case {
+    const char* name;
+    std::function<void(vdrive::DriveState&)> change;
+    const char* check;
+    const char* outcome;
+    const char* severity;
+  };
+  const Case cases[] = {
+      {"works", [](vdrive::DriveState&) {}, "drive-answers", "ok", "ok"},
+      {"locked",
+       [](vdrive::DriveState& s) {
+         s.security.enabled = s.security.locked = s.security.masterSet = s.security.leMode = true;
+       },
+       "lock-state", "locked", "warning"},
+      {"master password of another tool",
+       [](vdrive::DriveState& s) {
+         s.security.enabled = s.security.masterSet = s.security.masterSetByOtherTool = true;
+         s.security.masterPassword = "another tool";
+         s.security.leMode = false;
+       },
+       "lock-state", "master-password-by-other-tool", "warning"},
+      {"clock before it counts", [](vdrive::DriveState& s) { s.clockOffsetSeconds = -400'000'000; }, "clock",
+       "invalid", "warning"},
+  };
+  for (const Case& c : cases) {
+    vdrive::DriveState state = vdrive::DemoVendorDrive();
+    c.change(state);
+    WriteDrive(state);
+    const auto [code, document] = Diagnose();
+    EXPECT_EQ(code, cli::kExitSuccess) << c.name << ": the served drive answers";
+    EXPECT_EQ(document["schemaVersion"], 1);
+    EXPECT_EQ(document["verdict"], "drive-works") << c.name;
+    const json f = Finding(document, c.check);
+    EXPECT_EQ(f["outcome"], c.outcome) << c.name;
+    EXPECT_EQ(f["severity"], c.severity) << c.name;
+    if (std::string(c.severity) != "ok") {
+      EXPECT_FALSE(f["fix"].empty()) << c.name;
+      EXPECT_TRUE(f["why"].is_string()) << c.name;
+    }
+    EXPECT_EQ(Finding(document, "disk")["outcome"], "served") << c.name;
+  }
+}
+
+TEST_F(DiagnoseTest, ADriveThatStopsAnsweringIsADriveFailure) {
+  for (const char* plan : {"no-reply", "remove"}) {
+    WriteDrive(vdrive::DemoVendorDrive());
+    const auto [code, document] = Diagnose({"--virtual-faults", plan});
+    EXPECT_EQ(code, cli::kExitDriveFailure) << plan;
+    EXPECT_EQ(document["verdict"], "drive-failure") << plan;
+    const json f = Finding(document, "drive-answers");
+    EXPECT_EQ(f["outcome"], "not-answering") << plan;
+    EXPECT_EQ(f["fix"][0], Catalogue("ID_DIAG_FIX_REPLUG")) << plan;
+  }
+}
+
+TEST_F(DiagnoseTest, ARunningSiblingToolOrInstanceIsTheFindingAndNoDriveIsTouched) {
+  WriteDrive(vdrive::DemoVendorDrive());
+  {
+    const auto setting = locks_->Hold("Setting_Mutex");
+    const auto [code, document] = Diagnose();
+    EXPECT_EQ(code, cli::kExitBusy);
+    EXPECT_EQ(document["verdict"], "busy");
+    const json f = Finding(document, "other-tool");
+    EXPECT_EQ(f["outcome"], "sibling-tool");
+    EXPECT_EQ(f["found"], Catalogue("ID_CANNOT_RUN_WITH_SETTING"));
+    for (const json& finding : document["findings"]) EXPECT_NE(finding["check"], "disk");
+  }
+  {
+    const auto other = locks_->Hold(kToolLockName);
+    const auto [code, document] = Diagnose();
+    EXPECT_EQ(code, cli::kExitBusy);
+    EXPECT_EQ(Finding(document, "other-tool")["outcome"], "another-instance");
+  }
+  // Once they are gone the diagnosis held this tool's mark only while it ran.
+  const auto [code, document] = Diagnose();
+  EXPECT_EQ(code, cli::kExitSuccess);
+  EXPECT_EQ(Finding(document, "other-tool")["outcome"], "none");
+  EXPECT_FALSE(locks_->IsPresent(kToolLockName));
+}
+
+TEST_F(DiagnoseTest, TextInTheUsersLanguageWithWhyAndFix) {
+  vdrive::DriveState state = vdrive::DemoVendorDrive();
+  state.clockOffsetSeconds = -400'000'000;
+  WriteDrive(state);
+  for (const char* language : {"EN", "JA"}) {
+    const Result result = OnDrive({"--lang", language, "diagnose"});
+    EXPECT_EQ(result.code, cli::kExitSuccess) << result.err;
+    EXPECT_NE(result.out.find(Catalogue("ID_DIAG_CLOCK_INVALID")), std::string::npos) << language;
+    EXPECT_NE(result.out.find(Catalogue("ID_DIAG_LABEL_FIX") + " " + Catalogue("ID_DIAG_FIX_CLOCK")), std::string::npos)
+        << language;
+    EXPECT_NE(result.out.find(Catalogue("ID_DIAG_WHY_CLOCK")), std::string::npos) << language;
+    EXPECT_TRUE(result.out.ends_with(Catalogue("ID_DIAG_SUMMARY_WORKS") + "\n")) << language;
+  }
+  SetLanguage("EN");
+}
+
+TEST_F(DiagnoseTest, AnUnusableVirtualDriveFileKeepsItsExitCode) {
+  std::ofstream(drive_) << "{ not json";
+  const Result result = OnDrive({"diagnose"});
+  EXPECT_EQ(result.code, cli::kExitNoDrive);
+  EXPECT_TRUE(result.out.empty());
+  EXPECT_FALSE(result.err.empty());
+}
+
+}  // namespace
+}  // namespace rle::clitest
