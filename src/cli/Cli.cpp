@@ -54,6 +54,11 @@ struct Grammar {
     app.add_option("--virtual-faults", o.virtualFaults,
                    "Arm faults on the virtual drive for this run, e.g. remove,after=1 (see docs/virtual-drive-faults.md)")
         ->type_name("PLAN");
+    app.add_option("--trace", o.traceFile, "Record every exchange with the drives in FILE, a new file (see docs/trace.md)")
+        ->type_name("FILE");
+    app.add_option("--replay", o.replayFile, "Play the trace in FILE back as the drives (see docs/trace.md)")
+        ->type_name("FILE")
+        ->excludes(virtualDriveOption);
     app.add_flag("--json", o.json, "Machine-readable output for drives, status and keys");
     app.add_flag("--yes", o.yes, "Answer every confirmation with OK");
     app.add_option("--lang", o.language, "Language of the messages")->check(CLI::IsMember({"EN", "JA"}));
@@ -138,6 +143,17 @@ int RunDriveCommand(Grammar& grammar, CommandEnv& env, SelectedDrive& drive) {
   return kExitUsage;
 }
 
+int RunOnDrives(Grammar& grammar, CommandEnv& env, DriveChoice& choice) {
+  if (const int failed = choice.Detect()) return failed;
+  if (grammar.drives->parsed()) return RunDrivesCommand(env, choice.Detected(), choice.AccessDenied());
+
+  SelectedDrive drive;
+  if (const int failed = choice.Select(drive)) return failed;
+  const int code = RunDriveCommand(grammar, env, drive);
+  choice.ReportStoreProblem();
+  return code;
+}
+
 // The diagnosis reports running tools as findings rather than stopping at them.
 int RunDiagnose(CliOptions& options, CliContext& context, const TSettingIni& settings) {
   ProcessTerminal processTerminal(*context.in);
@@ -195,14 +211,7 @@ int RunParsed(Grammar& grammar, CliOptions& options, CliContext& context) {
                  context.clock != nullptr ? *context.clock : DefaultClock(), prompter, settings};
 
   DriveChoice choice(env, context);
-  if (const int failed = choice.Detect()) return failed;
-  if (grammar.drives->parsed()) return RunDrivesCommand(env, choice.Detected(), choice.AccessDenied());
-
-  SelectedDrive drive;
-  if (const int failed = choice.Select(drive)) return failed;
-  const int code = RunDriveCommand(grammar, env, drive);
-  choice.ReportStoreProblem();
-  return code;
+  return choice.Finish(RunOnDrives(grammar, env, choice));
 }
 
 // Arguments CLI11 left over when it asked for a subcommand: the first one is a command it does not know.

@@ -85,6 +85,9 @@ constexpr Entry kTexts[] = {
      "不明なコマンド \"%1\" です。registerle --help を参照してください。"},
     {CliText::StateNotSaved, "The virtual drive could not keep the change: %1",
      "仮想ドライブは変更を保存できませんでした: %1"},
+    {CliText::TraceNotWritten, "The trace %1 cannot be written: %2", "トレース %1 を書き込めません: %2"},
+    {CliText::ReplayUnusable, "The trace %1 cannot be replayed: it %2", "トレース %1 を再生できません: %2"},
+    {CliText::ReplayDiverged, "The replay left the trace at %1", "再生がトレースから外れました: %1"},
 };
 
 std::string Replace(std::string text, std::string_view marker, std::string_view value) {

@@ -59,6 +59,9 @@ enum class CliText {
   ReplaceFileQuestion,
   UnknownCommand,
   StateNotSaved,
+  TraceNotWritten,
+  ReplayUnusable,
+  ReplayDiverged,
 };
 
 std::string Text(CliText id);

@@ -23,6 +23,8 @@ struct CliOptions {
   bool yes = false;
   std::string language;
   std::string settings;
+  std::string traceFile;   // --trace: every exchange with the drives is written there
+  std::string replayFile;  // --replay: a trace stands in for the drives
   // drives
   bool all = false;
   // add, delete, clear

@@ -13,6 +13,8 @@
 #include "platform/virtual/VirtualBus.h"
 #include "support/SecureRandom.h"
 #include "support/Utf.h"
+#include "trace/ReplayEnvironment.h"
+#include "trace/TracingEnvironment.h"
 #include "virtualdrive/FaultPlanText.h"
 #include "virtualdrive/VirtualDriveFactory.h"
 
@@ -47,6 +49,7 @@ DriveChoice::~DriveChoice() {
   // The next user of the file must not wait for a probe thread that has not yet let go of the drive.
   if (virtualDrive_) virtualDrive_->ReleaseStateFile();
 }
+  if (tracing_) trace::ProcessTraceLog()->DetachFile();
 
 int DriveChoice::StartVirtualDrive() {
   if (!env_.options.virtualFaults.empty()) {
@@ -84,8 +87,44 @@ int DriveChoice::StartVirtualDrive() {
 }
 
 int DriveChoice::Detect() {
-  if (!env_.options.virtualDrive.empty()) {
+  if (!env_.options.traceFile.empty()) {
+    std::string error;
+    if (!trace::ProcessTraceLog()->AttachFile(env_.options.traceFile, error)) {
+      env_.err << Text(CliText::TraceNotWritten, Shown(env_.options.traceFile), Shown(error)) << '\n';
+      return kExitError;
+    }
+    tracing_ = true;
+  }
+  if (!env_.options.replayFile.empty()) {
+    if (const int failed = StartReplay()) return failed;
+  } else if (!env_.options.virtualDrive.empty()) {
     if (const int failed = StartVirtualDrive()) return failed;
+int DriveChoice::StartReplay() {
+  std::string error;
+  replay_ = trace::Replay::Load(env_.options.replayFile, error);
+  if (!replay_) {
+    env_.err << Text(CliText::ReplayUnusable, Shown(env_.options.replayFile), Shown(error)) << '\n';
+    return kExitUsage;
+  }
+  environment_ = replay_->Environment();
+  return kExitSuccess;
+}
+
+int DriveChoice::Finish(int code) {
+  if (tracing_) {
+    tracing_ = false;
+    if (!trace::ProcessTraceLog()->DetachFile()) {
+      env_.err << Text(CliText::TraceNotWritten, Shown(env_.options.traceFile), "write error") << '\n';
+      if (code == kExitSuccess) code = kExitError;
+    }
+  }
+  if (replay_ && !replay_->Divergence().empty()) {
+    env_.err << Text(CliText::ReplayDiverged, Shown(replay_->Divergence())) << '\n';
+    if (code == kExitSuccess) code = kExitDriveFailure;
+  }
+  return code;
+}
+
   } else if (context_.systemEnvironment) {
     environment_ = context_.systemEnvironment();
   } else {
@@ -101,6 +140,8 @@ int DriveChoice::Detect() {
   try {
     detection_ = EnumerateAndDetectDrives(environment_);
   } catch (const std::exception& error) {
+  // The process keeps its last exchanges for a bug report, and the trace file gets them as they come.
+  environment_ = trace::TraceEnvironment(environment_, trace::ProcessTraceLog(), env_.clock);
     env_.err << Text(CliText::DetectionFailed, error.what()) << '\n';
     return kExitDriveFailure;
   }
@@ -110,7 +151,7 @@ int DriveChoice::Detect() {
 bool DriveChoice::AccessDenied() {
   if (accessChecked_) return accessDenied_;
   accessChecked_ = true;
-  if (virtualDrive_) return false;  // a virtual drive needs no rights
+  if (virtualDrive_ || replay_) return false;  // a virtual or replayed drive needs no rights
   std::vector<DriveInfo> records;
   for (const DiskReport& disk : detection_.disks)
     if (disk.rejection != DriveRejection::None) records.push_back(disk.record);

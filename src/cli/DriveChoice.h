@@ -9,6 +9,9 @@
 #include "cli/Command.h"
 #include "virtualdrive/VirtualDrive.h"
 
+namespace rle::trace {
+class Replay;
+}
 namespace rle::virt {
 class VirtualBus;
 }
@@ -45,8 +48,13 @@ class DriveChoice {
   // reason (the drive itself only reports a failed command).
   void ReportStoreProblem();
 
+  // Ends the run's trace file and says where a replay left its trace; the command's exit code, or
+  // the drive failure a left replay makes of success.
+  int Finish(int code);
+
  private:
   int StartVirtualDrive();
+  int StartReplay();
   bool Matches(const DriveInfo& drive, const std::string& wanted) const;
   int NotFound(int otherwise);
 
@@ -58,6 +66,8 @@ class DriveChoice {
   std::optional<vdrive::FaultPlan> faults_;
   bool faultsAtSelection_ = false;
   DeviceEnvironment environment_;
+  std::shared_ptr<trace::Replay> replay_;
+  bool tracing_ = false;
   Detection detection_;
   bool accessChecked_ = false;
   bool accessDenied_ = false;

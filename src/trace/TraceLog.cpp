@@ -1,0 +1,252 @@
+#include "trace/TraceLog.h"
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "support/Utf.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace rle::trace {
+
+namespace {
+constexpr char kDigits[] = "0123456789abcdef";
+
+int Nibble(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+template <std::size_t N>
+std::string Text(const WideText<N>& text) {
+  return Utf16ToUtf8(text.View());
+}
+template <std::size_t N>
+std::string Text(const NarrowText<N>& text) {
+  return std::string(text.View());
+}
+}  // namespace
+
+std::string Hex(std::span<const std::uint8_t> bytes) { return MaskedHex(bytes, {}); }
+
+std::string MaskedHex(std::span<const std::uint8_t> bytes, const std::vector<bool>& masked) {
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i < masked.size() && masked[i]) {
+      text += "**";
+    } else {
+      text += kDigits[bytes[i] >> 4];
+      text += kDigits[bytes[i] & 15];
+    }
+  }
+  return text;
+}
+
+bool ParseHex(std::string_view text, std::vector<std::uint8_t>& bytes, std::vector<bool>* masked) {
+  if (text.size() % 2 != 0) return false;
+  bytes.assign(text.size() / 2, 0);
+  if (masked) masked->assign(bytes.size(), false);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const char a = text[2 * i];
+    const char b = text[2 * i + 1];
+    if (a == '*' && b == '*') {
+      bytes[i] = '*';
+      if (masked) (*masked)[i] = true;
+      continue;
+    }
+    const int high = Nibble(a);
+    const int low = Nibble(b);
+    if (high < 0 || low < 0) return false;
+    bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
+  }
+  return true;
+}
+
+nlohmann::json DriveRecordJson(const DriveInfo& r) {
+  return {{"path", Text(r.Path)},
+          {"busType", r.BusType},
+          {"model", Text(r.Model)},
+          {"serial", Text(r.SerialNumber)},
+          {"diskNumber", r.DiskNumber},
+          {"letters", Text(r.DriveLetters)},
+          {"pnpDeviceId", Text(r.PnpDeviceId)},
+          {"interfaceType", Text(r.InterfaceType)},
+          {"parentDeviceId", Text(r.ParentDeviceId)},
+          {"removable", r.Removable},
+          {"nvmeMiniportWorks", r.NvmeMiniportWorks},
+          {"bridgeKind", r.BridgeKind},
+          {"deviceProtocol", r.DeviceProtocol},
+          {"ataMasterPasswordId", r.AtaMasterPasswordId},
+          {"ataSecurity", {r.AtaSecuritySupported, r.AtaSecurityEnabled, r.AtaSecurityLocked}},
+          {"spMasterPasswordId", r.SpMasterPasswordId},
+          {"spSecurity", {r.SpSecuritySupported, r.SpSecurityEnabled, r.SpSecurityLocked}},
+          {"vendor", Text(r.Vendor)},
+          {"product", Text(r.Product)},
+          {"revision", Text(r.Revision)},
+          {"usbVendorId", r.UsbVendorId},
+          {"usbProductId", r.UsbProductId},
+          {"interfaceKind", r.InterfaceKind}};
+}
+
+bool DriveRecordFromJson(const nlohmann::json& j, DriveInfo& r) {
+  r = DriveInfo{};
+  try {
+    r.Path.Assign(Utf8ToUtf16(j.at("path").get<std::string>()));
+    r.BusType = j.at("busType").get<std::uint16_t>();
+    r.Model.Assign(Utf8ToUtf16(j.at("model").get<std::string>()));
+    r.SerialNumber.Assign(Utf8ToUtf16(j.at("serial").get<std::string>()));
+    r.DiskNumber = j.at("diskNumber").get<std::int32_t>();
+    r.DriveLetters.Assign(Utf8ToUtf16(j.at("letters").get<std::string>()));
+    r.PnpDeviceId.Assign(Utf8ToUtf16(j.at("pnpDeviceId").get<std::string>()));
+    r.InterfaceType.Assign(Utf8ToUtf16(j.at("interfaceType").get<std::string>()));
+    r.ParentDeviceId.Assign(Utf8ToUtf16(j.at("parentDeviceId").get<std::string>()));
+    r.Removable = j.at("removable").get<bool>();
+    r.NvmeMiniportWorks = j.at("nvmeMiniportWorks").get<bool>();
+    r.BridgeKind = j.at("bridgeKind").get<std::uint32_t>();
+    r.DeviceProtocol = j.at("deviceProtocol").get<std::uint32_t>();
+    r.AtaMasterPasswordId = j.at("ataMasterPasswordId").get<std::uint16_t>();
+    const auto& ata = j.at("ataSecurity");
+    r.AtaSecuritySupported = ata.at(0).get<bool>();
+    r.AtaSecurityEnabled = ata.at(1).get<bool>();
+    r.AtaSecurityLocked = ata.at(2).get<bool>();
+    r.SpMasterPasswordId = j.at("spMasterPasswordId").get<std::uint16_t>();
+    const auto& sp = j.at("spSecurity");
+    r.SpSecuritySupported = sp.at(0).get<bool>();
+    r.SpSecurityEnabled = sp.at(1).get<bool>();
+    r.SpSecurityLocked = sp.at(2).get<bool>();
+    r.Vendor.Assign(j.at("vendor").get<std::string>());
+    r.Product.Assign(j.at("product").get<std::string>());
+    r.Revision.Assign(j.at("revision").get<std::string>());
+    r.UsbVendorId = j.at("usbVendorId").get<std::uint16_t>();
+    r.UsbProductId = j.at("usbProductId").get<std::uint16_t>();
+    r.InterfaceKind = j.at("interfaceKind").get<std::uint32_t>();
+    return true;
+  } catch (const nlohmann::json::exception&) {
+    r = DriveInfo{};
+    return false;
+  }
+}
+
+std::u16string ShortenSerial(std::u16string_view serial) {
+  constexpr std::size_t kKept = 4;
+  // Trailing blanks (ATA serials are space-padded) are no part of what identifies the drive.
+  while (!serial.empty() && serial.back() == u' ') serial.remove_suffix(1);
+  if (serial.size() <= kKept) return std::u16string(serial);
+  return u"\u2026" + std::u16string(serial.substr(serial.size() - kKept));
+}
+
+void ShortenSerial(DriveInfo& record) { record.SerialNumber.Assign(ShortenSerial(record.SerialNumber.View())); }
+
+void ShortenSerials(nlohmann::json& line) {
+  if (line.is_object()) {
+    for (auto& [key, value] : line.items()) {
+      if (key == "serial" && value.is_string())
+        value = Utf16ToUtf8(ShortenSerial(Utf8ToUtf16(value.get<std::string>())));
+      else
+        ShortenSerials(value);
+    }
+  } else if (line.is_array()) {
+    for (auto& item : line) ShortenSerials(item);
+  }
+}
+
+TraceLog::TraceLog(std::size_t keep) : keep_(keep) {}
+
+TraceLog::~TraceLog() { DetachFile(); }
+
+nlohmann::json TraceLog::Header() {
+  return {{"format", kFormat}, {"kind", kKind}, {"program", "registerle 0.1.0"}};
+}
+
+bool TraceLog::AttachFile(const std::filesystem::path& path, std::string& error) {
+  std::lock_guard lock(mutex_);
+  if (file_ != nullptr) {
+    error = "a trace file is already being written";
+    return false;
+  }
+#ifdef _WIN32
+  const int fd = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+#endif
+  if (fd < 0) {
+    error = std::error_code(errno, std::generic_category()).message();
+    return false;
+  }
+#ifdef _WIN32
+  file_ = _fdopen(fd, "wb");
+#else
+  file_ = ::fdopen(fd, "wb");
+#endif
+  if (file_ == nullptr) {
+    error = std::error_code(errno, std::generic_category()).message();
+#ifdef _WIN32
+    _close(fd);
+#else
+    ::close(fd);
+#endif
+    return false;
+  }
+  failed_ = false;
+  const std::string header = Header().dump() + "\n";
+  if (std::fwrite(header.data(), 1, header.size(), file_) != header.size() || std::fflush(file_) != 0) failed_ = true;
+  return true;
+}
+
+bool TraceLog::DetachFile() {
+  std::lock_guard lock(mutex_);
+  if (file_ == nullptr) return !failed_;
+  if (std::fclose(file_) != 0) failed_ = true;
+  file_ = nullptr;
+  return !failed_;
+}
+
+bool TraceLog::FileFailed() const {
+  std::lock_guard lock(mutex_);
+  return failed_;
+}
+
+void TraceLog::Append(nlohmann::json line) {
+  std::lock_guard lock(mutex_);
+  line["step"] = ++step_;
+  std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (file_ != nullptr) {
+    text += '\n';
+    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fflush(file_) != 0) failed_ = true;
+    text.pop_back();
+  }
+  recent_.push_back(std::move(text));
+  while (recent_.size() > keep_) recent_.pop_front();
+}
+
+std::vector<std::string> TraceLog::Recent() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> lines{Header().dump()};
+  lines.insert(lines.end(), recent_.begin(), recent_.end());
+  return lines;
+}
+
+std::string TraceLog::RecentText() const {
+  std::string text;
+  for (const std::string& line : Recent()) text += line + "\n";
+  return text;
+}
+
+std::shared_ptr<TraceLog> ProcessTraceLog() {
+  static const std::shared_ptr<TraceLog> log = std::make_shared<TraceLog>();
+  return log;
+}
+
+}  // namespace rle::trace
