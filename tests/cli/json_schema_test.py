@@ -19,8 +19,10 @@ except ImportError:
 PROGRAM = ""
 SCHEMA_FOLDER = ""
 # Every command with JSON output and the schema of its document.
-SCHEMAS = {"drives": "drives.schema.json", "status": "status.schema.json", "keys": "keys.schema.json"}
+SCHEMAS = {"drives": "drives.schema.json", "status": "status.schema.json", "keys": "keys.schema.json",
+           "diagnose": "diagnose.schema.json"}
 EXIT_REFUSED = 4
+EXIT_DRIVE_FAILURE = 5
 EXIT_TABLE_UNREAD = 8
 EXIT_OUTCOME_UNKNOWN = 9
 
@@ -172,6 +174,28 @@ class JsonOutput(unittest.TestCase):
         self.assertEqual(self.document("drives")["drives"], [])
         listed = self.document("drives", "--all")["drives"]
         self.assertEqual([(disk["served"], disk["reason"]) for disk in listed], [(False, "not-removable")])
+
+    def test_the_diagnosis_of_each_drive_state(self):
+        self.document("diagnose")  # makes the drive
+
+        def locked(state):
+            state["security"].update(enabled=True, locked=True, masterSet=True, leMode=True)
+
+        def clock_invalid(state):
+            state["clockOffsetSeconds"] = -400000000
+
+        for name, edit, check, outcome in (("locked", locked, "lock-state", "locked"),
+                                           ("clock", clock_invalid, "clock", "invalid")):
+            with self.subTest(name):
+                self.edit_state(edit)
+                findings = self.document("diagnose")["findings"]
+                self.assertIn((check, outcome, "warning"), [(f["check"], f["outcome"], f["severity"]) for f in findings])
+        failed = self.document("diagnose", "--virtual-faults", "no-reply", code=EXIT_DRIVE_FAILURE)
+        self.assertEqual(failed["verdict"], "drive-failure")
+        # An outcome that is not one of its check's is refused.
+        wrong = copy.deepcopy(failed)
+        wrong["findings"][0]["outcome"] = "bridge-refuses-vendor-commands"
+        self.assertFalse(validator("diagnose").is_valid(wrong))
 
 
 if __name__ == "__main__":
