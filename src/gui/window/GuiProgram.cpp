@@ -18,6 +18,7 @@
 #include "gui/window/VirtualDriveWindow.h"
 #include "platform/virtual/VirtualBus.h"
 #include "support/Utf.h"
+#include "trace/TracingEnvironment.h"
 #include "virtualdrive/VirtualDriveFactory.h"
 
 #ifdef __linux__
@@ -32,6 +33,7 @@ struct ProgramOptions {
   QString language;
   std::optional<TSettingIni> userSettings;  // --settings: the installed file stays the policy
   QString virtualDrive;
+  QString traceFile;  // --trace: every exchange with the drives is written there
   bool smoke = false;  // close after the first selection, saying which drive it was (for the smoke test)
 };
 
@@ -50,14 +52,18 @@ bool ParseOptions(const QApplication& app, ProgramOptions& options) {
       QStringLiteral("virtual-drive"),
       QStringLiteral("Use the virtual drive kept in FILE (a fresh demo drive when FILE does not exist)."),
       QStringLiteral("FILE"));
+  const QCommandLineOption traceFile(
+      QStringLiteral("trace"), QStringLiteral("Record every exchange with the drives in FILE, a new file."),
+      QStringLiteral("FILE"));
   QCommandLineOption smoke(QStringLiteral("smoke"), QStringLiteral("Close after the first drive selection."));
   smoke.setFlags(QCommandLineOption::HiddenFromHelp);
-  parser.addOptions({lang, settings, virtualDrive, smoke});
+  parser.addOptions({lang, settings, virtualDrive, traceFile, smoke});
   parser.process(app);  // --help and unknown options end the program here
   options.language = parser.value(lang);
   options.virtualDrive = parser.value(virtualDrive);
+  options.traceFile = parser.value(traceFile);
   options.smoke = parser.isSet(smoke);
-  for (const QCommandLineOption* file : {&settings, &virtualDrive}) {
+  for (const QCommandLineOption* file : {&settings, &virtualDrive, &traceFile}) {
     if (parser.isSet(*file) && parser.value(*file).isEmpty()) {
       std::fprintf(stderr, "RegisterLE: --%s needs a file name\n", file->names().first().toUtf8().constData());
       return false;
@@ -127,6 +133,17 @@ int RunRegisterLE(int argc, char** argv) {
     };
 #endif
   }
+  // The process keeps its last exchanges for a bug report; --trace writes them to a file as they come.
+  if (!options.traceFile.isEmpty()) {
+    std::string error;
+    if (!trace::ProcessTraceLog()->AttachFile(std::filesystem::path(options.traceFile.toStdU16String()), error)) {
+      std::fprintf(stderr, "RegisterLE: the trace %s cannot be written: %s\n",
+                   EscapeForTerminal(options.traceFile.toStdString()).c_str(), EscapeForTerminal(error).c_str());
+      guard.Release();
+      return 1;
+    }
+  }
+  window.environment = trace::TraceEnvironment(window.environment, trace::ProcessTraceLog());
   SetDeviceEnvironment(window.environment);
 
   int code = 0;
