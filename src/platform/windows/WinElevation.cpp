@@ -1,0 +1,18 @@
+#include <windows.h>
+
+#include "platform/windows/Elevation.h"
+
+namespace rle::windows {
+
+bool IsProcessElevated() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  const bool elevated =
+      GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) && elevation.TokenIsElevated != 0;
+  CloseHandle(token);
+  return elevated;
+}
+
+}  // namespace rle::windows
