@@ -1,10 +1,11 @@
 #include "app/diagnosis/WindowsFindings.h"
 
+#include "device/DriveClient.h"
 #include "support/Utf.h"
 
 #ifdef _WIN32
-#include "platform/windows/AdminRights.h"
 #include "platform/windows/Elevation.h"
+#include "platform/windows/WinDevicePlatform.h"
 #include "platform/windows/WinWmiQuery.h"
 #endif
 
@@ -154,7 +155,11 @@ std::vector<Finding> WindowsDiskFindings(const DriveInfo& drive) {
     }
     return std::nullopt;
   };
-  const ResultCode open = windows::RealDriveOpenProbe()(Utf16ToUtf8(drive.Path.View()));
+  // CreateFileW as the drive layer opens the drive, closed again at once.
+  windows::WinDevicePlatform platform;
+  DriveHandle handle = kInvalidDriveHandle;
+  const ResultCode open = platform.Open(DrivePathFor(drive), handle);
+  if (open == kResultSuccess) platform.Close(handle);
   return JudgeWindowsDisk(drive, entity(drive.PnpDeviceId.View()), entity(drive.ParentDeviceId.View()), open,
                           windows::IsProcessElevated());
 }
