@@ -107,15 +107,17 @@ int RunDiagnoseCommand(CommandEnv& env, CliContext& context, NamedLockSpace& spa
     SilentPrompter silent;
     held = CheckConcurrentTools(silent, space);
     if (held.mustTerminate) {
-      // Another tool began at this instant: said as it is found now.
-      const std::vector<diagnosis::RunningTool> now = diagnosis::FindRunningTools(space, nullptr);
+      // Another tool began at this instant, or this tool's lock file cannot be used: either way no
+      // drive is touched without the mark.
+      std::vector<diagnosis::RunningTool> now = diagnosis::FindRunningTools(space, nullptr);
+      if (now.empty()) now.push_back({std::string(kToolLockName), "ID_ERR_MULTI1", {}, space.HoldProblem()});
       probes.runningTools = [now] { return now; };
+    } else {
+      probes.detect = [&]() -> Detection* {
+        detectFailure = choice.Detect();
+        return detectFailure == kExitSuccess ? &choice.DetectedDrives() : nullptr;
+      };
     }
-    probes.detect = [&]() -> Detection* {
-      detectFailure = choice.Detect();
-      if (detectFailure != kExitSuccess) return nullptr;
-      return &choice.DetectedDrives();
-    };
     // The drives the choice detected, on its platform (the virtual bus or the machine's).
     probes.vendorRead = [&choice](const DriveInfo& drive) {
       return diagnosis::ReadThroughBridge(choice.Platform(), drive);

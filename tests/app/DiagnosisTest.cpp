@@ -129,7 +129,7 @@ struct FakeMachine {
 
 TEST(DiagnosisVerdict, ARunningToolStopsBeforeAnyDriveIsTouched) {
   FakeMachine machine;
-  machine.tools = {{"Setting_Mutex", "ID_CANNOT_RUN_WITH_SETTING", {{4242, "QVSetting"}}}};
+  machine.tools = {{"Setting_Mutex", "ID_CANNOT_RUN_WITH_SETTING", {{4242, "QVSetting"}}, {}}};
   const Diagnosis d = Diagnose(machine.Probes());
   EXPECT_EQ(d.verdict, Verdict::Busy);
   EXPECT_EQ(machine.detected, 0);

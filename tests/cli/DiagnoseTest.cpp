@@ -108,6 +108,20 @@ TEST_F(DiagnoseTest, ARunningSiblingToolOrInstanceIsTheFindingAndNoDriveIsTouche
   EXPECT_FALSE(locks_->IsPresent(kToolLockName));
 }
 
+TEST_F(DiagnoseTest, ALockFileThatCannotBeUsedIsNamedAndNoDriveIsTouched) {
+#ifndef _WIN32
+  WriteDrive(vdrive::DemoVendorDrive());
+  std::filesystem::create_directory(folder_ / "locks" / (std::string(kToolLockName) + ".lock"));
+  const auto [code, document] = Diagnose();
+  EXPECT_EQ(code, cli::kExitBusy);
+  const json f = Finding(document, "other-tool");
+  EXPECT_EQ(f["outcome"], "lock-unusable");
+  EXPECT_NE(f["found"].get<std::string>().find(kToolLockName), std::string::npos) << f["found"];
+  EXPECT_EQ(f["fix"][0], Catalogue("ID_DIAG_FIX_LOCK_FILE"));
+  for (const json& finding : document["findings"]) EXPECT_NE(finding["check"], "disk");
+#endif
+}
+
 TEST_F(DiagnoseTest, TextInTheUsersLanguageWithWhyAndFix) {
   vdrive::DriveState state = vdrive::DemoVendorDrive();
   state.clockOffsetSeconds = -400'000'000;

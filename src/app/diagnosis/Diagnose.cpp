@@ -137,7 +137,7 @@ std::vector<RunningTool> FindRunningTools(
   std::vector<RunningTool> out;
   const auto look = [&](std::string_view lockName, std::string_view messageId) {
     if (!space.IsPresent(lockName)) return;
-    RunningTool tool{std::string(lockName), std::string(messageId), {}};
+    RunningTool tool{std::string(lockName), std::string(messageId), {}, {}};
     if (holders) tool.holders = holders(lockName);
     out.push_back(std::move(tool));
   };
@@ -366,18 +366,21 @@ Diagnosis Diagnose(const DiagnosisProbes& probes) {
   for (const RunningTool& tool : tools) {
     Finding f;
     f.check = "other-tool";
-    f.outcome = tool.lockName == kToolLockName ? "another-instance" : "sibling-tool";
+    f.outcome = !tool.unusable.empty()              ? "lock-unusable"
+                : tool.lockName == kToolLockName ? "another-instance"
+                                                 : "sibling-tool";
     f.severity = Severity::Problem;
     f.checked = {"ID_DIAG_CHECK_TOOLS", {}};
-    f.found = {tool.messageId, {}};
+    f.found = tool.unusable.empty() ? Sentence{tool.messageId, {}} : Sentence{"ID_DIAG_LOCK_UNUSABLE", {tool.unusable}};
     f.why = {"ID_DIAG_WHY_TOOLS", {}};
     f.facts["lock"] = tool.lockName;
     std::string processes;
     for (const ProcessInfo& p : tool.holders)
       processes += (processes.empty() ? "" : ", ") + std::to_string(p.pid) + (p.name.empty() ? "" : " " + p.name);
     if (!processes.empty()) f.facts["processes"] = processes;
-    f.fix = {processes.empty() ? Sentence{"ID_DIAG_FIX_CLOSE_TOOL", {}}
-                               : Sentence{"ID_DIAG_FIX_CLOSE_PROCESS", {processes}}};
+    f.fix = {!tool.unusable.empty() ? Sentence{"ID_DIAG_FIX_LOCK_FILE", {}}
+             : processes.empty()    ? Sentence{"ID_DIAG_FIX_CLOSE_TOOL", {}}
+                                    : Sentence{"ID_DIAG_FIX_CLOSE_PROCESS", {processes}}};
     out.push_back(std::move(f));
   }
   if (tools.empty()) {

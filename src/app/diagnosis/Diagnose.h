@@ -24,6 +24,8 @@ struct RunningTool {
   std::string lockName;   // "RegisterLE_Mutex", "Setting_Mutex", ...
   std::string messageId;  // the catalogue's message for it ("ID_ERR_MULTI1", "ID_CANNOT_RUN_WITH_SETTING", ...)
   std::vector<ProcessInfo> holders;
+  // Set when this tool's own mark could not be held at all (a lock file planted or not ours): why.
+  std::string unusable;
 };
 // The marks of this tool and of its siblings that some process holds. `holders` names the processes
 // that hold a mark (may be null: not known).
