@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 
+#include "app/FileLockSpace.h"
 #include "app/diagnosis/LinuxFindings.h"
+#include "app/diagnosis/MachineDiagnosis.h"
 
 // The Linux facts read from a fixture tree (sysfs, /etc/group, udev rule folders) and judged.
 namespace rle::diagnosis {
@@ -310,6 +315,49 @@ TEST(LinuxDiagnosisFacts, RuleLinesNeedEveryAttributeToHold) {
   EXPECT_FALSE(linuxdev::RuleLineMatches(R"(SUBSYSTEM=="block", GROUP="registerle")", attributes))
       << "a line without attributes matches nothing in particular";
   EXPECT_FALSE(linuxdev::RuleLineMatches(R"(ATTRS{vendor}!="VADAV*", GROUP="registerle")", attributes));
+}
+
+TEST(LinuxDiagnosisLocks, TheProcessHoldingASiblingsMarkIsNamed) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("rle-diag-locks-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  FileLockSpace space(folder);
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    ::close(release[1]);
+    FileLockSpace childSpace(folder);
+    const auto held = childSpace.Hold("Setting_Mutex");
+    const char byte = held ? 1 : 0;
+    (void)!::write(ready[1], &byte, 1);
+    char ignored;
+    (void)!::read(release[0], &ignored, 1);  // until the parent closes its end
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(release[0]);
+  char held = 0;
+  ASSERT_EQ(::read(ready[0], &held, 1), 1);
+  ASSERT_EQ(held, 1);
+
+  const std::vector<RunningTool> tools =
+      FindRunningTools(space, [&space](std::string_view name) { return LockHolders(space, name); });
+  ::close(release[1]);
+  ::close(ready[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  std::filesystem::remove_all(folder);
+
+  ASSERT_EQ(tools.size(), 1u);
+  EXPECT_EQ(tools[0].lockName, "Setting_Mutex");
+  ASSERT_EQ(tools[0].holders.size(), 1u);
+  EXPECT_EQ(tools[0].holders[0].pid, child);
+  EXPECT_FALSE(tools[0].holders[0].name.empty());
+  EXPECT_TRUE(LockHolders(space, "Register_Mutex").empty()) << "a name nobody holds";
 }
 
 }  // namespace
