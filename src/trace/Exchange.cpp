@@ -141,7 +141,7 @@ nlohmann::json DescribeRequest(std::uint32_t code, const void* in, std::uint32_t
   if (code == io::kIoctlScsiMiniport && in != nullptr && inLength >= sizeof(io::NvmeMiniportBlock)) {
     const auto b = io::Load<io::NvmeMiniportBlock>(in);
     const int direction = b.Direction == io::kNvmeHostToDevice ? 0 : b.Direction == io::kNvmeDeviceToHost ? 1 : 2;
-    r = {{"form", kFormNvmeMiniport}, {"command", HexOf(b.Command, sizeof b.Command)},
+    r = {{"form", kFormNvmeMiniport}, {"opcode", b.Command[0] & 0xFF}, {"command", HexOf(b.Command, sizeof b.Command)},
          {"direction", DirectionName(direction)}, {"length", b.DataBufferLength}};
     // The only data this tool sends to a controller is a security payload.
     if (direction == 0 && b.DataBufferLength > 0)
@@ -152,8 +152,10 @@ nlohmann::json DescribeRequest(std::uint32_t code, const void* in, std::uint32_t
     const auto h = io::Load<io::StorageProtocolCommand>(in);
     const bool out = h.DataToDeviceTransferLength > 0;
     const std::uint32_t length = out ? h.DataToDeviceTransferLength : h.DataFromDeviceTransferLength;
+    const auto* command = static_cast<const std::uint8_t*>(in) + io::kProtocolCommandOffset;
     r = {{"form", kFormNvmeProtocol},
-         {"command", HexOf(static_cast<const std::uint8_t*>(in) + io::kProtocolCommandOffset, 64)},
+         {"opcode", command[0]},
+         {"command", HexOf(command, 64)},
          {"admin", h.CommandSpecific == io::kProtocolSpecificAdmin},
          {"direction", out ? "out" : length > 0 ? "in" : "none"},
          {"length", length}};

@@ -35,6 +35,11 @@ std::u16string ShortenSerial(std::u16string_view serial);
 // The record's serial number shortened in place, in a JSON record as written by DriveRecordJson too.
 void ShortenSerial(DriveInfo& record);
 void ShortenSerials(nlohmann::json& line);
+// Trace text (JSON lines) for a bug report: every serial number its drive records name is cut as
+// above wherever it occurs — in the records, inside device ids, and in reply data as hex (also with
+// its bytes swapped in pairs, as ATA identify data holds it), where all but its last 4 bytes become
+// masked bytes so the data keeps its length.
+std::string ShortenSerialsInTrace(std::string_view traceText);
 
 // Where the trace lines go: the optional file (written as it goes, so a crash keeps what came
 // before) and the last lines of the process in memory for a bug report. Thread-safe.

@@ -207,3 +207,30 @@ TEST(TraceLog, KeepsTheLastLinesBehindTheHeader) {
 
 }  // namespace
 }  // namespace rle::trace
+
+namespace rle::trace {
+namespace {
+
+TEST(TraceFormat, AReportsTraceShortensEverySerialItNames) {
+  TraceLog log;
+  DriveInfo record;
+  record.SerialNumber.Assign(u"QV0000000123   ");
+  record.PnpDeviceId.Assign(u"USBSTOR\\DISK&VEN_X\\QV0000000123&0");
+  log.Append({{"type", "drives"}, {"drives", {DriveRecordJson(record)}}});
+  const std::string serialHex = "515630303030303030313233";   // "QV0000000123"
+  const std::string swappedHex = "565130303030303031303332";  // its bytes swapped in pairs
+  log.Append({{"type", "control"}, {"reply", {{"data", "00" + serialHex + "ff" + swappedHex}}}});
+
+  const std::string text = ShortenSerialsInTrace(log.RecentText());
+  EXPECT_EQ(text.find("QV0000000123"), std::string::npos) << text;
+  EXPECT_EQ(text.find(serialHex), std::string::npos);
+  EXPECT_EQ(text.find(swappedHex), std::string::npos);
+  EXPECT_NE(text.find("\"serial\":\"\u20260123"), std::string::npos) << text;
+  EXPECT_NE(text.find("\\\\\u20260123&0"), std::string::npos) << "in the device id: " << text;
+  EXPECT_NE(text.find("00" + std::string(16, '*') + "30313233ff" + std::string(16, '*') + "31303332"),
+            std::string::npos)
+      << "the data keeps its length: " << text;
+}
+
+}  // namespace
+}  // namespace rle::trace
