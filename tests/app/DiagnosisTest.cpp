@@ -199,6 +199,11 @@ TEST(DiagnosisRunningTools, ThisToolAndItsSiblingsInTheirOrder) {
   EXPECT_EQ(tools[0].messageId, "ID_ERR_MULTI1");
   EXPECT_EQ(tools[0].holders.front().pid, 7);
   EXPECT_EQ(tools[1].messageId, "ID_CANNOT_RUN_WITH_BULKREG");
+  // The window holds the tool's own mark while it diagnoses: only the sibling counts.
+  const auto fromWindow = FindRunningTools(space, nullptr, true);
+  ASSERT_EQ(fromWindow.size(), 1u);
+  EXPECT_EQ(fromWindow[0].lockName, "BulkRegister_Mutex");
+  EXPECT_TRUE(fromWindow[0].holders.empty()) << "no holders asked for";
 }
 
 }  // namespace

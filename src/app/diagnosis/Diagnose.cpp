@@ -133,7 +133,8 @@ bool LooksLikeOurModel(const DriveInfo& drive) {
 }  // namespace
 
 std::vector<RunningTool> FindRunningTools(
-    NamedLockSpace& space, const std::function<std::vector<ProcessInfo>(std::string_view lockName)>& holders) {
+    NamedLockSpace& space, const std::function<std::vector<ProcessInfo>(std::string_view lockName)>& holders,
+    bool ownMarkHeld) {
   std::vector<RunningTool> out;
   const auto look = [&](std::string_view lockName, std::string_view messageId) {
     if (!space.IsPresent(lockName)) return;
@@ -141,7 +142,7 @@ std::vector<RunningTool> FindRunningTools(
     if (holders) tool.holders = holders(lockName);
     out.push_back(std::move(tool));
   };
-  look(kToolLockName, "ID_ERR_MULTI1");
+  if (!ownMarkHeld) look(kToolLockName, "ID_ERR_MULTI1");
   for (const SiblingTool& sibling : kSiblingTools) look(sibling.lockName, sibling.messageId);
   return out;
 }

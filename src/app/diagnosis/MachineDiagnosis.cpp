@@ -49,10 +49,11 @@ std::vector<ProcessInfo> LockHolders(NamedLockSpace& space, std::string_view loc
   return out;
 }
 
-DiagnosisProbes MachineProbes(NamedLockSpace& space, const DeviceEnvironment& environment) {
+DiagnosisProbes MachineProbes(NamedLockSpace& space, const DeviceEnvironment& environment, bool ownMarkHeld) {
   DiagnosisProbes probes;
-  probes.runningTools = [&space] {
-    return FindRunningTools(space, [&space](std::string_view name) { return LockHolders(space, name); });
+  probes.runningTools = [&space, ownMarkHeld] {
+    return FindRunningTools(
+        space, [&space](std::string_view name) { return LockHolders(space, name); }, ownMarkHeld);
   };
   const std::shared_ptr<DevicePlatform> platform = environment.platform;
   probes.vendorRead = [platform](const DriveInfo& drive) { return ReadThroughBridge(platform, drive); };
@@ -79,9 +80,9 @@ DiagnosisProbes MachineProbes(NamedLockSpace& space, const DeviceEnvironment& en
   return probes;
 }
 
-Diagnosis DiagnoseThisMachine(NamedLockSpace& space) {
+Diagnosis DiagnoseThisMachine(NamedLockSpace& space, bool ownMarkHeld) {
   const DeviceEnvironment& environment = CurrentDeviceEnvironment();
-  DiagnosisProbes probes = MachineProbes(space, environment);
+  DiagnosisProbes probes = MachineProbes(space, environment, ownMarkHeld);
   auto detection = std::make_shared<Detection>();
   probes.detect = [detection, environment]() -> Detection* {
     try {

@@ -11,13 +11,15 @@ namespace rle::diagnosis {
 // The processes that hold a lock name of `space`, when this platform can tell.
 std::vector<ProcessInfo> LockHolders(NamedLockSpace& space, std::string_view lockName);
 
-// The probes for this machine: running tools in `space`, the platform's facts, the vendor read over
-// `environment`'s platform. `detect` is left for the caller (it owns the detection).
-DiagnosisProbes MachineProbes(NamedLockSpace& space, const DeviceEnvironment& environment);
+// The probes for this machine: running tools in `space` (this tool's own mark left out when this
+// process holds it), the platform's facts, the vendor read over `environment`'s platform. `detect` is
+// left for the caller (it owns the detection).
+DiagnosisProbes MachineProbes(NamedLockSpace& space, const DeviceEnvironment& environment, bool ownMarkHeld = false);
 
-// The whole diagnosis of this machine's drives, for the window: tools in the system's lock space,
-// then enumeration and detection in the current device environment. Call it on the UI thread, while
-// this program does not itself hold its tool mark in `space` (it would find itself).
-Diagnosis DiagnoseThisMachine(NamedLockSpace& space = DefaultLockSpace());
+// The whole diagnosis of this machine's drives, for the window: other tools in the system's lock space,
+// then enumeration and detection in the current device environment, the platform's facts and the
+// drives' reads. Call it on the UI thread (detection serves the dispatcher). The window holds the
+// tool's own mark while it is open: `ownMarkHeld` keeps it from finding itself.
+Diagnosis DiagnoseThisMachine(NamedLockSpace& space = DefaultLockSpace(), bool ownMarkHeld = false);
 
 }  // namespace rle::diagnosis
