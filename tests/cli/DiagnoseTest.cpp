@@ -108,6 +108,20 @@ TEST_F(DiagnoseTest, ARunningSiblingToolOrInstanceIsTheFindingAndNoDriveIsTouche
   EXPECT_FALSE(locks_->IsPresent(kToolLockName));
 }
 
+TEST_F(DiagnoseTest, OurDriveThatIsNotServedGetsTheVendorReadThroughItsBus) {
+  vdrive::DriveState state = vdrive::DemoVendorDrive();
+  state.presentation.removable = false;
+  WriteDrive(state);
+  const auto [code, document] = Diagnose();
+  EXPECT_EQ(code, cli::kExitNoDrive);
+  EXPECT_EQ(document["verdict"], "no-drive");
+  EXPECT_EQ(Finding(document, "disk")["outcome"], "not-removable");
+  EXPECT_EQ(Finding(document, "disk")["found"], Catalogue("ID_DIAG_REJECT_NOT_REMOVABLE"));
+  // The drive itself answers the probe: what keeps it off the list is the rule, not the bridge.
+  EXPECT_EQ(Finding(document, "vendor-read")["outcome"], "ok");
+  EXPECT_EQ(Finding(document, "bridge")["facts"]["usbProductId"], "000E");
+}
+
 TEST_F(DiagnoseTest, ALockFileThatCannotBeUsedIsNamedAndNoDriveIsTouched) {
 #ifndef _WIN32
   WriteDrive(vdrive::DemoVendorDrive());
