@@ -116,7 +116,8 @@ Finding DiskFinding(const DiskReport& disk) {
   f.outcome = std::string(RejectionCode(disk.rejection));
   f.severity = disk.rejection == DriveRejection::None ? Severity::Ok : Severity::Info;
   f.drive = PathOf(disk.record);
-  f.checked = {"ID_DIAG_CHECK_DISK", {std::to_string(disk.record.DiskNumber), ModelOf(disk.record), f.drive}};
+  const std::string model = ModelOf(disk.record);
+  f.checked = {"ID_DIAG_CHECK_DISK", {std::to_string(disk.record.DiskNumber), model.empty() ? "-" : model, f.drive}};
   f.found = {kReasons[static_cast<int>(disk.rejection)], {}};
   f.facts = {{"disk", std::to_string(disk.record.DiskNumber)},
              {"model", ModelOf(disk.record)},
