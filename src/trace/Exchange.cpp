@@ -210,9 +210,9 @@ bool ApplyReply(const nlohmann::json& request, const nlohmann::json& reply, cons
   if (out == nullptr) return true;
   // The drive layers pass one buffer both ways; a separate output starts as a copy of the input.
   if (in != nullptr && in != out) std::memcpy(out, in, std::min(inLength, outLength));
-  const std::string form = request.value("form", "");
-  const std::string direction = request.value("direction", "none");
   try {
+    const std::string form = request.value("form", "");
+    const std::string direction = request.value("direction", "none");
     if (form == kFormScsi && outLength >= sizeof(io::ScsiPassThrough)) {
       auto h = io::Load<io::ScsiPassThrough>(out);
       const Bytes sense = FromHex(reply, "sense");
@@ -288,11 +288,16 @@ std::string RequestDifference(const nlohmann::json& recorded, const nlohmann::js
 }
 
 std::string RequestSummary(const nlohmann::json& request) {
-  std::string text = request.value("form", "?");
+  auto field = [&](const char* key) {
+    const auto it = request.find(key);
+    if (it == request.end()) return std::string();
+    return it->is_string() ? it->get<std::string>() : it->dump();
+  };
+  std::string text = request.contains("form") ? field("form") : "?";
   for (const char* key : {"cdb", "taskfile", "command", "query"})
-    if (request.contains(key)) text += std::string(" ") + key + " " + request[key].get<std::string>();
-  if (request.contains("direction")) text += " " + request["direction"].get<std::string>();
-  text += " " + std::to_string(request.value("length", 0u)) + " bytes";
+    if (request.contains(key)) text += std::string(" ") + key + " " + field(key);
+  if (request.contains("direction")) text += " " + field("direction");
+  text += " " + (request.contains("length") ? field("length") : "0") + " bytes";
   return text;
 }
 

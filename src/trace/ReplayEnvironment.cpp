@@ -122,6 +122,12 @@ class TraceReplay final : public Replay, public std::enable_shared_from_this<Tra
     return result;
   }
 
+  ResultCode Unreadable(const std::string& what, const json::exception& error) {
+    std::lock_guard lock(mutex_);
+    if (divergence_.empty()) divergence_ = "the trace's step for " + what + " cannot be read: " + error.what();
+    return kReplayDiverged;
+  }
+
   std::vector<DriveInfo> ListDisks() {
     std::lock_guard lock(mutex_);
     if (listings.empty()) return {};
@@ -133,12 +139,16 @@ class TraceReplay final : public Replay, public std::enable_shared_from_this<Tra
   bool FindParent(const std::u16string& pnpDeviceId, DeviceTree::Parent& parent) {
     std::lock_guard lock(mutex_);
     const auto it = parents.find(Utf16ToUtf8(pnpDeviceId));
-    if (it == parents.end() || !it->second.value("found", false)) return false;
-    const json& p = it->second.at("parent");
-    parent.id = Utf8ToUtf16(p.value("id", ""));
-    parent.hasRemovalPolicy = p.value("hasRemovalPolicy", false);
-    parent.removalPolicy = p.value("removalPolicy", 0u);
-    return true;
+    try {
+      if (it == parents.end() || !it->second.value("found", false)) return false;
+      const json& p = it->second.at("parent");
+      parent.id = Utf8ToUtf16(p.value("id", ""));
+      parent.hasRemovalPolicy = p.value("hasRemovalPolicy", false);
+      parent.removalPolicy = p.value("removalPolicy", 0u);
+      return true;
+    } catch (const json::exception&) {
+      return false;
+    }
   }
 
  private:
@@ -194,11 +204,29 @@ class TraceReplay final : public Replay, public std::enable_shared_from_this<Tra
   Tree tree_{*this};
 };
 
-ResultCode ReplayPlatform::Open(const std::string& path, DriveHandle& handle) { return replay_.Open(path, handle); }
-ResultCode ReplayPlatform::Close(DriveHandle handle) { return replay_.Close(handle); }
+// A trace is the user's file: a step whose fields are of the wrong kinds ends the replay like a
+// divergence, never the program.
+ResultCode ReplayPlatform::Open(const std::string& path, DriveHandle& handle) {
+  try {
+    return replay_.Open(path, handle);
+  } catch (const json::exception& error) {
+    return replay_.Unreadable(path, error);
+  }
+}
+ResultCode ReplayPlatform::Close(DriveHandle handle) {
+  try {
+    return replay_.Close(handle);
+  } catch (const json::exception& error) {
+    return replay_.Unreadable("a closed handle", error);
+  }
+}
 ResultCode ReplayPlatform::Control(DriveHandle handle, std::uint32_t code, const void* in, std::uint32_t inLength,
                                    void* out, std::uint32_t outLength, std::uint32_t& bytesReturned) {
-  return replay_.Control(handle, code, in, inLength, out, outLength, bytesReturned);
+  try {
+    return replay_.Control(handle, code, in, inLength, out, outLength, bytesReturned);
+  } catch (const json::exception& error) {
+    return replay_.Unreadable("a device-control call", error);
+  }
 }
 
 }  // namespace
@@ -226,42 +254,47 @@ std::shared_ptr<Replay> Replay::Read(std::istream& lines, std::string& error) {
       error = "line " + std::to_string(number) + " is not JSON";
       return nullptr;
     }
-    if (!headerSeen) {
-      if (line.value("kind", "") != kKind) {
-        error = "is not a drive trace of this program";
-        return nullptr;
-      }
-      if (line.value("format", 0) != kFormat) {
-        error = "has trace format " + line.value("format", json()).dump() + "; this program reads format " +
-                std::to_string(kFormat);
-        return nullptr;
-      }
-      headerSeen = true;
-      continue;
-    }
-    const std::string type = line.value("type", "");
-    const std::uint64_t step = line.value("step", std::uint64_t{0});
-    if (type == "drives") {
-      std::vector<DriveInfo> disks;
-      for (const json& record : line.value("drives", json::array())) {
-        DriveInfo disk;
-        if (!DriveRecordFromJson(record, disk)) {
-          error = "line " + std::to_string(number) + " holds a drive record that cannot be read";
+    try {
+      if (!headerSeen) {
+        if (line.value("kind", "") != kKind) {
+          error = "is not a drive trace of this program";
           return nullptr;
         }
-        disks.push_back(disk);
+        if (line.value("format", 0) != kFormat) {
+          error = "has trace format " + line.value("format", json()).dump() + "; this program reads format " +
+                  std::to_string(kFormat);
+          return nullptr;
+        }
+        headerSeen = true;
+        continue;
       }
-      replay->listings.push_back(std::move(disks));
-    } else if (type == "parent") {
-      replay->parents[line.value("pnpDeviceId", "")] = line;
-    } else if (type == "open" || type == "close" || type == "control") {
-      if (!line.contains("path") || !line["path"].is_string() || (type == "control" && !line.contains("request"))) {
-        error = "line " + std::to_string(number) + " is an incomplete " + type + " step";
-        return nullptr;
+      const std::string type = line.value("type", "");
+      const std::uint64_t step = line.value("step", std::uint64_t{0});
+      if (type == "drives") {
+        std::vector<DriveInfo> disks;
+        for (const json& record : line.value("drives", json::array())) {
+          DriveInfo disk;
+          if (!DriveRecordFromJson(record, disk)) {
+            error = "line " + std::to_string(number) + " holds a drive record that cannot be read";
+            return nullptr;
+          }
+          disks.push_back(disk);
+        }
+        replay->listings.push_back(std::move(disks));
+      } else if (type == "parent") {
+        replay->parents[line.value("pnpDeviceId", "")] = line;
+      } else if (type == "open" || type == "close" || type == "control") {
+        if (!line.contains("path") || !line["path"].is_string() || (type == "control" && !(line.contains("request") && line["request"].is_object()))) {
+          error = "line " + std::to_string(number) + " is an incomplete " + type + " step";
+          return nullptr;
+        }
+        replay->queues[line["path"].get<std::string>()].push_back({line, step});
       }
-      replay->queues[line["path"].get<std::string>()].push_back({line, step});
+      // Other lines (notes of later formats' readers) do not take part in the replay.
+    } catch (const json::exception&) {
+      error = "line " + std::to_string(number) + " is not a trace line this program reads";
+      return nullptr;
     }
-    // Other lines (notes of later formats' readers) do not take part in the replay.
   }
   if (!headerSeen) {
     error = "is empty";

@@ -112,5 +112,22 @@ TEST(ReplayTest, ALeftReplayFailsEveryLaterCallAndNamesTheStep) {
   EXPECT_EQ(replayed.TestUnitReady(&handle), kReplayDiverged) << "nothing is played after the replay was left";
 }
 
+TEST(ReplayTest, AStepOfTheWrongKindsEndsTheReplayNotTheProgram) {
+  std::istringstream text(
+      "{\"format\":1,\"kind\":\"registerle-trace\"}\n"
+      "{\"type\":\"open\",\"path\":\"p\",\"result\":0,\"step\":1}\n"
+      "{\"type\":\"control\",\"path\":\"p\",\"code\":5,\"request\":{\"form\":7},\"reply\":[],\"step\":2}\n");
+  std::string error;
+  const std::shared_ptr<Replay> replay = Replay::Read(text, error);
+  ASSERT_TRUE(replay) << error;
+  DriveInfo record;
+  record.Path.Assign(u"p");
+  TDriveClientBase client(replay->Environment().platform);
+  DriveHandle handle = kInvalidDriveHandle;
+  ASSERT_EQ(client.OpenDrive(&record, &handle), kResultSuccess);
+  EXPECT_EQ(client.TestUnitReady(&handle), kReplayDiverged);
+  EXPECT_NE(replay->Divergence().find("cannot be read"), std::string::npos) << replay->Divergence();
+}
+
 }  // namespace
 }  // namespace rle::trace

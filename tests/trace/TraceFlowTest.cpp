@@ -220,6 +220,7 @@ TEST_F(TraceFlowTest, AFileThatIsNoTraceIsRefused) {
       {"{\"format\":1,\"kind\":\"something else\"}\n", "is not a drive trace"},
       {"{\"format\":2,\"kind\":\"registerle-trace\"}\n", "has trace format 2"},
       {"{\"format\":1,\"kind\":\"registerle-trace\"}\n{\"type\":\"control\",\"step\":1}\n", "incomplete control step"},
+      {"{\"format\":1,\"kind\":\"registerle-trace\"}\n{\"type\":5}\n", "line 2 is not a trace line"},
   };
   for (const auto& c : cases) {
     std::ofstream(folder_ / "bad.jsonl", std::ios::trunc) << c.text;
