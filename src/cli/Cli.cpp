@@ -33,6 +33,7 @@ struct Grammar {
   CLI::App* commentSet = nullptr;
   CLI::App* logSave = nullptr;
   CLI::App* diagnose = nullptr;
+  CLI::App* report = nullptr;
   CLI::Option* days = nullptr;
 
   CLI::Option* virtualDriveOption = nullptr;
@@ -106,6 +107,10 @@ struct Grammar {
     logSave->add_flag("--force", o.force, "Replace the file if it exists");
 
     diagnose = app.add_subcommand("diagnose", "Why no drive is listed: every check, what it found and the fix");
+    report = app.add_subcommand("report", "Write one file for a bug report: versions, disks, diagnosis, last trace");
+    report->add_option("file", o.reportFile, "The file to write")->required();
+    report->add_flag("--force", o.force, "Replace the file if it exists");
+    report->add_option("--with-trace", o.reportTrace, "Put this trace (recorded with --trace) in the report");
   }
 };
 
@@ -154,14 +159,15 @@ int RunOnDrives(Grammar& grammar, CommandEnv& env, DriveChoice& choice) {
   return code;
 }
 
-// The diagnosis reports running tools as findings rather than stopping at them.
-int RunDiagnose(CliOptions& options, CliContext& context, const TSettingIni& settings) {
+// The diagnosis (and the report) says running tools as findings rather than stopping at them.
+int RunDiagnose(CliOptions& options, CliContext& context, const TSettingIni& settings, bool report) {
   ProcessTerminal processTerminal(*context.in);
   Terminal& terminal = context.terminal != nullptr ? *context.terminal : processTerminal;
   CliPrompter prompter(*context.out, *context.err, terminal, options.yes);
   CommandEnv env{options, *context.in, *context.out, *context.err, terminal,
                  context.clock != nullptr ? *context.clock : DefaultClock(), prompter, settings};
-  return RunDiagnoseCommand(env, context, context.lockSpace != nullptr ? *context.lockSpace : DefaultLockSpace());
+  NamedLockSpace& space = context.lockSpace != nullptr ? *context.lockSpace : DefaultLockSpace();
+  return report ? RunReportCommand(env, context, space) : RunDiagnoseCommand(env, context, space);
 }
 
 int RunParsed(Grammar& grammar, CliOptions& options, CliContext& context) {
@@ -196,7 +202,8 @@ int RunParsed(Grammar& grammar, CliOptions& options, CliContext& context) {
     err << Text(CliText::VirtualCardNeedsDrive) << '\n';
     return kExitUsage;
   }
-  if (grammar.diagnose->parsed()) return RunDiagnose(options, context, settings);
+  if (grammar.diagnose->parsed() || grammar.report->parsed())
+    return RunDiagnose(options, context, settings, grammar.report->parsed());
   // Only one tool of the family works on drives at a time: the tool's own name is held until the
   // command ends, and a running sibling (or another instance) stops the command before any drive is touched.
   GuardMessages guardMessages(err);

@@ -86,6 +86,7 @@ constexpr Entry kTexts[] = {
     {CliText::StateNotSaved, "The virtual drive could not keep the change: %1",
      "仮想ドライブは変更を保存できませんでした: %1"},
     {CliText::TraceNotWritten, "The trace %1 cannot be written: %2", "トレース %1 を書き込めません: %2"},
+    {CliText::ReportTraceUnusable, "The trace %1 cannot be put in the report: %2", "トレース %1 をレポートに入れられません: %2"},
     {CliText::ReplayUnusable, "The trace %1 cannot be replayed: it %2", "トレース %1 を再生できません: %2"},
     {CliText::ReplayDiverged, "The replay left the trace at %1", "再生がトレースから外れました: %1"},
 };

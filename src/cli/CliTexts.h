@@ -61,6 +61,7 @@ enum class CliText {
   StateNotSaved,
   TraceNotWritten,
   ReplayUnusable,
+  ReportTraceUnusable,
   ReplayDiverged,
 };
 

@@ -43,6 +43,8 @@ struct CliOptions {
   // comment, log
   std::string commentText;
   std::string logFile;
+  std::string reportFile;   // report: the file to write
+  std::string reportTrace;  // report --with-trace: a trace recorded before, instead of this run's
   bool force = false;  // log save: replace an existing file
 };
 
@@ -82,5 +84,7 @@ int RunLogSaveCommand(CommandEnv& env, SelectedDrive& drive);
 
 // Refuses (exit code) when the drive's alert state hides what a command needs; 0 otherwise.
 int RefuseOnAlert(CommandEnv& env, const SelectedDrive& drive);
+// An existing file is replaced only when --force says so or a person at the terminal agrees.
+int MayWriteFile(CommandEnv& env, const std::string& file);
 
 }  // namespace rle::cli

@@ -2,11 +2,16 @@
 
 #include "app/InstanceGuard.h"
 #include "app/LanguageCatalogue.h"
+#include "app/diagnosis/DiagnosisDocument.h"
 #include "app/diagnosis/MachineDiagnosis.h"
+#include "app/diagnosis/SupportReport.h"
 #include "cli/CliTexts.h"
 #include "cli/DriveChoice.h"
 #include "cli/ExitCodes.h"
 #include "cli/Terminal.h"
+#include "platform/SystemVersion.h"
+#include "support/AtomicFile.h"
+#include "trace/TraceLog.h"
 
 namespace rle::cli {
 namespace {
@@ -47,27 +52,7 @@ int DiagnosisExitCode(diagnosis::Verdict verdict) {
   return kExitError;
 }
 
-JsonDocument DiagnosisJson(const diagnosis::Diagnosis& result) {
-  JsonDocument findings = JsonDocument::array();
-  for (const Finding& f : result.findings) {
-    JsonDocument fix = JsonDocument::array();
-    for (const Sentence& line : f.fix) fix.push_back(Say(line));
-    JsonDocument facts = JsonDocument::object();
-    for (const auto& [key, value] : f.facts) facts[key] = value;
-    findings.push_back({{"check", f.check},
-                        {"outcome", f.outcome},
-                        {"severity", std::string(diagnosis::SeverityWord(f.severity))},
-                        {"drive", f.drive.empty() ? JsonDocument(nullptr) : JsonDocument(f.drive)},
-                        {"checked", Say(f.checked)},
-                        {"found", Say(f.found)},
-                        {"why", f.why.id.empty() ? JsonDocument(nullptr) : JsonDocument(Say(f.why))},
-                        {"fix", std::move(fix)},
-                        {"facts", std::move(facts)}});
-  }
-  return {{"verdict", std::string(diagnosis::VerdictWord(result.verdict))},
-          {"summary", Say(result.summary)},
-          {"findings", std::move(findings)}};
-}
+JsonDocument DiagnosisJson(const diagnosis::Diagnosis& result) { return diagnosis::DiagnosisDocument(result); }
 
 void PrintDiagnosis(std::ostream& out, const diagnosis::Diagnosis& result) {
   const std::string why = GetCatalogueText("ID_DIAG_LABEL_WHY");
@@ -82,8 +67,12 @@ void PrintDiagnosis(std::ostream& out, const diagnosis::Diagnosis& result) {
   out << Shown(Say(result.summary)) << '\n';
 }
 
-int RunDiagnoseCommand(CommandEnv& env, CliContext& context, NamedLockSpace& space) {
-  DriveChoice choice(env, context);
+namespace {
+
+// The diagnosis over `choice`'s drives: other tools first, then the drives while this process holds
+// its own mark. Non-zero when the drives could not be detected (the reason has been said).
+int Diagnose(CommandEnv& env, CliContext& context, NamedLockSpace& space, DriveChoice& choice,
+             diagnosis::Diagnosis& result) {
   const bool onMachine = env.options.virtualDrive.empty() && !context.systemEnvironment;
   diagnosis::DiagnosisProbes probes;
   if (onMachine) {
@@ -124,13 +113,64 @@ int RunDiagnoseCommand(CommandEnv& env, CliContext& context, NamedLockSpace& spa
     };
     probes.beforeDriveReads = [&choice] { choice.ArmFaults(); };
   }
-  const diagnosis::Diagnosis result = diagnosis::Diagnose(probes);
-  if (detectFailure != kExitSuccess) return detectFailure;  // its reason has been said
+  result = diagnosis::Diagnose(probes);
+  return detectFailure;
+}
+
+// The trace a report holds: the one the user recorded (--with-trace), else this process's own.
+bool ReportTrace(CommandEnv& env, std::string& trace) {
+  if (env.options.reportTrace.empty()) {
+    trace = trace::ProcessTraceLog()->RecentText();
+    return true;
+  }
+  std::string error;
+  constexpr std::size_t kMaxTrace = 64u << 20;
+  if (ReadRegularFile(env.options.reportTrace, kMaxTrace, trace, error) != ReadFileStatus::Read) {
+    env.err << Text(CliText::ReportTraceUnusable, Shown(env.options.reportTrace), Shown(error.empty() ? "it does not exist" : error)) << '\n';
+    return false;
+  }
+  const auto header = nlohmann::json::parse(trace.substr(0, trace.find('\n')), nullptr, false);
+  if (!header.is_object() || header.value("kind", "") != trace::kKind) {
+    env.err << Text(CliText::ReportTraceUnusable, Shown(env.options.reportTrace), "it is no drive trace") << '\n';
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunDiagnoseCommand(CommandEnv& env, CliContext& context, NamedLockSpace& space) {
+  DriveChoice choice(env, context);
+  diagnosis::Diagnosis result;
+  if (const int failed = Diagnose(env, context, space, choice, result)) return failed;
   if (env.options.json)
     PrintJson(env.out, DiagnosisJson(result));
   else
     PrintDiagnosis(env.out, result);
   return DiagnosisExitCode(result.verdict);
+}
+
+int RunReportCommand(CommandEnv& env, CliContext& context, NamedLockSpace& space) {
+  if (const int refused = MayWriteFile(env, env.options.reportFile)) return refused;
+  diagnosis::ReportParts parts;
+  if (!ReportTrace(env, parts.trace)) return kExitUsage;
+  DriveChoice choice(env, context);
+  diagnosis::Diagnosis result;
+  if (const int failed = Diagnose(env, context, space, choice, result)) return failed;
+  if (env.options.reportTrace.empty()) parts.trace = trace::ProcessTraceLog()->RecentText();
+  parts.program = "registerle 0.1.0";
+  parts.system = SystemVersionText();
+  parts.created = diagnosis::UtcTimestamp();
+  parts.disks = choice.Detected().disks;
+  parts.diagnosis = DiagnosisJson(result);
+  std::string error;
+  // Asked above whether an existing file may be replaced.
+  if (!diagnosis::WriteSupportReport(env.options.reportFile, diagnosis::SupportReportText(parts), true, error)) {
+    env.err << SayInCatalogue(Sentence{"ID_REPORT_NOT_SAVED", {Shown(env.options.reportFile), Shown(error)}}) << '\n';
+    return kExitError;
+  }
+  env.out << SayInCatalogue(Sentence{"ID_REPORT_SAVED", {Shown(env.options.reportFile)}}) << '\n';
+  return kExitSuccess;
 }
 
 }  // namespace rle::cli

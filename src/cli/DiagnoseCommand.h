@@ -13,6 +13,10 @@ namespace rle::cli {
 // then holds this tool's mark while it probes the drives (of --virtual-drive, or the machine's).
 int RunDiagnoseCommand(CommandEnv& env, CliContext& context, NamedLockSpace& space);
 
+// `registerle report FILE`: the diagnosis, the disks, the versions and the last trace in one file for
+// a bug report (serial numbers shortened, no secret).
+int RunReportCommand(CommandEnv& env, CliContext& context, NamedLockSpace& space);
+
 // The exit code of a verdict: 0 when a served drive works (docs/cli.md).
 int DiagnosisExitCode(diagnosis::Verdict verdict);
 

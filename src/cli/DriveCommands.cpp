@@ -33,22 +33,19 @@ std::string WithoutCarriageReturns(std::string text) {
   return out;
 }
 
-// An existing file is replaced only when --force says so or a person at the terminal agrees.
-int MayWriteLogFile(CommandEnv& env) {
+}  // namespace
+
+int MayWriteFile(CommandEnv& env, const std::string& file) {
   std::error_code ec;
-  if (env.options.force || !std::filesystem::exists(std::filesystem::symlink_status(env.options.logFile, ec)))
-    return kExitSuccess;
+  if (env.options.force || !std::filesystem::exists(std::filesystem::symlink_status(file, ec))) return kExitSuccess;
   if (env.terminal.Interactive()) {
-    if (env.prompter.Confirm(Text(CliText::ReplaceFileQuestion, Shown(env.options.logFile))) == PromptAnswer::Ok)
-      return kExitSuccess;
+    if (env.prompter.Confirm(Text(CliText::ReplaceFileQuestion, Shown(file))) == PromptAnswer::Ok) return kExitSuccess;
     env.err << Text(CliText::NotConfirmed) << '\n';
     return kExitRefused;
   }
-  env.err << Text(CliText::FileExists, Shown(env.options.logFile)) << '\n';
+  env.err << Text(CliText::FileExists, Shown(file)) << '\n';
   return kExitRefused;
 }
-
-}  // namespace
 
 std::optional<KeyKind> ParseKind(const std::string& word) {
   if (word == "card") return KeyKind::Card;
@@ -130,7 +127,7 @@ int RunCommentSetCommand(CommandEnv& env, SelectedDrive& drive) {
 
 int RunLogSaveCommand(CommandEnv& env, SelectedDrive& drive) {
   if (const int refused = RefuseOnAlert(env, drive)) return refused;
-  if (const int refused = MayWriteLogFile(env)) return refused;
+  if (const int refused = MayWriteFile(env, env.options.logFile)) return refused;
   const SaveLogResult result = SaveSecurityLog(*drive.session, env.options.logFile);
   switch (result.status) {
     case SaveLogResult::Status::Saved:

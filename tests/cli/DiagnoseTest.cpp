@@ -161,4 +161,41 @@ TEST_F(DiagnoseTest, AnUnusableVirtualDriveFileKeepsItsExitCode) {
 }
 
 }  // namespace
+// `registerle report`: the diagnosis, the disks and a trace the user recorded, in one file that keeps no
+// password and no whole serial number; an existing file is kept unless --force.
+TEST_F(DiagnoseTest, AReportHoldsTheDiagnosisAndTheRecordedTraceWithoutItsSecrets) {
+  vdrive::DriveState state = vdrive::DemoVendorDrive();
+  state.presentation.serial = "SN7731904455";
+  WriteDrive(state);
+  const std::string trace = (folder_ / "session.trace").string();
+  const std::string report = (folder_ / "report.json").string();
+  ASSERT_EQ(OnDrive({"--trace", trace, "--yes", "add", "password", "--password-stdin"}, "Zq8secretPw\n").code,
+            cli::kExitSuccess);
+
+  const Result saved = OnDrive({"report", report, "--with-trace", trace});
+  ASSERT_EQ(saved.code, cli::kExitSuccess) << saved.err;
+  EXPECT_EQ(saved.out, "The report was saved to " + report + ".\n");
+  std::ifstream file(report);
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const json document = json::parse(text);
+  EXPECT_EQ(document["kind"], "registerle-report");
+  EXPECT_EQ(document["diagnosis"]["verdict"], "drive-works");
+  ASSERT_EQ(document["disks"].size(), 1u);
+  EXPECT_EQ(document["disks"][0]["record"]["serial"], "\u20264455");
+  EXPECT_GT(document["trace"].size(), 10u);  // the registration's exchanges
+  for (const std::string secret : {"Zq8secretPw", "5a7138736563726574507", "SN7731904455", "534e37373331393034343535"})
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+
+  // Kept unless --force; something that is no trace is refused before anything is written.
+  const Result again = OnDrive({"report", report});
+  EXPECT_EQ(again.code, cli::kExitRefused);
+  EXPECT_EQ(again.err, report + " already exists; add --force to replace it.\n");
+  const std::string other = (folder_ / "other.json").string();
+  const Result notTrace = OnDrive({"report", other, "--with-trace", report});
+  EXPECT_EQ(notTrace.code, cli::kExitUsage);
+  EXPECT_NE(notTrace.err.find("it is no drive trace"), std::string::npos) << notTrace.err;
+  EXPECT_FALSE(std::filesystem::exists(other));
+  EXPECT_EQ(OnDrive({"report", report, "--force"}).code, cli::kExitSuccess);
+}
+
 }  // namespace rle::clitest

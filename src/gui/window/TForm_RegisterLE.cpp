@@ -206,7 +206,11 @@ void TForm_RegisterLE::BuildControls() {
   Label_Alert->setText(QStringLiteral("Alert"));
   Button_AllDelete = MakeButton(central, "Button_AllDelete");
   connect(Button_AllDelete, &QPushButton::clicked, this, [this] { Button_AllDeleteClick(true); });
+  Button_Diagnose = MakeButton(central, "Button_Diagnose", 100);
+  connect(Button_Diagnose, &QPushButton::clicked, this, [this] { ButtonDiagnoseClick(); });
+  Button_Diagnose->hide();
   second->addWidget(Label_Alert, 1);
+  second->addWidget(Button_Diagnose);
   // The stretch keeps All Delete under Close while the alert line is hidden.
   second->addStretch();
   second->addWidget(Button_AllDelete);
@@ -358,8 +362,22 @@ QWidget* TForm_RegisterLE::BuildMorePage() {
   grid->addWidget(Button_DeleteLog, 3, 0, Qt::AlignTop);
   grid->addWidget(Label_DeleteLog, 3, 1);
   grid->addWidget(Label_AlertDeleteLog, 4, 1);
+  ButtonDiagnose = MakeButton(page, "ButtonDiagnose", 100);
+  connect(ButtonDiagnose, &QPushButton::clicked, this, [this] { ButtonDiagnoseClick(); });
+  LabelDiagnose = MakeLabel(page, "LabelDiagnose");
+  LabelDiagnose->setWordWrap(true);
+  ButtonSaveReport = MakeButton(page, "ButtonSaveReport", 100);
+  connect(ButtonSaveReport, &QPushButton::clicked, this, [this] { ButtonSaveReportClick(); });
+  LabelSaveReport = MakeLabel(page, "LabelSaveReport");
+  LabelSaveReport->setWordWrap(true);
+  grid->setRowMinimumHeight(5, 20);
+  grid->addWidget(ButtonDiagnose, 6, 0, Qt::AlignTop);
+  grid->addWidget(LabelDiagnose, 6, 1);
+  grid->setRowMinimumHeight(7, 10);
+  grid->addWidget(ButtonSaveReport, 8, 0, Qt::AlignTop);
+  grid->addWidget(LabelSaveReport, 8, 1);
   grid->setColumnStretch(1, 1);
-  grid->setRowStretch(5, 1);
+  grid->setRowStretch(9, 1);
   return page;
 }
 
@@ -385,6 +403,14 @@ void TForm_RegisterLE::SetTexts() {
   LabelSaveLog->setText(Text("ID_SAVE_LOG_DESCRIPTION"));
   SetButtonText(Button_DeleteLog, Text("ID_DELETE_LOG"), u'L');
   Label_DeleteLog->setText(Text("ID_DELETE_LOG_DESCRIPTION"));
+  SetButtonText(Button_Diagnose, Text("ID_DIAGNOSE"), u'G');
+  SetButtonText(ButtonDiagnose, Text("ID_DIAGNOSE"), u'G');
+  LabelDiagnose->setText(Text("ID_DIAGNOSE_DESCRIPTION"));
+  SetButtonText(ButtonSaveReport, Text("ID_SAVE_REPORT"), u'P');
+  LabelSaveReport->setText(Text("ID_SAVE_REPORT_DESCRIPTION"));
+  ButtonDiagnose->setAccessibleDescription(Text("ID_DIAGNOSE_DESCRIPTION"));
+  Button_Diagnose->setAccessibleDescription(Text("ID_DIAGNOSE_DESCRIPTION"));
+  ButtonSaveReport->setAccessibleDescription(Text("ID_SAVE_REPORT_DESCRIPTION"));
   LabelAlertSaveLog->clear();
   Label_AlertDeleteLog->clear();
   SetAccessibleTexts(ComboBoxExDrive, Text("ID_ACC_DRIVE"), Text("ID_ACC_DRIVE_DESC"));
@@ -643,6 +669,7 @@ void TForm_RegisterLE::SelectDrive() {
   selected_ = index >= 0 && index < static_cast<int>(drives_.size()) ? index : -1;
   TKTWSession* session = SelectedSession();
   ShowDriveAlert(false, {});
+  ShowNoDriveState(session == nullptr && !detecting_);
   Button_AllDelete->setEnabled(false);
   SetTabCaption(kPageComment, false);
 

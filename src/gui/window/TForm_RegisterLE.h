@@ -16,6 +16,7 @@
 #include "app/flows/DriveService.h"
 #include "app/flows/KeyDialog.h"
 #include "app/flows/KeyKind.h"
+#include "app/diagnosis/Diagnose.h"
 #include "app/flows/LockFlows.h"
 #include "device/DevicePlatform.h"
 #include "gui/common/DriveWork.h"
@@ -53,6 +54,10 @@ struct WindowOptions {
   std::function<std::vector<std::string>(const std::vector<DriveInfo>& rejected)> accessProblems;
   // Default: the program's delete confirmation.
   std::function<std::unique_ptr<DeletionConfirmer>(QWidget* parent)> makeDeletionConfirmer;
+  // The diagnosis checks the machine's facts besides the drives (node rights, helper, udev rule,
+  // driver; administrator rights and WMI on Windows). Off: only the drives and the running tools, as
+  // on a virtual bus.
+  bool diagnoseMachine = false;
 };
 
 // The main window: the drive combo, the three key lists, the comment and log pages, the status bar.
@@ -78,6 +83,14 @@ class TForm_RegisterLE final : public QMainWindow, private DriveWorkView, privat
   void ButtonDeleteClick();
   void Button_AllDeleteClick(bool byUser);
   void ButtonSaveSSDLogClick();
+  // Diagnose...: why no drive is listed, shown in the diagnosis dialog.
+  void ButtonDiagnoseClick();
+  // Save report...: asks for a file, diagnoses again and writes the report there.
+  void ButtonSaveReportClick();
+  // Writes a support report to the file (the latest diagnosis, or a new one) and says where it went.
+  void SaveReportTo(const QString& fileName);
+  // The diagnosis dialog shown right now, if any.
+  QWidget* DiagnosisDialog() const { return diagnosisDialog_.data(); }
   // Save Log to a chosen file (the save dialog's answer).
   void SaveLogTo(const QString& fileName);
   void ListClick(KeyKind kind);
@@ -130,6 +143,10 @@ class TForm_RegisterLE final : public QMainWindow, private DriveWorkView, privat
   void AfterFlow(TKTWSession* session, FlowOutcome outcome);
   void UpdateDeleteLogButton();
   void AppendVersionToCaption();
+  // Runs the diagnosis as drive work; keeps it and the disks it saw for a report.
+  void RunDiagnosis();
+  // The no-drive state: "Connect the SSD." on the alert line, with Diagnose... beside it.
+  void ShowNoDriveState(bool show);
   // Runs drive work; a drive change that came meanwhile is served after it.
   void RunWork(const QString& text, const std::function<void()>& work);
   void AfterWork();
@@ -203,6 +220,14 @@ class TForm_RegisterLE final : public QMainWindow, private DriveWorkView, privat
   QTimer* timerStopSleep_ = nullptr;
   std::array<bool, 5> marked_{};  // tabs with the unsaved-edit dot
   std::vector<QString> waitingWorkTexts_;  // the status of work that waits for the user
+  QPushButton* Button_Diagnose = nullptr;   // beside "Connect the SSD."
+  QPushButton* ButtonDiagnose = nullptr;    // on the More page
+  QLabel* LabelDiagnose = nullptr;
+  QPushButton* ButtonSaveReport = nullptr;
+  QLabel* LabelSaveReport = nullptr;
+  QPointer<QWidget> diagnosisDialog_;
+  std::optional<diagnosis::Diagnosis> lastDiagnosis_;
+  std::vector<DiskReport> lastDisks_;
 };
 
 // Page indexes of RzPageControl1.

@@ -28,6 +28,7 @@
 #include "gui/window/KeyListView.h"
 #include "gui/window/TForm_RegisterLE.h"
 #include "platform/virtual/VirtualBus.h"
+#include "trace/TracingEnvironment.h"
 #include "virtualdrive/DriveState.h"
 #include "virtualdrive/VirtualDrive.h"
 #include "virtualdrive/VirtualDriveFactory.h"
@@ -176,6 +177,8 @@ class WindowBed {
     options.makeKeyDialog = [this](KeyKind kind, QWidget* parent) { return dialogs_(kind, parent); };
     options.accessProblems = accessProblems;
     if (enumerator) options.environment.enumerator = enumerator;
+    // As the program does: the process keeps its last exchanges for a support report.
+    if (traced) options.environment = trace::TraceEnvironment(options.environment, trace::ProcessTraceLog());
     options.userSettings = userSettings;
     window = std::make_unique<gui::TForm_RegisterLE>(std::move(options));
     if (detect) window->DetectDrives();
@@ -197,6 +200,7 @@ class WindowBed {
   std::function<std::vector<std::string>(const std::vector<DriveInfo>&)> accessProblems;
   std::optional<TSettingIni> userSettings;  // as --settings gives them
   std::shared_ptr<DriveEnumerator> enumerator;  // default: the bus's
+  bool traced = false;                          // the drives' exchanges go to the process's trace log
   FileLockSpace& Locks() { return locks_; }
 
  private:
