@@ -210,6 +210,26 @@ int main(int argc, char** argv) {
     auto& lockedWindow = lockedBed.Open(language);
     lockedWindow.show();
     ok &= Save(lockedWindow, folder, QStringLiteral("main-%1-locked").arg(lang));
+
+    // No drive served: "Connect the SSD." with Diagnose... beside it, and the diagnosis it opens.
+    WindowBed noDriveBed;
+    vdrive::DriveState fixed = WindowBed::Drive(1, "E");
+    fixed.presentation.removable = false;
+    noDriveBed.Attach("fixed", fixed);
+    vdrive::DriveState other = WindowBed::Drive(3, "F");
+    other.presentation.model = "QV-DKX";
+    noDriveBed.Attach("other", other);
+    auto& noDriveWindow = noDriveBed.Open(language);
+    noDriveWindow.show();
+    ok &= Save(noDriveWindow, folder, QStringLiteral("main-%1-no-drive").arg(lang));
+    noDriveWindow.ButtonDiagnoseClick();
+    if (QWidget* diagnosis = noDriveWindow.DiagnosisDialog()) {
+      diagnosis->resize(720, 560);
+      ok &= Save(*diagnosis, folder, QStringLiteral("diagnosis-%1").arg(lang));
+      diagnosis->close();
+    } else {
+      ok = false;
+    }
   }
   if (suffix.isEmpty()) {
     // On a dark palette: the row tint, the alert red and the tabs derive their colours from it.
