@@ -41,6 +41,15 @@ Bytes HexBytes(const json& value) {
   return bytes;
 }
 
+// Masks the data of a reply chunk read (CDB 0xE2 ... 0xB8) whole.
+void MaskChunk(json& line) {
+  if (line["request"].value("form", "") != kFormScsi || !line["request"].value("cdb", "").starts_with("e2000000b8"))
+    return;
+  json& reply = line["reply"];
+  if (reply.is_object() && reply.contains("data") && reply["data"].is_string())
+    reply["data"] = std::string(reply["data"].get<std::string>().size(), '*');
+}
+
 bool IsScsi(const json& line) { return line["request"].value("form", "") == kFormScsi; }
 std::string CdbOf(const json& line) { return line["request"].value("cdb", ""); }
 bool Good(const json& line) { return line.value("result", 1u) == 0 && line["reply"].value("status", 1) == 0; }
@@ -159,6 +168,8 @@ class TracingPlatform final : public DevicePlatform {
     if (image.active) {
       if (Hold(image, line)) return;
       Finish(image, false);
+      // A chunk read that failed may still have brought part of the image.
+      MaskChunk(line);
     }
     if (IsScsi(line) && Good(line) && CdbOf(line).starts_with("e3")) {
       const Bytes frame = HexBytes(line["request"]["data"]);
@@ -236,9 +247,7 @@ class TracingPlatform final : public DevicePlatform {
     } else {
       // Not a whole image: its bytes cannot be told apart, so none of them is kept.
       for (json& line : image.held) {
-        json& data = line["reply"]["data"];
-        if (CdbOf(line).starts_with("e2000000b8") && data.is_string())
-          data = std::string(data.get<std::string>().size(), '*');
+        MaskChunk(line);
         log_->Append(std::move(line));
       }
     }

@@ -112,6 +112,21 @@ TEST(ReplayTest, ALeftReplayFailsEveryLaterCallAndNamesTheStep) {
   EXPECT_EQ(replayed.TestUnitReady(&handle), kReplayDiverged) << "nothing is played after the replay was left";
 }
 
+TEST(ReplayTest, ATableReplyThatIsNoWholeImageIsMaskedWhole) {
+  testbed::Bed bed(Drive(2, "E"));
+  const std::string secret = "Broken-Image-Secret-7";
+  bed.Wire(0).OverrideReply(0x42, 2, std::vector<std::uint8_t>(secret.begin(), secret.end()));
+  auto log = std::make_shared<TraceLog>(1'000'000);
+  const DeviceEnvironment traced = TraceEnvironment(bed.Bus().Environment(), log);
+  TKTWSession session(false, bed.Record(), traced.platform);
+  EXPECT_NE(session.ReadUserPasswordList(), kResultSuccess) << "the image does not decode";
+  const std::string text = Lines(*log);
+  EXPECT_EQ(text.find(Hex(std::span(reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size()))),
+            std::string::npos);
+  EXPECT_NE(text.find("\"data\":\"" + std::string(2 * (secret.size() + 1), '*') + "\""), std::string::npos)
+      << "the chunk (flags and data) is masked whole";
+}
+
 TEST(ReplayTest, AStepOfTheWrongKindsEndsTheReplayNotTheProgram) {
   std::istringstream text(
       "{\"format\":1,\"kind\":\"registerle-trace\"}\n"
