@@ -46,10 +46,10 @@ std::vector<std::string> DefaultAccessProblems(const std::vector<DriveInfo>& dri
 }  // namespace
 
 DriveChoice::~DriveChoice() {
+  if (tracing_) trace::ProcessTraceLog()->DetachFile();
   // The next user of the file must not wait for a probe thread that has not yet let go of the drive.
   if (virtualDrive_) virtualDrive_->ReleaseStateFile();
 }
-  if (tracing_) trace::ProcessTraceLog()->DetachFile();
 
 int DriveChoice::StartVirtualDrive() {
   if (!env_.options.virtualFaults.empty()) {
@@ -86,19 +86,6 @@ int DriveChoice::StartVirtualDrive() {
   return kExitSuccess;
 }
 
-int DriveChoice::Detect() {
-  if (!env_.options.traceFile.empty()) {
-    std::string error;
-    if (!trace::ProcessTraceLog()->AttachFile(env_.options.traceFile, error)) {
-      env_.err << Text(CliText::TraceNotWritten, Shown(env_.options.traceFile), Shown(error)) << '\n';
-      return kExitError;
-    }
-    tracing_ = true;
-  }
-  if (!env_.options.replayFile.empty()) {
-    if (const int failed = StartReplay()) return failed;
-  } else if (!env_.options.virtualDrive.empty()) {
-    if (const int failed = StartVirtualDrive()) return failed;
 int DriveChoice::StartReplay() {
   std::string error;
   replay_ = trace::Replay::Load(env_.options.replayFile, error);
@@ -125,6 +112,19 @@ int DriveChoice::Finish(int code) {
   return code;
 }
 
+int DriveChoice::Detect() {
+  if (!env_.options.traceFile.empty()) {
+    std::string error;
+    if (!trace::ProcessTraceLog()->AttachFile(env_.options.traceFile, error)) {
+      env_.err << Text(CliText::TraceNotWritten, Shown(env_.options.traceFile), Shown(error)) << '\n';
+      return kExitError;
+    }
+    tracing_ = true;
+  }
+  if (!env_.options.replayFile.empty()) {
+    if (const int failed = StartReplay()) return failed;
+  } else if (!env_.options.virtualDrive.empty()) {
+    if (const int failed = StartVirtualDrive()) return failed;
   } else if (context_.systemEnvironment) {
     environment_ = context_.systemEnvironment();
   } else {
@@ -137,11 +137,11 @@ int DriveChoice::Finish(int code) {
     return kExitNoDrive;
 #endif
   }
+  // The process keeps its last exchanges for a bug report, and the trace file gets them as they come.
+  environment_ = trace::TraceEnvironment(environment_, trace::ProcessTraceLog(), env_.clock);
   try {
     detection_ = EnumerateAndDetectDrives(environment_);
   } catch (const std::exception& error) {
-  // The process keeps its last exchanges for a bug report, and the trace file gets them as they come.
-  environment_ = trace::TraceEnvironment(environment_, trace::ProcessTraceLog(), env_.clock);
     env_.err << Text(CliText::DetectionFailed, error.what()) << '\n';
     return kExitDriveFailure;
   }
