@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <vector>
 
 #include "support/Utf.h"
@@ -236,6 +237,26 @@ std::shared_ptr<Replay> Replay::Load(const std::filesystem::path& path, std::str
   if (!file) {
     error = "cannot be read";
     return nullptr;
+  }
+  // A support report (one JSON document, not lines) carries a trace: its session plays back as well.
+  if (file.peek() == '{') {
+    std::string firstLine;
+    std::getline(file, firstLine);
+    if (firstLine == "{" || firstLine == "{\r") {
+      file.seekg(0);
+      const json report = json::parse(file, nullptr, false);
+      if (report.is_object() && report.value("kind", "") == "registerle-report") {
+        if (!report.contains("trace") || !report["trace"].is_array()) {
+          error = "is a report without a trace";
+          return nullptr;
+        }
+        std::stringstream lines;
+        for (const json& line : report["trace"]) lines << line.dump() << '\n';
+        return Read(lines, error);
+      }
+    }
+    file.clear();
+    file.seekg(0);
   }
   return Read(file, error);
 }

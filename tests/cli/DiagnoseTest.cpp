@@ -186,6 +186,11 @@ TEST_F(DiagnoseTest, AReportHoldsTheDiagnosisAndTheRecordedTraceWithoutItsSecret
   for (const std::string secret : {"Zq8secretPw", "5a7138736563726574507", "SN7731904455", "534e37373331393034343535"})
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;
 
+  // The report's trace plays back as the drive: the session that went wrong, reproduced here.
+  const Result replayed = Run({"--replay", report, "status"});
+  EXPECT_EQ(replayed.code, cli::kExitSuccess) << replayed.err;
+  EXPECT_NE(replayed.out.find("\u20264455"), std::string::npos) << replayed.out;
+
   // Kept unless --force; something that is no trace is refused before anything is written.
   const Result again = OnDrive({"report", report});
   EXPECT_EQ(again.code, cli::kExitRefused);
