@@ -245,7 +245,8 @@ std::shared_ptr<Replay> Replay::Load(const std::filesystem::path& path, std::str
     if (firstLine == "{" || firstLine == "{\r") {
       file.seekg(0);
       const json report = json::parse(file, nullptr, false);
-      if (report.is_object() && report.value("kind", "") == "registerle-report") {
+      const auto kind = report.is_object() ? report.find("kind") : report.end();
+      if (kind != report.end() && kind->is_string() && *kind == "registerle-report") {
         if (!report.contains("trace") || !report["trace"].is_array()) {
           error = "is a report without a trace";
           return nullptr;
@@ -272,7 +273,7 @@ std::shared_ptr<Replay> Replay::Read(std::istream& lines, std::string& error) {
     if (text.empty()) continue;
     const json line = json::parse(text, nullptr, false);
     if (line.is_discarded() || !line.is_object()) {
-      error = "line " + std::to_string(number) + " is not JSON";
+      error = "has no JSON at line " + std::to_string(number);
       return nullptr;
     }
     try {
@@ -296,7 +297,7 @@ std::shared_ptr<Replay> Replay::Read(std::istream& lines, std::string& error) {
         for (const json& record : line.value("drives", json::array())) {
           DriveInfo disk;
           if (!DriveRecordFromJson(record, disk)) {
-            error = "line " + std::to_string(number) + " holds a drive record that cannot be read";
+            error = "has a drive record that cannot be read at line " + std::to_string(number);
             return nullptr;
           }
           disks.push_back(disk);
@@ -306,14 +307,14 @@ std::shared_ptr<Replay> Replay::Read(std::istream& lines, std::string& error) {
         replay->parents[line.value("pnpDeviceId", "")] = line;
       } else if (type == "open" || type == "close" || type == "control") {
         if (!line.contains("path") || !line["path"].is_string() || (type == "control" && !(line.contains("request") && line["request"].is_object()))) {
-          error = "line " + std::to_string(number) + " is an incomplete " + type + " step";
+          error = "has an incomplete " + type + " step at line " + std::to_string(number);
           return nullptr;
         }
         replay->queues[line["path"].get<std::string>()].push_back({line, step});
       }
       // Other lines (notes of later formats' readers) do not take part in the replay.
     } catch (const json::exception&) {
-      error = "line " + std::to_string(number) + " is not a trace line this program reads";
+      error = "has no trace line this program reads at line " + std::to_string(number);
       return nullptr;
     }
   }

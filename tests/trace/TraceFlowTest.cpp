@@ -216,11 +216,13 @@ TEST_F(TraceFlowTest, AFileThatIsNoTraceIsRefused) {
     const char* says;
   } cases[] = {
       {"", "is empty"},
-      {"not json\n", "line 1 is not JSON"},
+      {"not json\n", "it has no JSON at line 1"},
       {"{\"format\":1,\"kind\":\"something else\"}\n", "is not a drive trace"},
       {"{\"format\":2,\"kind\":\"registerle-trace\"}\n", "has trace format 2"},
       {"{\"format\":1,\"kind\":\"registerle-trace\"}\n{\"type\":\"control\",\"step\":1}\n", "incomplete control step"},
-      {"{\"format\":1,\"kind\":\"registerle-trace\"}\n{\"type\":5}\n", "line 2 is not a trace line"},
+      {"{\"format\":1,\"kind\":\"registerle-trace\"}\n{\"type\":5}\n", "it has no trace line this program reads at line 2"},
+      {"{\n\"kind\": 5}\n", "it has no JSON at line 1"},
+      {"{\n\"kind\": \"registerle-report\", \"trace\": 3}\n", "it is a report without a trace"},
   };
   for (const auto& c : cases) {
     std::ofstream(folder_ / "bad.jsonl", std::ios::trunc) << c.text;
