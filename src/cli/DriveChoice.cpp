@@ -22,6 +22,7 @@
 #include "platform/linux/DriveAccess.h"
 #include "platform/linux/LinuxDeviceEnvironment.h"
 #elif defined(_WIN32)
+#include "platform/windows/AdminRights.h"
 #include "platform/windows/WinDeviceEnvironment.h"
 #endif
 
@@ -37,6 +38,8 @@ bool SameLetter(std::string_view a, std::string_view b) {
 std::vector<std::string> DefaultAccessProblems(const std::vector<DriveInfo>& drives) {
 #ifdef __linux__
   return SayEachInCatalogue(linuxdev::AccessProblemsOfSupportedModels(drives));
+#elif defined(_WIN32)
+  return SayEachInCatalogue(windows::AccessProblemsOfSupportedModels(drives, windows::RealDriveOpenProbe()));
 #else
   (void)drives;
   return {};

@@ -4,6 +4,7 @@
 #include <QCommandLineParser>
 #include <QScreen>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -14,17 +15,13 @@
 #include "app/SettingIni.h"
 #include "gui/common/QtUiDispatcher.h"
 #include "gui/window/QtPrompter.h"
+#include "gui/window/SystemDrives.h"
 #include "gui/window/TForm_RegisterLE.h"
 #include "gui/window/VirtualDriveWindow.h"
 #include "platform/virtual/VirtualBus.h"
 #include "support/Utf.h"
 #include "trace/TracingEnvironment.h"
 #include "virtualdrive/VirtualDriveFactory.h"
-
-#ifdef __linux__
-#include "platform/linux/DriveAccess.h"
-#include "platform/linux/LinuxDeviceEnvironment.h"
-#endif
 
 namespace rle::gui {
 namespace {
@@ -42,7 +39,7 @@ bool ParseOptions(const QApplication& app, ProgramOptions& options) {
   QCommandLineParser parser;
   parser.setApplicationDescription(QStringLiteral("Manages the security lock of QV-DKL secure drives."));
   parser.addHelpOption();
-  parser.addVersionOption();  // the package check runs it
+  const QCommandLineOption version = parser.addVersionOption();  // the package check runs it
   const QCommandLineOption lang(QStringLiteral("lang"), QStringLiteral("Language of the window: EN or JA."),
                                 QStringLiteral("EN|JA"));
   const QCommandLineOption settings(QStringLiteral("settings"),
@@ -58,6 +55,13 @@ bool ParseOptions(const QApplication& app, ProgramOptions& options) {
   QCommandLineOption smoke(QStringLiteral("smoke"), QStringLiteral("Close after the first drive selection."));
   smoke.setFlags(QCommandLineOption::HiddenFromHelp);
   parser.addOptions({lang, settings, virtualDrive, traceFile, smoke});
+  // The version goes to standard output on every system (Qt would show it in a message box on Windows,
+  // where the installer check reads it).
+  if (parser.parse(QCoreApplication::arguments()) && parser.isSet(version)) {
+    std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()), qPrintable(QCoreApplication::applicationVersion()));
+    std::fflush(stdout);
+    std::exit(0);
+  }
   parser.process(app);  // --help and unknown options end the program here
   options.language = parser.value(lang);
   options.virtualDrive = parser.value(virtualDrive);
@@ -126,12 +130,7 @@ int RunRegisterLE(int argc, char** argv) {
     drivePath = vdrive::AttachToBus(*bus, name.empty() ? "demo" : name, drive);
     window.environment = bus->Environment();
   } else {
-#ifdef __linux__
-    window.environment = linuxdev::MakeLinuxDeviceEnvironment();
-    window.accessProblems = [](const std::vector<DriveInfo>& drives) {
-      return SayEachInCatalogue(linuxdev::AccessProblemsOfSupportedModels(drives));
-    };
-#endif
+    UseSystemDrives(window);
   }
   // The process keeps its last exchanges for a bug report; --trace writes them to a file as they come.
   if (!options.traceFile.isEmpty()) {

@@ -19,13 +19,16 @@
 #include <QVBoxLayout>
 #include <exception>
 
+#include "app/FileVersion.h"
 #include "app/LanguageCatalogue.h"
+#include "app/ProgramPath.h"
 #include "app/flows/DialogRules.h"
 #include "app/flows/KeyListing.h"
 #include "app/flows/SecurityLogFile.h"
 #include "device/DriveClient.h"
 #include "gui/common/Accessibility.h"
 #include "gui/window/KeyListView.h"
+#include "gui/window/Pictures.h"
 #include "support/Utf.h"
 
 #ifdef RLE_HAVE_GUI_DIALOGS
@@ -184,7 +187,7 @@ void TForm_RegisterLE::BuildControls() {
   Label_Drive->hide();
   Image_Redetect = new QToolButton(central);
   Image_Redetect->setObjectName(QStringLiteral("Image_Redetect"));
-  Image_Redetect->setIcon(QIcon(QStringLiteral(":/gui/redetect.svg")));
+  Image_Redetect->setIcon(GuiPicture(QStringLiteral("redetect")));
   Image_Redetect->setIconSize(QSize(21, 21));
   Image_Redetect->setFixedSize(25, 25);
   Image_Redetect->setAutoRaise(true);
@@ -224,14 +227,13 @@ void TForm_RegisterLE::BuildControls() {
   RzPageControl1->setUsesScrollButtons(false);
   static const char* const kPageNames[] = {"TabSheetNFC", "TabSheetUser", "TabSheetAP", "TabSheetComment",
                                            "TabSheetMore"};
-  static const char* const kPageIcons[] = {":/gui/tab-card.svg", ":/gui/tab-user.svg", ":/gui/tab-ap.svg",
-                                           ":/gui/tab-comment.svg", ":/gui/tab-more.svg"};
+  static const char* const kPageIcons[] = {"tab-card", "tab-user", "tab-ap", "tab-comment", "tab-more"};
   for (KeyKind kind : kKeyKinds) pages_[static_cast<std::size_t>(KindIndex(kind))] = BuildKeyPage(kind);
   pages_[kPageComment] = BuildCommentPage();
   pages_[kPageMore] = BuildMorePage();
   for (int i = 0; i < 5; ++i) {
     pages_[static_cast<std::size_t>(i)]->setObjectName(QString::fromLatin1(kPageNames[i]));
-    RzPageControl1->addTab(pages_[static_cast<std::size_t>(i)], QIcon(QString::fromLatin1(kPageIcons[i])), {});
+    RzPageControl1->addTab(pages_[static_cast<std::size_t>(i)], GuiPicture(QString::fromLatin1(kPageIcons[i])), {});
   }
   connect(RzPageControl1, &QTabWidget::currentChanged, this, [this] { RzPageControl1Change(); });
   ApplyPaletteColours();
@@ -268,7 +270,7 @@ void TForm_RegisterLE::BuildControls() {
   status->addWidget(RzStatusPane2);
   status->addWidget(RzStatusPaneSSDFWVer);
   setStatusBar(status);
-  setWindowIcon(QIcon(QStringLiteral(":/gui/app.svg")));
+  setWindowIcon(GuiPicture(QStringLiteral("app")));
 }
 
 QWidget* TForm_RegisterLE::BuildKeyPage(KeyKind kind) {
@@ -466,6 +468,12 @@ void TForm_RegisterLE::SetTabCaption(int page, bool marked) {
 }
 
 void TForm_RegisterLE::AppendVersionToCaption() {
+  // The program file's version record where the system keeps one (Windows), else the build's version.
+  const std::string recorded = VersionCaptionSuffix(ReadFileVersion(ProgramFilePath()));
+  if (!recorded.empty()) {
+    setWindowTitle(windowTitle() + QString::fromStdString(recorded));
+    return;
+  }
   const QString version = QString::fromLatin1(RLE_VERSION_TEXT);
   if (!version.isEmpty()) setWindowTitle(windowTitle() + QStringLiteral(" (") + version + QStringLiteral(")"));
 }
@@ -639,13 +647,13 @@ void TForm_RegisterLE::DetectDrives() {
       QIcon icon;
       switch (record.BusType) {
         case 7:
-          icon = QIcon(QStringLiteral(":/gui/drive-usb.svg"));
+          icon = GuiPicture(QStringLiteral("drive-usb"));
           break;
         case 11:
-          icon = QIcon(QStringLiteral(":/gui/drive-sata.svg"));
+          icon = GuiPicture(QStringLiteral("drive-sata"));
           break;
         case 17:
-          icon = QIcon(QStringLiteral(":/gui/drive-nvme.svg"));
+          icon = GuiPicture(QStringLiteral("drive-nvme"));
           break;
         default:
           break;

@@ -238,7 +238,7 @@ class MainWindowTest : public QObject {
   void AUsersOwnSettingsMayHideMoreButNeverShowWhatTheInstalledOnesHide() {
     WindowBed bed;
     bed.WriteSettings("ICCard=0\r\n");
-    std::ofstream((bed.Folder() / "mine.ini").string()) << "[Setting]\r\nICCard=1\r\nAccessPoint=0\r\n";
+    std::ofstream((bed.Folder() / "mine.ini").string(), std::ios::binary) << "[Setting]\r\nICCard=1\r\nAccessPoint=0\r\n";
     rle::TSettingIni mine;
     std::string problem;
     QVERIFY(rle::ReadGivenSettingIni(mine, bed.Folder() / "mine.ini", problem));

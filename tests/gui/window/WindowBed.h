@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/FileLockSpace.h"
+#include "gui/window/BedLockSpace.h"
 #include "app/LanguageCatalogue.h"
 #include "app/flows/KeyRequests.h"
 #include "gui/common/DriveWork.h"
@@ -163,7 +164,7 @@ class WindowBed {
   std::string PathOf(const std::string& name) const { return paths_.at(name); }
 
   void WriteSettings(const std::string& text) {
-    std::ofstream(Folder() / "setting.ini") << "[Setting]\r\n" << text;
+    std::ofstream(Folder() / "setting.ini", std::ios::binary) << "[Setting]\r\n" << text;  // binary: CR LF as given, on Windows too
   }
 
   // Creates the window (not shown unless asked) and runs its first detection.
@@ -201,14 +202,14 @@ class WindowBed {
   std::optional<TSettingIni> userSettings;  // as --settings gives them
   std::shared_ptr<DriveEnumerator> enumerator;  // default: the bus's
   bool traced = false;                          // the drives' exchanges go to the process's trace log
-  FileLockSpace& Locks() { return locks_; }
+  BedLockSpace& Locks() { return locks_; }
 
  private:
   DialogFactory dialogs_ = [](KeyKind, QWidget* parent) -> std::unique_ptr<KeyDialog> {
     return std::make_unique<TestKeyDialog>(parent);
   };
   QTemporaryDir dir_;
-  FileLockSpace locks_;
+  BedLockSpace locks_;
   std::shared_ptr<virt::VirtualBus> bus_;
   std::map<std::string, std::string> paths_;
   std::map<std::string, std::shared_ptr<vdrive::VirtualDrive>> drives_;
