@@ -5,13 +5,13 @@
 # Windows file names ignore case: registerle.exe and RegisterLE.exe cannot share a folder, so the
 # command line goes into cli\ when the window is there.
 if(TARGET RegisterLE)
+  install(TARGETS RegisterLE RUNTIME DESTINATION .)
   install(TARGETS registerle RUNTIME DESTINATION cli)
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/setting.ini DESTINATION cli)
 else()
   install(TARGETS registerle RUNTIME DESTINATION .)
 endif()
-if(TARGET RegisterLE)
-  install(TARGETS RegisterLE RUNTIME DESTINATION .)
+if(TARGET RegisterLE AND RLE_QT_WINDOWS_PREFIX)  # the cross build's Qt (windeployqt elsewhere)
   install(FILES ${RLE_QT_WINDOWS_DLLS} ${RLE_MINGW_RUNTIME_DLLS} DESTINATION .)
   foreach(plugin ${RLE_QT_WINDOWS_PLUGINS})
     get_filename_component(folder ${plugin} DIRECTORY)
@@ -59,7 +59,7 @@ include(CPack)
 
 # The installer (NSIS): the same tree, per machine into Program Files.
 find_program(RLE_MAKENSIS makensis)
-if(TARGET RegisterLE AND RLE_MAKENSIS)
+if(TARGET RegisterLE AND RLE_QT_WINDOWS_PREFIX AND RLE_MAKENSIS)
   set(RLE_INSTALLER ${PROJECT_BINARY_DIR}/package/RegisterLE-${PROJECT_VERSION}-windows-x64-setup.exe)
   set(stage ${PROJECT_BINARY_DIR}/installer-stage)
   add_custom_command(
