@@ -159,6 +159,7 @@ int RunRegisterLE(int argc, char** argv) {
       }
       if (options.smoke) {
         QObject::connect(&form, &TForm_RegisterLE::DriveSelected, &form, [&form] {
+          std::printf("caption: %s\n", form.windowTitle().toUtf8().constData());
           std::printf("selected: %s\n", form.SelectedDriveCaption().toUtf8().constData());
           std::fflush(stdout);
           form.close();

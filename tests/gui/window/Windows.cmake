@@ -17,7 +17,9 @@ if(RLE_XVFB_RUN AND CMAKE_CROSSCOMPILING_EMULATOR)
                    ${CMAKE_CURRENT_BINARY_DIR}/wineprefix-x11)
   set_tests_properties(gui_program_smoke_wine PROPERTIES
     ENVIRONMENT "WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=;${RLE_WINE_QT_ENV}"
-    PASS_REGULAR_EXPRESSION "selected: Disk:2=Corvantix/QV-DKL \\(E:\\)" TIMEOUT 120 LABELS gui
+    # The caption carries the program's version (from its version record on Windows).
+    PASS_REGULAR_EXPRESSION "caption: [^\n]* \\(${PROJECT_VERSION}\\.0\\)\nselected: Disk:2=Corvantix/QV-DKL \\(E:\\)"
+    TIMEOUT 120 LABELS gui
     # Two xvfb-run -a started together may pick the same display number.
     RESOURCE_LOCK registerle_xvfb)
 endif()
