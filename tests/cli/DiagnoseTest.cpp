@@ -3,6 +3,7 @@
 #include "CliFixture.h"
 #include "app/InstanceGuard.h"
 #include "cli/ExitCodes.h"
+#include "cli/Terminal.h"
 
 // `registerle diagnose` on virtual drives, with every fault its checks of a served drive name.
 namespace rle::clitest {
@@ -174,9 +175,13 @@ TEST_F(DiagnoseTest, AReportHoldsTheDiagnosisAndTheRecordedTraceWithoutItsSecret
 
   const Result saved = OnDrive({"report", report, "--with-trace", trace});
   ASSERT_EQ(saved.code, cli::kExitSuccess) << saved.err;
-  EXPECT_EQ(saved.out, "The report was saved to " + report + ".\n");
-  std::ifstream file(report);
-  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // Paths are shown as every message shows them (a backslash doubled).
+  EXPECT_EQ(saved.out, "The report was saved to " + cli::Shown(report) + ".\n");
+  std::string text;
+  {
+    std::ifstream file(report);  // closed before the file is replaced below: Windows keeps an open file
+    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
   const json document = json::parse(text);
   EXPECT_EQ(document["kind"], "registerle-report");
   EXPECT_EQ(document["diagnosis"]["verdict"], "drive-works");
@@ -194,13 +199,14 @@ TEST_F(DiagnoseTest, AReportHoldsTheDiagnosisAndTheRecordedTraceWithoutItsSecret
   // Kept unless --force; something that is no trace is refused before anything is written.
   const Result again = OnDrive({"report", report});
   EXPECT_EQ(again.code, cli::kExitRefused);
-  EXPECT_EQ(again.err, report + " already exists; add --force to replace it.\n");
+  EXPECT_EQ(again.err, cli::Shown(report) + " already exists; add --force to replace it.\n");
   const std::string other = (folder_ / "other.json").string();
   const Result notTrace = OnDrive({"report", other, "--with-trace", report});
   EXPECT_EQ(notTrace.code, cli::kExitUsage);
   EXPECT_NE(notTrace.err.find("it is no drive trace"), std::string::npos) << notTrace.err;
   EXPECT_FALSE(std::filesystem::exists(other));
-  EXPECT_EQ(OnDrive({"report", report, "--force"}).code, cli::kExitSuccess);
+  const Result forced = OnDrive({"report", report, "--force"});
+  EXPECT_EQ(forced.code, cli::kExitSuccess) << forced.err;
 }
 
 }  // namespace rle::clitest
