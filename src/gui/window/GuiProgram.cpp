@@ -131,6 +131,8 @@ int RunRegisterLE(int argc, char** argv) {
     window.environment = bus->Environment();
   } else {
     UseSystemDrives(window);
+    // Diagnose... checks the machine's own facts too (rights, helper, udev rule; administrator, WMI).
+    window.diagnoseMachine = true;
   }
   // The process keeps its last exchanges for a bug report; --trace writes them to a file as they come.
   if (!options.traceFile.isEmpty()) {
