@@ -11,15 +11,8 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <map>
-#include <mutex>
-
-#include "app/NamedLock.h"
-#else
-#include "app/FileLockSpace.h"
-#endif
 #include "app/LanguageCatalogue.h"
+#include "app/TestLockSpace.h"
 #include "cli/Cli.h"
 #include "cli/Terminal.h"
 #include "support/Clock.h"
@@ -28,38 +21,7 @@
 
 namespace rle::clitest {
 
-#ifdef _WIN32
-// The machine's named mutexes are shared with any tool that runs; the tests keep their names to
-// themselves, with the mutexes' rules: holding an existing name holds it as well.
-class TestLockSpace final : public NamedLockSpace {
- public:
-  explicit TestLockSpace(const std::filesystem::path&) {}
-  bool IsPresent(std::string_view name) override {
-    std::lock_guard lock(mutex_);
-    return holders_[std::string(name)] > 0;
-  }
-  std::unique_ptr<NamedLock> Hold(std::string_view name) override {
-    std::lock_guard lock(mutex_);
-    ++holders_[std::string(name)];
-    return std::make_unique<Held>(*this, std::string(name));
-  }
-
- private:
-  struct Held final : NamedLock {
-    Held(TestLockSpace& space, std::string name) : space(space), name(std::move(name)) {}
-    ~Held() override {
-      std::lock_guard lock(space.mutex_);
-      --space.holders_[name];
-    }
-    TestLockSpace& space;
-    std::string name;
-  };
-  std::mutex mutex_;
-  std::map<std::string, int> holders_;
-};
-#else
-using TestLockSpace = FileLockSpace;
-#endif
+using TestLockSpace = testlocks::TestLockSpace;
 
 class ScriptedTerminal final : public cli::Terminal {
  public:

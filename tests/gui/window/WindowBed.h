@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "app/FileLockSpace.h"
-#include "gui/window/BedLockSpace.h"
+#include "app/TestLockSpace.h"
 #include "app/LanguageCatalogue.h"
 #include "app/flows/KeyRequests.h"
 #include "gui/common/DriveWork.h"
@@ -202,14 +202,14 @@ class WindowBed {
   std::optional<TSettingIni> userSettings;  // as --settings gives them
   std::shared_ptr<DriveEnumerator> enumerator;  // default: the bus's
   bool traced = false;                          // the drives' exchanges go to the process's trace log
-  BedLockSpace& Locks() { return locks_; }
+  testlocks::TestLockSpace& Locks() { return locks_; }
 
  private:
   DialogFactory dialogs_ = [](KeyKind, QWidget* parent) -> std::unique_ptr<KeyDialog> {
     return std::make_unique<TestKeyDialog>(parent);
   };
   QTemporaryDir dir_;
-  BedLockSpace locks_;
+  testlocks::TestLockSpace locks_;
   std::shared_ptr<virt::VirtualBus> bus_;
   std::map<std::string, std::string> paths_;
   std::map<std::string, std::shared_ptr<vdrive::VirtualDrive>> drives_;

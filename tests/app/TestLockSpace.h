@@ -1,7 +1,8 @@
 #pragma once
-// The window bed's lock space: lock files in the bed's own folder where the system has them; on
+// The lock space of a test: lock files in the test's own folder where the system has them; on
 // Windows, whose named mutexes are global to the machine (or Wine prefix), names held in this
-// process alone, so beds of tests that run side by side never meet.
+// process alone, with the mutexes' rules (holding an existing name holds it as well), so tests that
+// run side by side never meet.
 #ifdef _WIN32
 #include <filesystem>
 #include <map>
@@ -11,11 +12,11 @@
 
 #include "app/NamedLock.h"
 
-namespace rle::guitest {
+namespace rle::testlocks {
 
-class BedLockSpace final : public NamedLockSpace {
+class TestLockSpace final : public NamedLockSpace {
  public:
-  explicit BedLockSpace(const std::filesystem::path&) {}
+  explicit TestLockSpace(const std::filesystem::path&) {}
   bool IsPresent(std::string_view name) override {
     std::lock_guard lock(mutex_);
     return holders_[std::string(name)] > 0;
@@ -28,23 +29,23 @@ class BedLockSpace final : public NamedLockSpace {
 
  private:
   struct Held final : NamedLock {
-    Held(BedLockSpace& space, std::string name) : space(space), name(std::move(name)) {}
+    Held(TestLockSpace& space, std::string name) : space(space), name(std::move(name)) {}
     ~Held() override {
       std::lock_guard lock(space.mutex_);
       --space.holders_[name];
     }
-    BedLockSpace& space;
+    TestLockSpace& space;
     std::string name;
   };
   std::mutex mutex_;
   std::map<std::string, int> holders_;
 };
 
-}  // namespace rle::guitest
+}  // namespace rle::testlocks
 #else
 #include "app/FileLockSpace.h"
 
-namespace rle::guitest {
-using BedLockSpace = FileLockSpace;
-}  // namespace rle::guitest
+namespace rle::testlocks {
+using TestLockSpace = FileLockSpace;
+}  // namespace rle::testlocks
 #endif
