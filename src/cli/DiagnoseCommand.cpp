@@ -17,20 +17,9 @@ namespace rle::cli {
 namespace {
 
 using diagnosis::Finding;
-using diagnosis::Severity;
 
 // Sentences hold texts from drives and the system (models, paths, process names): shown safely.
 std::string Say(const Sentence& sentence) { return sentence.id.empty() ? std::string() : SayInCatalogue(sentence); }
-
-const char* SeverityLabelId(Severity severity) {
-  switch (severity) {
-    case Severity::Ok: return "ID_DIAG_SEV_OK";
-    case Severity::Info: return "ID_DIAG_SEV_INFO";
-    case Severity::Warning: return "ID_DIAG_SEV_WARNING";
-    case Severity::Problem: return "ID_DIAG_SEV_PROBLEM";
-  }
-  return "ID_DIAG_SEV_INFO";
-}
 
 // Says nothing to anyone: the guard's findings are the diagnosis's own.
 class SilentPrompter final : public Prompter {
@@ -58,7 +47,7 @@ void PrintDiagnosis(std::ostream& out, const diagnosis::Diagnosis& result) {
   const std::string why = GetCatalogueText("ID_DIAG_LABEL_WHY");
   const std::string fix = GetCatalogueText("ID_DIAG_LABEL_FIX");
   for (const Finding& f : result.findings) {
-    out << "[" << GetCatalogueText(SeverityLabelId(f.severity)) << "] " << Shown(Say(f.checked)) << '\n';
+    out << "[" << GetCatalogueText(diagnosis::SeverityLabelId(f.severity)) << "] " << Shown(Say(f.checked)) << '\n';
     out << "    " << Shown(Say(f.found)) << '\n';
     if (!f.why.id.empty()) out << "    " << why << ' ' << Shown(Say(f.why)) << '\n';
     for (std::size_t i = 0; i < f.fix.size(); ++i)

@@ -291,11 +291,7 @@ std::vector<Finding> CheckServedDrive(ServedDrive& served) {
   TKTWSession& session = *served.session;
   const std::string path = PathOf(*served.record);
   const auto finding = [&](std::string check, std::string checkedId) {
-    Finding f;
-    f.check = std::move(check);
-    f.drive = path;
-    f.checked = {std::move(checkedId), {path}};
-    return f;
+    return DriveFinding(std::move(check), std::move(checkedId), path);
   };
 
   Finding answers = finding("drive-answers", "ID_DIAG_CHECK_ANSWERS");

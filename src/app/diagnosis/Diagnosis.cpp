@@ -15,6 +15,24 @@ std::string_view SeverityWord(Severity severity) {
   return "info";
 }
 
+std::string_view SeverityLabelId(Severity severity) {
+  switch (severity) {
+    case Severity::Ok: return "ID_DIAG_SEV_OK";
+    case Severity::Info: return "ID_DIAG_SEV_INFO";
+    case Severity::Warning: return "ID_DIAG_SEV_WARNING";
+    case Severity::Problem: return "ID_DIAG_SEV_PROBLEM";
+  }
+  return "ID_DIAG_SEV_INFO";
+}
+
+Finding DriveFinding(std::string check, std::string checkedId, const std::string& drive) {
+  Finding f;
+  f.check = std::move(check);
+  f.drive = drive;
+  f.checked = {std::move(checkedId), {drive}};
+  return f;
+}
+
 std::string_view VerdictWord(Verdict verdict) {
   switch (verdict) {
     case Verdict::DriveWorks: return "drive-works";

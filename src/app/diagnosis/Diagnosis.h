@@ -19,6 +19,8 @@ enum class Severity {
 };
 // "ok", "info", "warning", "problem".
 std::string_view SeverityWord(Severity severity);
+// The catalogue id of its label for people ("[Problem]", "[問題]").
+std::string_view SeverityLabelId(Severity severity);
 
 struct Finding {
   std::string check;    // stable id of the check: "disk", "node-access", "vendor-read", ...
@@ -31,6 +33,9 @@ struct Finding {
   std::vector<Sentence> fix;  // the exact fix, a line each (commands to copy are lines of their own)
   std::map<std::string, std::string> facts;  // machine fields for JSON ("group": "registerle", ...)
 };
+
+// A finding of the check `check` on one drive, "checked" saying `checkedId` with the drive's path.
+Finding DriveFinding(std::string check, std::string checkedId, const std::string& drive);
 
 // The overall answer, from which the command line takes its exit code.
 enum class Verdict {

@@ -103,11 +103,7 @@ std::vector<Finding> JudgeDisk(const DriveInfo& drive, const linuxdev::DiskFacts
   std::vector<Finding> out;
   const std::string node = Utf16ToUtf8(drive.Path.View());
   const auto finding = [&](std::string check, std::string checkedId) {
-    Finding f;
-    f.check = std::move(check);
-    f.drive = node;
-    f.checked = {std::move(checkedId), {node}};
-    return f;
+    return DriveFinding(std::move(check), std::move(checkedId), node);
   };
 
   Finding nodeAccess = finding("node-access", "ID_DIAG_CHECK_NODE");

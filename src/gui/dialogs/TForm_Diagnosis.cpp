@@ -18,33 +18,10 @@ namespace {
 using diagnosis::Finding;
 using diagnosis::Severity;
 
-int ReadingRank(Severity severity) {
-  switch (severity) {
-    case Severity::Problem:
-      return 0;
-    case Severity::Warning:
-      return 1;
-    case Severity::Info:
-      return 2;
-    case Severity::Ok:
-      break;
-  }
-  return 3;
-}
+// Problems first: the reverse of the severities' order.
+int ReadingRank(Severity severity) { return static_cast<int>(Severity::Problem) - static_cast<int>(severity); }
 
-const char* SeverityId(Severity severity) {
-  switch (severity) {
-    case Severity::Problem:
-      return "ID_DIAG_SEV_PROBLEM";
-    case Severity::Warning:
-      return "ID_DIAG_SEV_WARNING";
-    case Severity::Info:
-      return "ID_DIAG_SEV_INFO";
-    case Severity::Ok:
-      break;
-  }
-  return "ID_DIAG_SEV_OK";
-}
+QString SeverityLabel(Severity severity) { return CatalogueText(diagnosis::SeverityLabelId(severity)); }
 
 QString Say(const Sentence& sentence) { return FromUtf8(SayInCatalogue(sentence)); }
 
@@ -53,7 +30,7 @@ bool IsCommandLine(const QString& line) { return line.startsWith(QStringLiteral(
 
 QString FindingHtml(const Finding& finding) {
   QString html = QStringLiteral("<p><b>[%1] %2</b><br>%3")
-                     .arg(CatalogueText(SeverityId(finding.severity)).toHtmlEscaped(),
+                     .arg(SeverityLabel(finding.severity).toHtmlEscaped(),
                           Say(finding.found).toHtmlEscaped(), Say(finding.checked).toHtmlEscaped());
   if (!finding.why.id.empty())
     html += QStringLiteral("<br>%1 %2").arg(CatalogueText("ID_DIAG_LABEL_WHY").toHtmlEscaped(),
@@ -82,7 +59,7 @@ std::vector<const Finding*> FindingsInReadingOrder(const diagnosis::Diagnosis& r
 }
 
 QString FindingPlainText(const Finding& finding) {
-  QString text = QStringLiteral("[%1] %2\n  %3\n").arg(CatalogueText(SeverityId(finding.severity)),
+  QString text = QStringLiteral("[%1] %2\n  %3\n").arg(SeverityLabel(finding.severity),
                                                       Say(finding.found), Say(finding.checked));
   if (!finding.why.id.empty())
     text += QStringLiteral("  %1 %2\n").arg(CatalogueText("ID_DIAG_LABEL_WHY"), Say(finding.why));
