@@ -103,6 +103,7 @@ struct FakeMachine {
   std::vector<RunningTool> tools;
   Detection detection;
   std::vector<Finding> driveFacts;
+  std::vector<Finding> systemFacts;
   VendorRead read;
   int detected = 0;
   int vendorReads = 0;
@@ -111,6 +112,7 @@ struct FakeMachine {
   DiagnosisProbes Probes() {
     DiagnosisProbes probes;
     probes.runningTools = [this] { return tools; };
+    probes.system = [this] { return systemFacts; };
     probes.detect = [this] {
       ++detected;
       return &detection;
@@ -178,6 +180,34 @@ TEST(DiagnosisVerdict, FromTheMostSeriousCause) {
     ASSERT_NE(FindCheck(d, "vendor-read"), nullptr);
     EXPECT_EQ(FindCheck(d, "vendor-read")->outcome, "bridge-refuses-vendor-commands");
     ASSERT_NE(FindCheck(d, "bridge"), nullptr);
+  }
+}
+
+// A lack of rights is the verdict only where a drive that looks like ours is there to be reached.
+TEST(DiagnosisVerdict, RightsMatterOnlyWithADriveThatLooksLikeOurs) {
+  struct Case {
+    const char* name;
+    std::vector<DiskReport> disks;
+    Verdict verdict;
+  };
+  const Case cases[] = {
+      {"no disk at all", {}, Verdict::NoDrive},
+      {"only the system disk", {{Disk(kBusTypeSata, u"System", u"/dev/sda"), DriveRejection::NotRemovable}},
+       Verdict::NoDrive},
+      {"a USB stick of another model", {{Disk(kBusTypeUsb, u"Stick"), DriveRejection::Model}}, Verdict::NoDrive},
+      {"our model, not identified", {{Disk(kBusTypeUsb, u"QV-DKL"), DriveRejection::NotIdentified}},
+       Verdict::Permission},
+  };
+  for (const Case& c : cases) {
+    FakeMachine machine;
+    Finding group;
+    group.check = "group";
+    group.outcome = "not-member";
+    group.severity = Severity::Problem;
+    machine.systemFacts = {group};
+    machine.detection.disks = c.disks;
+    machine.read = {win_error::kAccessDenied, 0, 0, {}};
+    EXPECT_EQ(Diagnose(machine.Probes()).verdict, c.verdict) << c.name;
   }
 }
 

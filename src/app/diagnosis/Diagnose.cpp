@@ -421,6 +421,7 @@ Diagnosis Diagnose(const DiagnosisProbes& probes) {
   for (const DiskReport& disk : detection.disks) {
     out.push_back(DiskFinding(disk));
     if (!LooksLikeOurs(disk)) continue;
+    ++result.disksLikeOurs;
     out.push_back(DescribeBridge(disk.record));
     if (probes.drive)
       for (Finding& f : probes.drive(disk.record)) out.push_back(std::move(f));

@@ -69,8 +69,9 @@ void Diagnosis::Conclude() {
     verdict = Verdict::Busy;
   } else if (Any(findings, [](const Finding& f) { return f.check == "drive-answers" && f.severity == Severity::Ok; })) {
     verdict = Verdict::DriveWorks;
-  } else if (Any(findings, [](const Finding& f) { return f.severity == Severity::Problem && IsRightsCheck(f.check); }) ||
-             Any(findings, problem("vendor-read", "kernel-refuses"))) {
+  } else if (disksLikeOurs > 0 &&
+             (Any(findings, [](const Finding& f) { return f.severity == Severity::Problem && IsRightsCheck(f.check); }) ||
+              Any(findings, problem("vendor-read", "kernel-refuses")))) {
     verdict = Verdict::Permission;
   } else if (Any(findings, problem("drive-answers"))) {
     verdict = Verdict::DriveFailure;

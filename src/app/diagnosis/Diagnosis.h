@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <map>
 #include <string>
 #include <string_view>
@@ -51,6 +52,9 @@ std::string_view VerdictWord(Verdict verdict);
 struct Diagnosis {
   std::vector<Finding> findings;
   Verdict verdict = Verdict::NoDrive;
+  // Disks that look like ours (served or not). A lack of rights is the verdict only when one of
+  // them is there to be reached: a missing group alone does not hide a drive that is not plugged in.
+  std::size_t disksLikeOurs = 0;
   // The sentence that sums the verdict up ("A supported drive works.", ...).
   Sentence summary;
 
