@@ -106,7 +106,7 @@ class WindowDiagnosisTest : public QObject {
 
     const QString path = QString::fromStdString((bed.Folder() / "report.json").string());
     bed.answer.said.clear();
-    window.SaveReportTo(path);
+    window.SaveReportTo(path, false);
     QCOMPARE(bed.answer.said, std::vector<QString>{QStringLiteral("The report was saved to %1.").arg(path)});
     const QString text = ReadAll(path);
     const auto report = nlohmann::json::parse(text.toStdString());
@@ -129,7 +129,7 @@ class WindowDiagnosisTest : public QObject {
     bed.Attach("drive", WindowBed::Drive());
     auto& window = bed.Open();
     const QString path = QString::fromStdString((bed.Folder() / "no-such-folder" / "report.json").string());
-    window.SaveReportTo(path);
+    window.SaveReportTo(path, false);
     QCOMPARE(bed.answer.said.size(), std::size_t{1});
     QVERIFY2(bed.answer.said.front().startsWith(QStringLiteral("The report could not be saved to %1: ").arg(path)),
              qPrintable(bed.answer.said.front()));
