@@ -932,10 +932,12 @@ void TForm_RegisterLE::SaveLogTo(const QString& fileName, bool replace) {
       prompter_.Inform(GetCatalogueText("ID_FAIL_READ_LOG"));
       break;
     case SaveLogResult::Status::FileError:
-      if (result.write == WriteStatus::Refused)
-        prompter_.Inform(SayInCatalogue(Sentence{"ID_FILE_LINK_REFUSED", {ToUtf8(QDir::toNativeSeparators(fileName))}}));
-      else
+      if (result.write == WriteStatus::Refused) {
+        const std::string shownName = QDir::toNativeSeparators(fileName).toStdString();
+        prompter_.Inform(SayInCatalogue(Sentence{"ID_FILE_LINK_REFUSED", {shownName}}));
+      } else {
         prompter_.Inform(GetCatalogueText("ID_FAIL_SAVE_FILE"));
+      }
       break;
   }
 }
