@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
   Measure(probe, "detection", [&] { window->DetectDrives(); });
   Measure(probe, "selection", [&] { window->SelectDrive(); });
   const QString log = QString::fromStdString((bed.Folder() / "bench.log").string());
-  Measure(probe, "Save Log (2000 events)", [&] { window->SaveLogTo(log); });
+  Measure(probe, "Save Log (2000 events)", [&] { window->SaveLogTo(log, false); });
 
   // Registration dialogs come from the bed's factory; hand it the headless requests instead.
   auto* pages = bed.Find<QTabWidget>("RzPageControl1");

@@ -9,6 +9,7 @@
 #include "cli/Cli.h"
 #include "cli/CliPrompter.h"
 #include "cli/Terminal.h"
+#include "support/AtomicFile.h"
 
 namespace rle::cli {
 
@@ -84,7 +85,12 @@ int RunLogSaveCommand(CommandEnv& env, SelectedDrive& drive);
 
 // Refuses (exit code) when the drive's alert state hides what a command needs; 0 otherwise.
 int RefuseOnAlert(CommandEnv& env, const SelectedDrive& drive);
-// An existing file is replaced only when --force says so or a person at the terminal agrees.
-int MayWriteFile(CommandEnv& env, const std::string& file);
+// An existing file is replaced only when --force says so or a person at the terminal agrees
+// (`replace`). The question comes before the work; without a yes the writer itself refuses a name
+// that is taken when the file is written.
+int MayWriteFile(CommandEnv& env, const std::string& file, bool& replace);
+// The message and exit code of a file the writer did not write: 4 for a name that is taken or a
+// link it refused, 0 when it was written.
+int FileNotWritten(CommandEnv& env, const std::string& file, WriteStatus status);
 
 }  // namespace rle::cli

@@ -140,7 +140,8 @@ int RunDiagnoseCommand(CommandEnv& env, CliContext& context, NamedLockSpace& spa
 }
 
 int RunReportCommand(CommandEnv& env, CliContext& context, NamedLockSpace& space) {
-  if (const int refused = MayWriteFile(env, env.options.reportFile)) return refused;
+  bool replace = false;
+  if (const int refused = MayWriteFile(env, env.options.reportFile, replace)) return refused;
   diagnosis::ReportParts parts;
   if (!ReportTrace(env, parts.trace)) return kExitUsage;
   DriveChoice choice(env, context);
@@ -153,8 +154,11 @@ int RunReportCommand(CommandEnv& env, CliContext& context, NamedLockSpace& space
   parts.disks = choice.Detected().disks;
   parts.diagnosis = DiagnosisJson(result);
   std::string error;
-  // Asked above whether an existing file may be replaced.
-  if (!diagnosis::WriteSupportReport(env.options.reportFile, diagnosis::SupportReportText(parts), true, error)) {
+  const WriteStatus written =
+      diagnosis::WriteSupportReport(env.options.reportFile, diagnosis::SupportReportText(parts), replace, error);
+  if (written == WriteStatus::Exists || written == WriteStatus::Refused)
+    return FileNotWritten(env, env.options.reportFile, written);
+  if (written != WriteStatus::Written) {
     env.err << SayInCatalogue(Sentence{"ID_REPORT_NOT_SAVED", {Shown(env.options.reportFile), Shown(error)}}) << '\n';
     return kExitError;
   }

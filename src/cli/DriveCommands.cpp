@@ -35,16 +35,34 @@ std::string WithoutCarriageReturns(std::string text) {
 
 }  // namespace
 
-int MayWriteFile(CommandEnv& env, const std::string& file) {
+int MayWriteFile(CommandEnv& env, const std::string& file, bool& replace) {
   std::error_code ec;
-  if (env.options.force || !std::filesystem::exists(std::filesystem::symlink_status(file, ec))) return kExitSuccess;
+  replace = env.options.force;
+  if (replace || !std::filesystem::exists(std::filesystem::symlink_status(file, ec))) return kExitSuccess;
   if (env.terminal.Interactive()) {
-    if (env.prompter.Confirm(Text(CliText::ReplaceFileQuestion, Shown(file))) == PromptAnswer::Ok) return kExitSuccess;
+    replace = env.prompter.Confirm(Text(CliText::ReplaceFileQuestion, Shown(file))) == PromptAnswer::Ok;
+    if (replace) return kExitSuccess;
     env.err << Text(CliText::NotConfirmed) << '\n';
     return kExitRefused;
   }
   env.err << Text(CliText::FileExists, Shown(file)) << '\n';
   return kExitRefused;
+}
+
+int FileNotWritten(CommandEnv& env, const std::string& file, WriteStatus status) {
+  switch (status) {
+    case WriteStatus::Written:
+      return kExitSuccess;
+    case WriteStatus::Exists:
+      env.err << Text(CliText::FileExists, Shown(file)) << '\n';
+      return kExitRefused;
+    case WriteStatus::Refused:
+      env.err << SayInCatalogue(Sentence{"ID_FILE_LINK_REFUSED", {Shown(file)}}) << '\n';
+      return kExitRefused;
+    case WriteStatus::Failed:
+      break;
+  }
+  return kExitError;
 }
 
 std::optional<KeyKind> ParseKind(const std::string& word) {
@@ -127,8 +145,9 @@ int RunCommentSetCommand(CommandEnv& env, SelectedDrive& drive) {
 
 int RunLogSaveCommand(CommandEnv& env, SelectedDrive& drive) {
   if (const int refused = RefuseOnAlert(env, drive)) return refused;
-  if (const int refused = MayWriteFile(env, env.options.logFile)) return refused;
-  const SaveLogResult result = SaveSecurityLog(*drive.session, env.options.logFile);
+  bool replace = false;
+  if (const int refused = MayWriteFile(env, env.options.logFile, replace)) return refused;
+  const SaveLogResult result = SaveSecurityLog(*drive.session, env.options.logFile, replace);
   switch (result.status) {
     case SaveLogResult::Status::Saved:
       env.out << GetCatalogueText("ID_SUCCESS_SAVE_FILE") << '\n'
@@ -141,6 +160,7 @@ int RunLogSaveCommand(CommandEnv& env, SelectedDrive& drive) {
       env.err << Text(CliText::DriveNotOpened) << '\n';
       return kExitDriveFailure;
     case SaveLogResult::Status::FileError:
+      if (result.write != WriteStatus::Failed) return FileNotWritten(env, env.options.logFile, result.write);
       break;
   }
   env.err << GetCatalogueText("ID_FAIL_SAVE_FILE") << ' ' << Shown(result.error) << '\n';

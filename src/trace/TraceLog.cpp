@@ -5,6 +5,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "support/AtomicFile.h"
 #include "support/Utf.h"
 
 #ifdef _WIN32
@@ -219,15 +220,9 @@ bool TraceLog::AttachFile(const std::filesystem::path& path, std::string& error)
     error = "a trace file is already being written";
     return false;
   }
-#ifdef _WIN32
-  const int fd = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-#else
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-#endif
-  if (fd < 0) {
-    error = std::error_code(errno, std::generic_category()).message();
-    return false;
-  }
+  // Only a new file: never one that exists, never through a link at the name.
+  const int fd = CreateNewFile(path, error);
+  if (fd < 0) return false;
 #ifdef _WIN32
   file_ = _fdopen(fd, "wb");
 #else

@@ -506,12 +506,8 @@ StateFileLock::~StateFileLock() = default;
 #else
 std::unique_ptr<StateFileLock> StateFileLock::Acquire(const std::string& statePath, std::string& error, bool& busy) {
   busy = false;
-  std::string why;
-  const std::filesystem::path target = ResolveWriteTarget(statePath, why);
-  if (target.empty()) {
-    error = "virtual drive state file " + statePath + ": " + why;
-    return nullptr;
-  }
+  // The name itself, links not followed: the file written is the name's own.
+  const std::filesystem::path target(statePath);
   // Nothing is made beside a device, FIFO or folder: such a "state file" is refused when read.
   struct stat existing {};
   if (::stat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
@@ -547,7 +543,8 @@ StateFileLock::~StateFileLock() { ::close(fd_); }
 
 bool SaveStateFile(const std::string& path, const DriveState& state, std::string& error) {
   std::string why;
-  if (WriteFileAtomically(path, StateToJsonText(state), why, {.secret = true})) return true;
+  if (WriteFileAtomically(path, StateToJsonText(state), why, {.secret = true, .replace = true}) == WriteStatus::Written)
+    return true;
   error = "cannot save virtual drive state file " + path + ": " + why;
   return false;
 }

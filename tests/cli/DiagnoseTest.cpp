@@ -4,6 +4,9 @@
 #include "app/InstanceGuard.h"
 #include "cli/ExitCodes.h"
 #include "cli/Terminal.h"
+#ifndef _WIN32
+#include "support/SharedFolder.h"
+#endif
 
 // `registerle diagnose` on virtual drives, with every fault its checks of a served drive name.
 namespace rle::clitest {
@@ -208,5 +211,34 @@ TEST_F(DiagnoseTest, AReportHoldsTheDiagnosisAndTheRecordedTraceWithoutItsSecret
   const Result forced = OnDrive({"report", report, "--force"});
   EXPECT_EQ(forced.code, cli::kExitSuccess) << forced.err;
 }
+
+#ifndef _WIN32
+// What root writes on request never goes through, nor replaces, a link another user planted in a
+// shared sticky folder such as /tmp: refused (exit code 4), --force or not.
+TEST_F(DiagnoseTest, AFileOntoALinkAnotherUserPlantedIsRefused) {
+  if (!testing::RunningAsRoot()) GTEST_SKIP() << "a second user's link needs root to make";
+  WriteDrive(vdrive::DemoVendorDrive());
+  const auto victim = folder_ / "victim";
+  std::ofstream(victim) << "root's own";
+  testing::SharedFolder shared;
+  ASSERT_TRUE(testing::PlantLinkAs(testing::kNobody, shared.path(), "out", victim));
+  const std::string file = (shared.path() / "out").string();
+  const std::string refused =
+      "Nothing was saved: " + cli::Shown(file) + " is a link that another user made in a shared folder.\n";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"report", file, "--force"}, refused},
+      {{"log", "save", file, "--force"}, refused},
+      {{"report", file}, cli::Shown(file) + " already exists; add --force to replace it.\n"},
+  };
+  for (const auto& [args, err] : cases) {
+    const Result result = OnDrive(args);
+    EXPECT_EQ(result.code, cli::kExitRefused) << args[0];
+    EXPECT_EQ(result.err, err);
+  }
+  std::ifstream kept(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "root's own");
+  EXPECT_TRUE(std::filesystem::is_symlink(file));
+}
+#endif
 
 }  // namespace rle::clitest

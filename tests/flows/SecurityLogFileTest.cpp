@@ -51,7 +51,7 @@ TEST_F(SecurityLogFileTest, TheDrivesEventsAsCrLfLinesAfterAByteOrderMark) {
   Restart(state);
   Select();
 
-  const SaveLogResult result = SaveSecurityLog(*session_, file_);
+  const SaveLogResult result = SaveSecurityLog(*session_, file_, true);
   ASSERT_EQ(result.status, SaveLogResult::Status::Saved);
   const std::string text = ReadAll(file_);
   ASSERT_TRUE(text.starts_with(kBom));
@@ -69,14 +69,14 @@ TEST_F(SecurityLogFileTest, AnImageOfBrokenLengthOrAFailedReadWritesNothing) {
   // 17 bytes decompressed: not whole records.
   const std::vector<std::uint8_t> broken(17, 0x0A);
   bed_->Wire().OverrideReply(0x42, 1, vdrive::LzssCompress(broken));
-  SaveLogResult result = SaveSecurityLog(*session_, file_);
+  SaveLogResult result = SaveSecurityLog(*session_, file_, true);
   EXPECT_EQ(result.status, SaveLogResult::Status::NoLog);
   EXPECT_FALSE(fs::exists(file_));
 
   // An older log is kept as it was: a file of no entries would pass for a log that has none.
   bed_->Drive().InjectFaults({.neverReady = true, .vendorCommand = 0x42});
   std::ofstream(file_, std::ios::binary) << "an older log";
-  result = SaveSecurityLog(*session_, file_);
+  result = SaveSecurityLog(*session_, file_, true);
   EXPECT_EQ(result.status, SaveLogResult::Status::NoLog);
   EXPECT_EQ(ReadAll(file_), "an older log");
   EXPECT_THAT(FolderContents(), ::testing::ElementsAre("security.log"));
@@ -85,18 +85,18 @@ TEST_F(SecurityLogFileTest, AnImageOfBrokenLengthOrAFailedReadWritesNothing) {
 TEST_F(SecurityLogFileTest, NoFileWhenTheDriveCannotBeOpenedOrTheFileCannotBeWritten) {
   Select();
   const fs::path missingFolder = folder_ / "missing" / "security.log";
-  SaveLogResult result = SaveSecurityLog(*session_, missingFolder);
+  SaveLogResult result = SaveSecurityLog(*session_, missingFolder, true);
   EXPECT_EQ(result.status, SaveLogResult::Status::FileError);
   EXPECT_FALSE(result.error.empty());
   EXPECT_THAT(FolderContents(), ::testing::IsEmpty());
 
   std::ofstream(file_, std::ios::binary) << "an older log";
   bed_->Bus().Detach("virtual:bed0");
-  result = SaveSecurityLog(*session_, file_);
+  result = SaveSecurityLog(*session_, file_, true);
   EXPECT_EQ(result.status, SaveLogResult::Status::DriveNotOpened);
   EXPECT_EQ(ReadAll(file_), "an older log");
   EXPECT_FALSE(fs::exists(folder_ / "other.log"));
-  EXPECT_EQ(SaveSecurityLog(*session_, folder_ / "other.log").status, SaveLogResult::Status::DriveNotOpened);
+  EXPECT_EQ(SaveSecurityLog(*session_, folder_ / "other.log", true).status, SaveLogResult::Status::DriveNotOpened);
   EXPECT_FALSE(fs::exists(folder_ / "other.log"));
 }
 

@@ -213,18 +213,18 @@ TEST_F(StateFileInputTest, OnlySmallRegularFilesAreRead) {
   EXPECT_NE(error.find("is larger than"), std::string::npos) << error;
 }
 
-TEST_F(StateFileInputTest, ThePasswordsFileIsOwnerOnlyAndTheUsersModeStays) {
+TEST_F(StateFileInputTest, ThePasswordsFileStaysOwnerOnly) {
   {
     const LoadedDrive created = LoadOrCreateVirtualDrive(path, Options());
     ASSERT_TRUE(created.drive) << created.error;
   }
   EXPECT_EQ(ModeOf(path), 0600u);
-  ::chmod(path.c_str(), 0640);
+  ::chmod(path.c_str(), 0644);
   {
     const LoadedDrive again = LoadOrCreateVirtualDrive(path, Options());
     ASSERT_TRUE(again.drive) << again.error;
   }
-  EXPECT_EQ(ModeOf(path), 0640u);
+  EXPECT_EQ(ModeOf(path), 0600u) << "a file of passwords never takes a wider mode over";
   ::chmod(path.c_str(), 0444);
   const std::string before = Slurp(path);
   const LoadedDrive readOnly = LoadOrCreateVirtualDrive(path, Options());
@@ -234,21 +234,17 @@ TEST_F(StateFileInputTest, ThePasswordsFileIsOwnerOnlyAndTheUsersModeStays) {
   EXPECT_EQ(ModeOf(path), 0444u);
 }
 
-TEST_F(StateFileInputTest, ALinkedStateFileIsWrittenThrough) {
+TEST_F(StateFileInputTest, ALinkAtTheStateFilesNameIsReplacedNeverWrittenThrough) {
   fs::create_directory(dir / "real");
   const std::string target = (dir / "real" / "drive.json").string();
-  fs::create_symlink(target, path);  // dangling: the drive is made at the target
+  fs::create_symlink(target, path);  // dangling
   {
     const LoadedDrive created = LoadOrCreateVirtualDrive(path, Options());
     ASSERT_TRUE(created.drive) << created.error;
   }
-  const std::string first = Slurp(target);
-  {
-    const LoadedDrive again = LoadOrCreateVirtualDrive(path, Options());
-    ASSERT_TRUE(again.drive) << again.error;
-  }
-  EXPECT_TRUE(fs::is_symlink(path));
-  EXPECT_NE(Slurp(target), first) << "the power-on of the second start reached the target";
+  EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+  EXPECT_EQ(ModeOf(path), 0600u);
 }
 
 TEST_F(StateFileInputTest, AnAttachedDriveHoldsItsFile) {

@@ -88,13 +88,9 @@ std::string SupportReportText(const ReportParts& parts) {
   return report.dump(2) + "\n";
 }
 
-bool WriteSupportReport(const std::filesystem::path& path, const std::string& text, bool replace, std::string& error) {
-  std::error_code code;
-  if (!replace && std::filesystem::symlink_status(path, code).type() != std::filesystem::file_type::not_found) {
-    error = "it exists";
-    return false;
-  }
-  return WriteFileAtomically(path, text, error, AtomicWriteOptions{.secret = true});
+WriteStatus WriteSupportReport(const std::filesystem::path& path, const std::string& text, bool replace,
+                               std::string& error) {
+  return WriteFileAtomically(path, text, error, AtomicWriteOptions{.secret = true, .replace = replace});
 }
 
 std::string UtcTimestamp() {

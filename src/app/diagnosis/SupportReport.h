@@ -6,6 +6,7 @@
 
 #include "app/diagnosis/Diagnosis.h"
 #include "app/flows/DriveService.h"
+#include "support/AtomicFile.h"
 
 // One file a user attaches to a bug report: the program and system versions, every disk and why it
 // is or is not served, the diagnosis, and this process's last exchanges with the drives. Serial
@@ -28,9 +29,10 @@ struct ReportParts {
 // trace's drive records is shortened in every text of the document, device ids included.
 std::string SupportReportText(const ReportParts& parts);
 
-// Writes the report to a new file, or replaces one when `replace`; readable by its owner alone.
-// False with the reason in `error` (an existing file without `replace`: "it exists").
-bool WriteSupportReport(const std::filesystem::path& path, const std::string& text, bool replace, std::string& error);
+// Writes the report to a new file, or replaces one when `replace`; readable by its owner alone,
+// whether new or replacing. The reason is in `error` when it is not Written.
+WriteStatus WriteSupportReport(const std::filesystem::path& path, const std::string& text, bool replace,
+                               std::string& error);
 
 // The current UTC time as "2026-12-17T14:03:00Z".
 std::string UtcTimestamp();

@@ -22,7 +22,7 @@ SaveLogAvailability SaveLogState(const TKTWSession* session) {
   return {true, {}};
 }
 
-SaveLogResult SaveSecurityLog(TKTWSession& session, const std::filesystem::path& path) {
+SaveLogResult SaveSecurityLog(TKTWSession& session, const std::filesystem::path& path, bool replace) {
   SaveLogResult result;
   DriveHandle handle = kInvalidDriveHandle;
   if (!session.Succeeded(session.OpenDrive(&handle))) return result;
@@ -37,7 +37,8 @@ SaveLogResult SaveSecurityLog(TKTWSession& session, const std::filesystem::path&
     return result;
   }
   const std::vector<std::string> lines = DecodeSecurityLog(image.data(), image.size());
-  if (!WriteFileAtomically(path, SecurityLogFileText(lines), result.error)) {
+  result.write = WriteFileAtomically(path, SecurityLogFileText(lines), result.error, {.replace = replace});
+  if (result.write != WriteStatus::Written) {
     result.status = SaveLogResult::Status::FileError;
     return result;
   }

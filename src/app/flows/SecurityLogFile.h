@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "protocol/KTWSession.h"
+#include "support/AtomicFile.h"
 
 namespace rle {
 
@@ -23,6 +24,7 @@ struct SaveLogResult {
   Status status = Status::DriveNotOpened;
   std::size_t lines = 0;
   std::string error;  // for FileError
+  WriteStatus write = WriteStatus::Failed;  // for FileError: Exists and Refused are refusals, not faults
 };
 
 // Whether Save Log may run for the selected drive (null: none), and the alert line that says why
@@ -35,7 +37,7 @@ SaveLogAvailability SaveLogState(const TKTWSession* session);
 
 // Save Log: reads the drive's security log and writes it to `path` through a temporary file in the
 // same folder, so a failure never leaves a half-written file. A log that cannot be read leaves an
-// existing file as it was.
-SaveLogResult SaveSecurityLog(TKTWSession& session, const std::filesystem::path& path);
+// existing file as it was. An existing file is replaced only when `replace`.
+SaveLogResult SaveSecurityLog(TKTWSession& session, const std::filesystem::path& path, bool replace);
 
 }  // namespace rle

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -90,6 +91,12 @@ QString TrimToBytes(const QString& text, std::size_t limit) {
 }
 
 }  // namespace
+
+bool ChosenFileExists(const QString& fileName) {
+  std::error_code ec;
+  return std::filesystem::symlink_status(std::filesystem::path(fileName.toStdU16String()), ec).type() !=
+         std::filesystem::file_type::not_found;
+}
 
 TForm_RegisterLE::TForm_RegisterLE(WindowOptions options, QWidget* parent)
     : QMainWindow(parent), options_(std::move(options)), prompter_(this) {
@@ -906,15 +913,16 @@ void TForm_RegisterLE::ButtonSaveSSDLogClick() {
     AfterWork();
     return;
   }
-  SaveLogTo(dialog.selectedFiles().first());
+  const QString chosenFile = dialog.selectedFiles().first();
+  SaveLogTo(chosenFile, ChosenFileExists(chosenFile));
 }
 
-void TForm_RegisterLE::SaveLogTo(const QString& fileName) {
+void TForm_RegisterLE::SaveLogTo(const QString& fileName, bool replace) {
   TKTWSession* session = SelectedSession();
   if (session == nullptr) return;
   SaveLogResult result;
   const std::filesystem::path path(fileName.toStdU16String());
-  RunWork(Text("ID_READING_LOG"), [&] { result = SaveSecurityLog(*session, path); });
+  RunWork(Text("ID_READING_LOG"), [&] { result = SaveSecurityLog(*session, path, replace); });
   // A saved log is not announced; a log that could not be read or a file that could not be written is.
   switch (result.status) {
     case SaveLogResult::Status::Saved:
@@ -924,7 +932,12 @@ void TForm_RegisterLE::SaveLogTo(const QString& fileName) {
       prompter_.Inform(GetCatalogueText("ID_FAIL_READ_LOG"));
       break;
     case SaveLogResult::Status::FileError:
-      prompter_.Inform(GetCatalogueText("ID_FAIL_SAVE_FILE"));
+      if (result.write == WriteStatus::Refused) {
+        const std::string shownName = QDir::toNativeSeparators(fileName).toStdString();
+        prompter_.Inform(SayInCatalogue(Sentence{"ID_FILE_LINK_REFUSED", {shownName}}));
+      } else {
+        prompter_.Inform(GetCatalogueText("ID_FAIL_SAVE_FILE"));
+      }
       break;
   }
 }

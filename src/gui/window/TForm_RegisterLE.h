@@ -60,6 +60,10 @@ struct WindowOptions {
   bool diagnoseMachine = false;
 };
 
+// Whether a file the save dialog chose exists now (a link counts): then the dialog asked before
+// replacing it, and otherwise the file is only made new.
+bool ChosenFileExists(const QString& fileName);
+
 // The main window: the drive combo, the three key lists, the comment and log pages, the status bar.
 // Every drive operation runs as drive work, so the window keeps painting while it runs.
 class TForm_RegisterLE final : public QMainWindow, private DriveWorkView, private DeletionConfirmer {
@@ -88,11 +92,12 @@ class TForm_RegisterLE final : public QMainWindow, private DriveWorkView, privat
   // Save report...: asks for a file, diagnoses again and writes the report there.
   void ButtonSaveReportClick();
   // Writes a support report to the file (the latest diagnosis, or a new one) and says where it went.
-  void SaveReportTo(const QString& fileName);
+  // An existing file is replaced only when `replace` (the save dialog asked about it).
+  void SaveReportTo(const QString& fileName, bool replace);
   // The diagnosis dialog shown right now, if any.
   QWidget* DiagnosisDialog() const { return diagnosisDialog_.data(); }
-  // Save Log to a chosen file (the save dialog's answer).
-  void SaveLogTo(const QString& fileName);
+  // Save Log to a chosen file (the save dialog's answer); an existing one only when `replace`.
+  void SaveLogTo(const QString& fileName, bool replace);
   void ListClick(KeyKind kind);
   void RzPageControl1Change();
   void MemoCommentChange();

@@ -101,10 +101,10 @@ void TForm_RegisterLE::ButtonSaveReportClick() {
   dialog.setDirectory(folder.isEmpty() ? QDir::homePath() : folder);
   dialog.selectFile(QStringLiteral("registerle-report.json"));
   const bool chosen = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
-  if (chosen) SaveReportTo(dialog.selectedFiles().first());
+  if (chosen) SaveReportTo(dialog.selectedFiles().first(), ChosenFileExists(dialog.selectedFiles().first()));
 }
 
-void TForm_RegisterLE::SaveReportTo(const QString& fileName) {
+void TForm_RegisterLE::SaveReportTo(const QString& fileName, bool replace) {
   // A report says how things stand now: the diagnosis runs again unless its dialog shows a fresh one.
   if (diagnosisDialog_ == nullptr || !lastDiagnosis_) RunDiagnosis();
   if (!lastDiagnosis_) return;
@@ -116,12 +116,19 @@ void TForm_RegisterLE::SaveReportTo(const QString& fileName) {
   parts.diagnosis = diagnosis::DiagnosisDocument(*lastDiagnosis_);
   parts.trace = trace::ProcessTraceLog()->RecentText();
   std::string error;
-  // The save dialog asked about replacing an existing file already.
-  const bool saved = diagnosis::WriteSupportReport(std::filesystem::path(fileName.toStdU16String()),
-                                                   diagnosis::SupportReportText(parts), true, error);
+  const WriteStatus written = diagnosis::WriteSupportReport(std::filesystem::path(fileName.toStdU16String()),
+                                                            diagnosis::SupportReportText(parts), replace, error);
   const std::string shownName = ToUtf8(QDir::toNativeSeparators(fileName));
-  prompter_.Inform(saved ? SayInCatalogue(Sentence{"ID_REPORT_SAVED", {shownName}})
-                         : SayInCatalogue(Sentence{"ID_REPORT_NOT_SAVED", {shownName, error}}));
+  switch (written) {
+    case WriteStatus::Written:
+      prompter_.Inform(SayInCatalogue(Sentence{"ID_REPORT_SAVED", {shownName}}));
+      break;
+    case WriteStatus::Refused:
+      prompter_.Inform(SayInCatalogue(Sentence{"ID_FILE_LINK_REFUSED", {shownName}}));
+      break;
+    default:
+      prompter_.Inform(SayInCatalogue(Sentence{"ID_REPORT_NOT_SAVED", {shownName, error}}));
+  }
 }
 
 }  // namespace rle::gui

@@ -638,7 +638,7 @@ class MainWindowTest : public QObject {
     bed.Attach("drive", state);
     auto& window = bed.Open();
     const QString file = QString::fromStdString((bed.Folder() / "security.log").string());
-    window.SaveLogTo(file);
+    window.SaveLogTo(file, false);
     QFile written(file);
     QVERIFY(written.open(QIODevice::ReadOnly));
     const QByteArray bytes = written.readAll();
@@ -675,7 +675,7 @@ class MainWindowTest : public QObject {
       older.write("an older log");
     }
     drive->InjectFaults({.invalidChunkFlags = 1, .vendorCommand = 0x42});
-    window.SaveLogTo(file);
+    window.SaveLogTo(file, true);
     QCOMPARE(bed.answer.said, std::vector<QString>{T("ID_FAIL_READ_LOG")});
     QFile kept(file);
     QVERIFY(kept.open(QIODevice::ReadOnly));

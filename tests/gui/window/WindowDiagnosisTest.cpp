@@ -1,15 +1,20 @@
 // The window's Diagnose... and Save report...: reachable when no drive is served and on the More page,
 // the findings in the user's language, and a report that holds no secret.
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTextBrowser>
 #include <QtTest>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "WindowBed.h"
 #include "gui/dialogs/TForm_Diagnosis.h"
+#ifndef _WIN32
+#include "support/SharedFolder.h"
+#endif
 
 using rle::guitest::WindowBed;
 namespace vdrive = rle::vdrive;
@@ -106,7 +111,7 @@ class WindowDiagnosisTest : public QObject {
 
     const QString path = QString::fromStdString((bed.Folder() / "report.json").string());
     bed.answer.said.clear();
-    window.SaveReportTo(path);
+    window.SaveReportTo(path, false);
     QCOMPARE(bed.answer.said, std::vector<QString>{QStringLiteral("The report was saved to %1.").arg(path)});
     const QString text = ReadAll(path);
     const auto report = nlohmann::json::parse(text.toStdString());
@@ -129,11 +134,37 @@ class WindowDiagnosisTest : public QObject {
     bed.Attach("drive", WindowBed::Drive());
     auto& window = bed.Open();
     const QString path = QString::fromStdString((bed.Folder() / "no-such-folder" / "report.json").string());
-    window.SaveReportTo(path);
+    window.SaveReportTo(path, false);
     QCOMPARE(bed.answer.said.size(), std::size_t{1});
     QVERIFY2(bed.answer.said.front().startsWith(QStringLiteral("The report could not be saved to %1: ").arg(path)),
              qPrintable(bed.answer.said.front()));
     QVERIFY(!QFile::exists(path));
+  }
+
+  // Neither save goes through or replaces a link another user planted in a shared folder; both say why.
+  void SavesOntoALinkAnotherUserPlantedAreRefusedAndSaid() {
+#ifdef _WIN32
+    QSKIP("a second user's link is made on POSIX");
+#else
+    if (!rle::testing::RunningAsRoot()) QSKIP("a second user's link needs root to make");
+    WindowBed bed;
+    vdrive::DriveState state = WindowBed::Drive();
+    state.log = {{0, 1'756'684'800}};
+    bed.Attach("drive", state);
+    auto& window = bed.Open();
+    const auto victim = bed.Folder() / "victim";
+    std::ofstream(victim) << "root's own";
+    rle::testing::SharedFolder shared;
+    QVERIFY(rle::testing::PlantLinkAs(rle::testing::kNobody, shared.path(), "out", victim));
+    const QString file = QString::fromStdString((shared.path() / "out").string());
+    const QString said =
+        QStringLiteral("Nothing was saved: %1 is a link that another user made in a shared folder.").arg(file);
+    window.SaveReportTo(file, true);
+    window.SaveLogTo(file, true);
+    QCOMPARE(bed.answer.said, (std::vector<QString>{said, said}));
+    QCOMPARE(ReadAll(QString::fromStdString(victim.string())), QStringLiteral("root's own"));
+    QVERIFY(QFileInfo(file).isSymLink());
+#endif
   }
 
  private:
