@@ -1,7 +1,8 @@
-# Installation and the Debian package (cmake --build --preset release --target package):
-# the command line, the window when it is built, the drive helper, the udev rule, desktop integration,
-# manual pages and bash completion. The package's postinst creates the group registerle and gives the
-# helper its capability.
+# Installation and the packages: Debian's (cmake --build --preset release --target package) and the
+# RPM for Fedora and openSUSE from the same install rules (cd build/release && cpack -G RPM): the
+# command line, the window when it is built, the drive helper, the udev rule, desktop integration,
+# manual pages and bash completion. The packages' scripts create the group registerle, give the helper
+# its capability and apply the rule to drives already plugged in.
 include(GNUInstallDirs)
 
 set(RLE_PKG_DIR ${CMAKE_CURRENT_LIST_DIR})
@@ -24,7 +25,7 @@ add_custom_target(rle_package_files ALL DEPENDS ${RLE_PKG_GZIPPED})
 
 install(TARGETS registerle RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS registerle-helper RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/registerle)
-install(FILES ${RLE_PKG_DIR}/99-registerle.rules DESTINATION lib/udev/rules.d)
+install(FILES ${RLE_PKG_DIR}/70-registerle.rules DESTINATION lib/udev/rules.d)
 install(FILES ${RLE_PKG_DIR}/registerle.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
         RENAME registerle)
 install(FILES ${RLE_PKG_BUILD}/registerle.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -61,8 +62,9 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "its security log.\n"
     ".\n"
     "The package holds the window (RegisterLE), the command line (registerle) and\n"
-    "a small drive helper, the only part with the capability CAP_SYS_RAWIO. Members\n"
-    "of the group registerle use drives without root.")
+    "a small drive helper, the only part with the capability CAP_SYS_RAWIO. The\n"
+    "person at the machine uses drives without root right after install; others\n"
+    "join the group registerle.")
 string(REPLACE ";" "" CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -76,6 +78,32 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_STRIP_FILES ON)
+# The RPM: the same files; the helper's capability in the file list and again in %post.
+set(CPACK_RPM_PACKAGE_RELEASE 1)
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_LICENSE "LicenseRef-proprietary")
+set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
+set(CPACK_RPM_PACKAGE_SUMMARY "Security lock manager for QV-DKL secure SSDs")
+set(CPACK_RPM_PACKAGE_URL "https://registerle.example.org/")
+set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
+string(REPLACE "\n.\n" "\n\n" CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_RPM_PACKAGE_DESCRIPTION}")
+set(CPACK_RPM_PACKAGE_REQUIRES_POST "/usr/sbin/setcap, /usr/sbin/groupadd")
+set(CPACK_RPM_POST_INSTALL_SCRIPT_FILE ${RLE_PKG_DIR}/rpm-post)
+set(CPACK_RPM_POST_UNINSTALL_SCRIPT_FILE ${RLE_PKG_DIR}/rpm-postun)
+set(CPACK_RPM_USER_FILELIST
+    "%caps(cap_sys_rawio=ep) %attr(0755,root,root) /usr/libexec/registerle/registerle-helper"
+    "%exclude /usr/share/lintian/overrides/registerle"
+    "%exclude /usr/share/doc/registerle/changelog.Debian.gz")
+# Folders the distributions' own packages hold.
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+    /usr/lib/udev /usr/lib/udev/rules.d /usr/libexec /usr/share/applications /usr/share/metainfo
+    /usr/share/bash-completion /usr/share/bash-completion/completions /usr/share/icons /usr/share/icons/hicolor
+    /usr/share/lintian /usr/share/lintian/overrides /usr/share/man /usr/share/man/man1)
+foreach(size 16x16 24x24 32x32 48x48 64x64 128x128 256x256 scalable)
+  list(APPEND CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+       /usr/share/icons/hicolor/${size} /usr/share/icons/hicolor/${size}/apps)
+endforeach()
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none\n%define packager ${CPACK_PACKAGE_CONTACT}")
 # Only what the install rules above name: not the test or benchmark targets' own rules.
 set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};ALL;/")
 include(CPack)

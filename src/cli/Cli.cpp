@@ -7,6 +7,7 @@
 
 #include "app/InstanceGuard.h"
 #include "app/LanguageCatalogue.h"
+#include "app/RaisedPrivileges.h"
 #include "app/SettingIni.h"
 #include "cli/CliPrompter.h"
 #include "cli/CliTexts.h"
@@ -241,6 +242,13 @@ int FinishOutput(CliContext& context, int code) {
 }  // namespace
 
 int RunCli(int argc, const char* const* argv, CliContext& context) {
+  // Before anything of the user's is read: the settings, the command line, the locale's language
+  // only as far as choosing English or Japanese.
+  if (StartedWithRaisedPrivileges(context.secureStart)) {
+    ChooseMessagesLanguage(context, TSettingIni{});
+    *context.err << Text(CliText::RaisedPrivileges) << '\n';
+    return kExitRefused;
+  }
   CliOptions options;
   Grammar grammar(options);
   int code = kExitSuccess;

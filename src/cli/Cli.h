@@ -29,6 +29,8 @@ struct CliContext {
   std::optional<std::string> localeName;              // default: the user's locale
   // Where this tool and its siblings mark that they run; null: the system's.
   NamedLockSpace* lockSpace = nullptr;
+  // Whether the process was started with raised privileges; null: the kernel's word.
+  std::function<bool()> secureStart;
 };
 
 // The whole command line: parses argv, runs the command, returns the exit code (ExitCodes.h).

@@ -89,6 +89,11 @@ constexpr Entry kTexts[] = {
     {CliText::ReportTraceUnusable, "The trace %1 cannot be put in the report: %2", "トレース %1 をレポートに入れられません: %2"},
     {CliText::ReplayUnusable, "The trace %1 cannot be replayed: it %2", "トレース %1 を再生できません: %2"},
     {CliText::ReplayDiverged, "The replay left the trace at %1", "再生がトレースから外れました: %1"},
+    {CliText::RaisedPrivileges,
+     "registerle refuses to run with raised privileges (set-user-ID, set-group-ID or a file capability): "
+     "only its drive helper may hold one.",
+     "registerle は昇格した権限(set-user-ID、set-group-ID、ファイルケーパビリティ)では動作しません。"
+     "権限を持てるのはドライブヘルパーだけです。"},
 };
 
 std::string Replace(std::string text, std::string_view marker, std::string_view value) {

@@ -61,12 +61,13 @@ Reply HelperSession::Open(const std::string& node) {
   if (!record || !linuxdev::IsSupportedDrive(*record))
     return Answer(RequestKind::Open, win_error::kAccessDenied, node + " is not a supported drive (QV-DKL)");
 
-  // Opened with the caller's own rights: the udev rule decides who may, this helper adds none.
+  // Opened with the caller's own rights (this process runs under the caller's ids and holds no DAC
+  // capability): the node's mode and ACL decide who may, this helper adds none.
   const int fd = system_.sys->open(node, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) {
     const int error = -fd;
     std::string text = "cannot open " + node;
-    if (error == EACCES || error == EPERM) text += ": no permission (the group registerle has access)";
+    if (error == EACCES || error == EPERM) text += ": no permission (the person at the machine and the group registerle have access)";
     return Answer(RequestKind::Open, linuxdev::ErrorFromOpenErrno(error), text);
   }
   auto file = std::make_unique<linuxdev::DeviceFile>(system_.sys, fd);

@@ -28,6 +28,9 @@ bool IsSeqPacketSocket(int fd) {
   return ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_SEQPACKET;
 }
 
+// A set-user-ID or set-group-ID helper would open nodes with rights its caller lacks.
+bool RunsAsCaller() { return ::getuid() == ::geteuid() && ::getgid() == ::getegid(); }
+
 // Checks what an installation can check without a drive: privileges as they are after dropping, an
 // empty environment, and that the request checks refuse what they must.
 int SelfTest() {
@@ -38,6 +41,7 @@ int SelfTest() {
     if (!ok) ++failures;
   };
   check(environ == nullptr || environ[0] == nullptr, "environment is empty");
+  check(RunsAsCaller(), "runs under its caller's user and group ids");
   check(!rle::helper::HasOtherCapabilities(), "holds no capability but CAP_SYS_RAWIO");
   const bool rawio = rle::helper::HasRawIo();
   std::printf("     capabilities: %s\n", rle::helper::CapabilityText().c_str());
@@ -75,6 +79,10 @@ int SelfTest() {
 int main(int argc, char** argv) {
   // Nothing from the caller's environment steers this program (locale, library paths, udev logging).
   ::clearenv();
+  if (!RunsAsCaller()) {
+    std::fprintf(stderr, "registerle-helper: refused: installed set-user-ID or set-group-ID; it must run as its caller\n");
+    return 1;
+  }
   rle::helper::CloseDescriptorsFrom(kChannel + 1);
   std::string error;
   if (!rle::helper::DropPrivileges(error)) {

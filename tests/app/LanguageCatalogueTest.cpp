@@ -169,7 +169,7 @@ TEST_F(CatalogueTest, BuiltInCatalogueHasEveryEntryInBothLanguages) {
   Reset({});
   LoadLanguageCatalogue();
   const auto& catalogue = TheLanguageCatalogue();
-  EXPECT_EQ(catalogue.size(), 391u + 1u) << "391 entries and the header";
+  EXPECT_EQ(catalogue.size(), 405u + 1u) << "405 entries and the header";
   EXPECT_EQ(BuiltInLanguageCsv().substr(0, 3), "\xEF\xBB\xBF") << "stored with a byte order mark";
   std::size_t japanese = 0;
   for (const auto& [id, texts] : catalogue) {

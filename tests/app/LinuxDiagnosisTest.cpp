@@ -21,7 +21,7 @@ using linuxdev::FactsProbe;
 using linuxdev::SystemFacts;
 
 std::string PackagedRule() {
-  std::ifstream in(RLE_SOURCE_DIR "/packaging/linux/99-registerle.rules");
+  std::ifstream in(RLE_SOURCE_DIR "/packaging/linux/70-registerle.rules");
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
@@ -37,6 +37,7 @@ struct Tree {
   FactsProbe::Run selfTest{0, 0, "registerle-helper self-test: passed"};
   int openError = EACCES;
   linuxdev::NodeOwner owner{"root", "registerle", "0640"};
+  std::optional<std::vector<std::uint8_t>> nodeAcl;  // system.posix_acl_access of /dev/sdb
 
   static constexpr const char* kScsi = "/sys/devices/pci0000:00/usb2/2-1/2-1:1.0/host4/target4:0:0/4:0:0:0";
   static constexpr const char* kUsb = "/sys/devices/pci0000:00/usb2/2-1";
@@ -52,7 +53,7 @@ struct Tree {
     files[std::string(kUsb) + "/product"] = "QV-DKL\n";
     files[std::string(kUsb) + "/power/control"] = "auto\n";
     files[std::string(kUsb) + "/power/autosuspend_delay_ms"] = "2000\n";
-    files["/usr/lib/udev/rules.d/99-registerle.rules"] = PackagedRule();
+    files["/usr/lib/udev/rules.d/70-registerle.rules"] = PackagedRule();
     files["/etc/group"] = "root:x:0:\nregisterle:x:998:alice,bob\n";
     files["/opt/rle/libexec/registerle/registerle-helper"] = "ELF";
     // Revision 2, effective, permitted CAP_SYS_RAWIO (bit 17).
@@ -89,6 +90,8 @@ struct Tree {
     p.userName = [] { return std::string("alice"); };
     p.processGroups = [this] { return groupsNow; };
     p.isRoot = [] { return false; };
+    p.userId = [] { return 1000u; };
+    p.fileAcl = [this](const std::string&) { return nodeAcl; };
     p.access.openNode = [this](const std::string&) { return openError; };
     p.access.processStatus = [] { return std::string("CapEff:\t0000000000000000\n"); };
     p.access.describeNode = [this](const std::string&) { return std::optional<linuxdev::NodeOwner>(owner); };
@@ -96,6 +99,25 @@ struct Tree {
     return p;
   }
 };
+
+// An access ACL xattr as setfacl writes it: owner rw, then `named` (uid, rights) users, group r, mask,
+// others nothing.
+std::vector<std::uint8_t> Acl(std::vector<std::pair<std::uint32_t, std::uint16_t>> named, std::uint16_t mask = 6) {
+  std::vector<std::uint8_t> x = {2, 0, 0, 0};
+  const auto entry = [&](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
+    for (const std::uint8_t b : {static_cast<std::uint8_t>(tag), static_cast<std::uint8_t>(tag >> 8),
+                                 static_cast<std::uint8_t>(perm), static_cast<std::uint8_t>(perm >> 8),
+                                 static_cast<std::uint8_t>(id), static_cast<std::uint8_t>(id >> 8),
+                                 static_cast<std::uint8_t>(id >> 16), static_cast<std::uint8_t>(id >> 24)})
+      x.push_back(b);
+  };
+  entry(0x01, 6, ~0u);
+  for (const auto& [uid, rights] : named) entry(0x02, rights, uid);
+  entry(0x04, 4, ~0u);
+  entry(0x10, mask, ~0u);
+  entry(0x20, 0, ~0u);
+  return x;
+}
 
 DriveInfo UsbDrive() {
   DriveInfo drive;
@@ -178,10 +200,10 @@ TEST(LinuxDiagnosisFacts, TheUdevRuleMatchesAppliedOrNot) {
          t.files[std::string(Tree::kUsb) + "/product"] = "Stick\n";
        },
        "no-match", "ID_DIAG_FIX_UDEV_ATTRIBUTES"},
-      {"no rule", [](Tree& t) { t.files.erase("/usr/lib/udev/rules.d/99-registerle.rules"); }, "missing",
+      {"no rule", [](Tree& t) { t.files.erase("/usr/lib/udev/rules.d/70-registerle.rules"); }, "missing",
        "ID_ACCESS_FIX_UDEV_RULE"},
       {"a rule of the same name in /etc hides the package's",
-       [](Tree& t) { t.files["/etc/udev/rules.d/99-registerle.rules"] = "# emptied by the administrator\n"; },
+       [](Tree& t) { t.files["/etc/udev/rules.d/70-registerle.rules"] = "# emptied by the administrator\n"; },
        "missing", "ID_ACCESS_FIX_UDEV_RULE"},
   };
   for (const Case& c : cases) {
@@ -199,6 +221,97 @@ TEST(LinuxDiagnosisFacts, TheUdevRuleMatchesAppliedOrNot) {
   }
 }
 
+TEST(LinuxDiagnosisFacts, ARuleLogindCannotActOnIsAWarning) {
+  const std::string packaged = "/usr/lib/udev/rules.d/70-registerle.rules";
+  struct Case {
+    const char* name;
+    std::function<void(Tree&)> change;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"an older rule without the uaccess tag",
+       [&](Tree& t) {
+         std::string& rule = t.files[packaged];
+         for (std::size_t at; (at = rule.find("TAG+=\"uaccess\", ")) != std::string::npos;) rule.erase(at, 15);
+       },
+       "no-uaccess"},
+      {"the rule under a name read after logind's",
+       [&](Tree& t) {
+         t.files["/etc/udev/rules.d/99-registerle.rules"] = t.files[packaged];
+         t.files.erase(packaged);
+       },
+       "too-late"},
+  };
+  for (const Case& c : cases) {
+    Tree tree;
+    tree.openError = 0;
+    c.change(tree);
+    const Finding rule = Check(JudgeTree(tree), "udev-rule");
+    EXPECT_EQ(rule.outcome, c.outcome) << c.name;
+    EXPECT_EQ(rule.severity, Severity::Warning) << c.name;
+    EXPECT_TRUE(HasFix(rule, "ID_HELPER_REINSTALL")) << c.name;
+  }
+}
+
+TEST(LinuxDiagnosisFacts, ThePersonAtTheMachineNeedsTheAclNotTheGroup) {
+  struct Case {
+    const char* name;
+    const char* userRecord;  // /run/systemd/users/1000; null: no logind
+    std::optional<std::vector<std::uint8_t>> acl;
+    int openError;
+    const char* seat;
+    const char* aclOutcome;
+    Severity aclSeverity;
+    Severity groupSeverity;  // alice is not in the group
+  };
+  const Case cases[] = {
+      {"at the seat, logind's ACL on the node", "STATE=active\nACTIVE_SEATS=seat0\n", Acl({{1000, 6}}), 0, "active",
+       "grants", Severity::Ok, Severity::Info},
+      {"at the seat, no ACL yet", "STATE=active\nACTIVE_SEATS=seat0\n", std::nullopt, EACCES, "active",
+       "missing-at-seat", Severity::Problem, Severity::Info},
+      {"at the seat, the mask takes the read right", "ACTIVE_SEATS=seat0\n", Acl({{1000, 6}}, 0), EACCES, "active",
+       "missing-at-seat", Severity::Problem, Severity::Info},
+      {"over ssh, another user's ACL", "STATE=online\nACTIVE_SEATS=\n", Acl({{1001, 6}}), EACCES, "away", "none",
+       Severity::Info, Severity::Problem},
+      {"no logind", nullptr, std::nullopt, EACCES, "no-logind", "none", Severity::Info, Severity::Problem},
+  };
+  for (const Case& c : cases) {
+    Tree tree;
+    if (c.userRecord) tree.files["/run/systemd/users/1000"] = c.userRecord;
+    tree.nodeAcl = c.acl;
+    tree.openError = c.openError;
+    tree.groupsNow = {"alice"};
+    tree.files["/etc/group"] = "registerle:x:998:bob\n";
+    const auto findings = JudgeTree(tree);
+    EXPECT_EQ(Check(findings, "seat").outcome, c.seat) << c.name;
+    const Finding acl = Check(findings, "node-acl");
+    EXPECT_EQ(acl.outcome, c.aclOutcome) << c.name;
+    EXPECT_EQ(acl.severity, c.aclSeverity) << c.name;
+    if (acl.severity == Severity::Problem) {
+      EXPECT_TRUE(HasFix(acl, "ID_DIAG_FIX_UDEV_TRIGGER")) << c.name;
+    }
+    const Finding group = Check(findings, "group");
+    EXPECT_EQ(group.outcome, "not-member") << c.name;
+    EXPECT_EQ(group.severity, c.groupSeverity) << c.name;
+  }
+  Tree reader;
+  reader.nodeAcl = Acl({{1000, 4}});
+  EXPECT_EQ(Check(JudgeTree(reader), "node-acl").found, (Sentence{"ID_DIAG_ACL_GRANTS", {"alice", "r"}}));
+}
+
+TEST(LinuxDiagnosisFacts, AclXattrsThatAreNotWellFormedGiveNothing) {
+  EXPECT_EQ(linuxdev::AclUserRights(Acl({{1000, 7}}), 1000), 6u) << "execute means nothing on a node";
+  EXPECT_EQ(linuxdev::AclUserRights(Acl({{1000, 6}}, 4), 1000), 4u) << "the mask limits a named user";
+  EXPECT_EQ(linuxdev::AclUserRights(Acl({}), 1000), std::nullopt);
+  std::vector<std::uint8_t> version1 = Acl({{1000, 6}});
+  version1[0] = 1;
+  EXPECT_EQ(linuxdev::AclUserRights(version1, 1000), std::nullopt);
+  std::vector<std::uint8_t> cut = Acl({{1000, 6}});
+  cut.pop_back();
+  EXPECT_EQ(linuxdev::AclUserRights(cut, 1000), std::nullopt);
+  EXPECT_EQ(linuxdev::AclUserRights({}, 1000), std::nullopt);
+}
+
 TEST(LinuxDiagnosisFacts, ANodeThatDoesNotOpenNamesItsOwnerGroupModeAndTheFix) {
   Tree tree;
   tree.owner = {"root", "disk", "0660"};
@@ -212,7 +325,7 @@ TEST(LinuxDiagnosisFacts, ANodeThatDoesNotOpenNamesItsOwnerGroupModeAndTheFix) {
   EXPECT_EQ(node.found.values[4], "0660");
   EXPECT_EQ(node.why.id, "ID_ACCESS_NO_CAPABILITY");
   EXPECT_TRUE(HasFix(node, "ID_ACCESS_FIX_UDEV_RULE"));
-  EXPECT_TRUE(HasFix(node, "ID_ACCESS_FIX_SETCAP"));
+  EXPECT_TRUE(HasFix(node, "ID_ACCESS_FIX_INSTALL_HELPER"));
   EXPECT_EQ(node.facts.at("mode"), "0660");
   const Finding& group = Check(findings, "node-group");
   EXPECT_EQ(group.outcome, "not-member");
@@ -221,9 +334,9 @@ TEST(LinuxDiagnosisFacts, ANodeThatDoesNotOpenNamesItsOwnerGroupModeAndTheFix) {
   tree.openError = 0;
   tree.owner = {"root", "registerle", "0640"};
   const auto fine = JudgeTree(tree);
-  // The node opens but the program lacks CAP_SYS_RAWIO: still a problem, with setcap as the fix.
+  // The node opens but the program lacks CAP_SYS_RAWIO: still a problem, with the helper as the fix.
   EXPECT_EQ(Check(fine, "node-access").outcome, "no-capability");
-  EXPECT_TRUE(HasFix(Check(fine, "node-access"), "ID_ACCESS_FIX_SETCAP"));
+  EXPECT_TRUE(HasFix(Check(fine, "node-access"), "ID_ACCESS_FIX_INSTALL_HELPER"));
 }
 
 TEST(LinuxDiagnosisFacts, GroupMembershipNowOrFromTheNextLogin) {

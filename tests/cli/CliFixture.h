@@ -88,6 +88,7 @@ class CliTest : public ::testing::Test {
     context.systemEnvironment = systemEnvironment_;
     context.accessProblems = accessProblems_;
     context.lockSpace = locks_.get();  // never the machine's own lock folder
+    context.secureStart = secureStart_;
     args.insert(args.begin(), "registerle");
     std::vector<const char*> argv;
     for (const std::string& arg : args) argv.push_back(arg.c_str());
@@ -133,6 +134,7 @@ class CliTest : public ::testing::Test {
   std::string drive_;
   std::unique_ptr<TestLockSpace> locks_;
   std::function<DeviceEnvironment()> systemEnvironment_;
+  std::function<bool()> secureStart_;  // null: this test process's own start, an ordinary one
   std::function<std::vector<std::string>(const std::vector<DriveInfo>&)> accessProblems_ =
       [](const std::vector<DriveInfo>&) { return std::vector<std::string>{}; };
 };

@@ -50,6 +50,20 @@ TEST_F(CliTest, BadInvocationsSayWhatIsWrong) {
   EXPECT_TRUE(nlohmann::json::accept(late.out));
 }
 
+TEST_F(CliTest, ARaisedStartIsRefusedBeforeAnythingIsRead) {
+  secureStart_ = [] { return true; };
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--virtual-drive", drive_, "comment", "set", "hello"},
+        std::vector<std::string>{"--help"}, std::vector<std::string>{"--no-such-option"}}) {
+    const Result result = Run(args);
+    EXPECT_EQ(result.code, kExitRefused) << result.err;
+    EXPECT_EQ(result.err, "registerle refuses to run with raised privileges (set-user-ID, set-group-ID or a file "
+                          "capability): only its drive helper may hold one.\n");
+    EXPECT_EQ(result.out, "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(drive_)) << "the virtual drive was created";
+}
+
 // A stream whose every write fails, as standard output on a full disk.
 class FullBuffer : public std::streambuf {
  protected:

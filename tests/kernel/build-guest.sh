@@ -11,7 +11,7 @@ out=$1
 program=$2
 helper=$3
 here=$(dirname "$0")
-rule=$here/../../packaging/linux/99-registerle.rules
+rule=$here/../../packaging/linux/70-registerle.rules
 cache=$out/cache
 
 skip() { echo "kernel tier skipped: $*" >&2; exit 77; }

@@ -54,8 +54,8 @@ bool Any(const std::vector<Finding>& findings, const std::function<bool(const Fi
 }
 // Checks whose problems are a lack of rights rather than a fault of the drive.
 bool IsRightsCheck(std::string_view check) {
-  return check == "node-access" || check == "capability" || check == "group" || check == "helper" ||
-         check == "udev-rule" || check == "administrator" || check == "open-access";
+  return check == "node-access" || check == "node-acl" || check == "capability" || check == "group" ||
+         check == "helper" || check == "udev-rule" || check == "administrator" || check == "open-access";
 }
 }  // namespace
 

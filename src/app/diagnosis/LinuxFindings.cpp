@@ -15,11 +15,24 @@ bool InGroupNow(const linuxdev::SystemFacts& system, std::string_view group) {
   return std::find(system.groupsNow.begin(), system.groupsNow.end(), group) != system.groupsNow.end();
 }
 
-// The helper carries the drive's commands for members of the group; root and a program holding the
+// The helper carries the drive's commands for ordinary users; root and a program holding the
 // capability reach drives themselves.
 bool UsesHelper(const linuxdev::SystemFacts& system) {
   return system.helperExists && !system.root && !system.processRawio;
 }
+
+// logind hands the drive to the user of the seat's active session: no group is needed there.
+bool AtTheMachine(const linuxdev::SystemFacts& system) { return !system.activeSeats.empty(); }
+
+std::string Rights(unsigned rights) {
+  std::string text;
+  if (rights & 4u) text += 'r';
+  if (rights & 2u) text += 'w';
+  return text.empty() ? "-" : text;
+}
+
+// The file name of a rule; udev reads all its folders' files in the order of their names.
+std::string FileName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 
 }  // namespace
 
@@ -64,11 +77,34 @@ std::vector<Finding> JudgeSystem(const linuxdev::SystemFacts& system) {
   }
   out.push_back(std::move(helper));
 
+  Finding seat;
+  seat.check = "seat";
+  seat.checked = {"ID_DIAG_CHECK_SEAT", {system.user}};
+  seat.facts = {{"user", system.user}};
+  if (!system.logind) {
+    seat.outcome = "no-logind";
+    seat.severity = Severity::Info;
+    seat.found = {"ID_DIAG_SEAT_NO_LOGIND", {}};
+  } else if (AtTheMachine(system)) {
+    std::string seats;
+    for (const std::string& name : system.activeSeats) seats += (seats.empty() ? "" : ", ") + name;
+    seat.facts["seats"] = seats;
+    seat.outcome = "active";
+    seat.severity = Severity::Ok;
+    seat.found = {"ID_DIAG_SEAT_ACTIVE", {seats}};
+  } else {
+    seat.outcome = "away";
+    seat.severity = Severity::Info;
+    seat.found = {"ID_DIAG_SEAT_NONE", {}};
+  }
+  out.push_back(std::move(seat));
+
   Finding group;
   group.check = "group";
   group.checked = {"ID_DIAG_CHECK_GROUP", {system.user, std::string(kDriveGroup)}};
   group.facts = {{"user", system.user}, {"group", std::string(kDriveGroup)}};
-  const bool needed = UsesHelper(system);
+  // At the machine the seat gives the drive; the group is for everyone else.
+  const bool needed = UsesHelper(system) && !AtTheMachine(system);
   if (system.root) {
     group.outcome = "root";
     group.severity = Severity::Ok;
@@ -142,7 +178,8 @@ std::vector<Finding> JudgeDisk(const DriveInfo& drive, const linuxdev::DiskFacts
       group.found = {"ID_DIAG_NODE_GROUP_MEMBER", {disk.owner->group, disk.owner->mode}};
     } else {
       group.outcome = "not-member";
-      group.severity = Severity::Problem;
+      // At the machine the node's ACL finding says what is missing.
+      group.severity = AtTheMachine(system) ? Severity::Info : Severity::Problem;
       group.found = {"ID_DIAG_NODE_GROUP_NOT_MEMBER", {disk.owner->group, system.user}};
       group.why = {"ID_DIAG_WHY_NODE_GROUP", {}};
       if (disk.owner->group == kDriveGroup)
@@ -152,6 +189,28 @@ std::vector<Finding> JudgeDisk(const DriveInfo& drive, const linuxdev::DiskFacts
         group.fix = {{"ID_DIAG_FIX_SEE_UDEV", {}}};
     }
     out.push_back(std::move(group));
+  }
+
+  // What logind gave this user on the node (the ACL that `getfacl` shows).
+  if (disk.owner && !system.root) {
+    Finding acl = finding("node-acl", "ID_DIAG_CHECK_NODE_ACL");
+    acl.facts = {{"user", system.user}, {"acl", disk.aclPresent ? "yes" : "no"}};
+    if (disk.userAclRights && (*disk.userAclRights & 4u)) {
+      acl.facts["rights"] = Rights(*disk.userAclRights);
+      acl.outcome = "grants";
+      acl.severity = Severity::Ok;
+      acl.found = {"ID_DIAG_ACL_GRANTS", {system.user, Rights(*disk.userAclRights)}};
+    } else if (AtTheMachine(system)) {
+      acl.outcome = "missing-at-seat";
+      acl.severity = access.nodeOpens ? Severity::Warning : Severity::Problem;
+      acl.found = {"ID_DIAG_ACL_MISSING_AT_SEAT", {}};
+      acl.fix = {{"ID_ACCESS_FIX_RUN_ONCE", {}}, {"ID_DIAG_FIX_UDEV_TRIGGER", {}}, {"ID_HELPER_REPLUG", {}}};
+    } else {
+      acl.outcome = "none";
+      acl.severity = Severity::Info;
+      acl.found = {"ID_DIAG_ACL_NONE", {system.user}};
+    }
+    out.push_back(std::move(acl));
   }
 
   Finding rule = finding("udev-rule", "ID_DIAG_CHECK_UDEV");
@@ -164,6 +223,17 @@ std::vector<Finding> JudgeDisk(const DriveInfo& drive, const linuxdev::DiskFacts
       rule.severity = missing;
       rule.found = {"ID_DIAG_UDEV_NOT_APPLIED", {match->file, disk.owner->group}};
       rule.fix = {{"ID_ACCESS_FIX_RUN_ONCE", {}}, {"ID_DIAG_FIX_UDEV_TRIGGER", {}}, {"ID_HELPER_REPLUG", {}}};
+    } else if (!match->uaccess) {
+      rule.outcome = "no-uaccess";
+      rule.severity = Severity::Warning;
+      rule.found = {"ID_DIAG_UDEV_NO_UACCESS", {match->file}};
+      rule.fix = {{"ID_HELPER_REINSTALL", {}}};
+    } else if (FileName(match->file) >= "73-seat-late.rules") {
+      // logind's builtin runs from that file for nodes tagged by then; a later tag is never seen.
+      rule.outcome = "too-late";
+      rule.severity = Severity::Warning;
+      rule.found = {"ID_DIAG_UDEV_TOO_LATE", {match->file}};
+      rule.fix = {{"ID_HELPER_REINSTALL", {}}};
     } else {
       rule.outcome = "ok";
       rule.severity = Severity::Ok;

@@ -93,7 +93,21 @@ bool ParseOptions(const QApplication& app, ProgramOptions& options) {
 
 }  // namespace
 
+std::string RaisedStartRefusal(const SecureStartProbe& probe, std::optional<std::string_view> localeName) {
+  if (!StartedWithRaisedPrivileges(probe)) return {};
+  if (localeName)
+    ChooseLanguage(TSettingIni{}, *localeName);
+  else
+    ChooseLanguage(TSettingIni{});
+  return GetCatalogueText("ID_RAISED_PRIVILEGES");
+}
+
 int RunRegisterLE(int argc, char** argv) {
+  // Qt reads the user's plugin paths as it starts: refused before the application exists.
+  if (const std::string refusal = RaisedStartRefusal(); !refusal.empty()) {
+    std::fprintf(stderr, "RegisterLE: %s\n", refusal.c_str());
+    return 4;
+  }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("RegisterLE"));
   QApplication::setApplicationVersion(QStringLiteral(RLE_VERSION_TEXT));

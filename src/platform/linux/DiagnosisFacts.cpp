@@ -159,6 +159,14 @@ FactsProbe RealFactsProbe() {
     return names;
   };
   probe.isRoot = [] { return ::geteuid() == 0; };
+  probe.userId = [] { return static_cast<unsigned>(::getuid()); };
+  probe.fileAcl = [](const std::string& path) -> std::optional<std::vector<std::uint8_t>> {
+    std::vector<std::uint8_t> value(1024);
+    const ssize_t n = ::getxattr(path.c_str(), "system.posix_acl_access", value.data(), value.size());
+    if (n <= 0) return std::nullopt;
+    value.resize(static_cast<std::size_t>(n));
+    return value;
+  };
   probe.access = RealAccessProbe();
   return probe;
 }
@@ -175,6 +183,28 @@ bool FileCapabilityGrants(const std::vector<std::uint8_t>& xattr, int capability
   if ((magic & 1u) == 0) return false;  // not effective at exec: the program would have to raise it
   if (capability < 32) return (le32(4) >> capability) & 1u;
   return xattr.size() >= 20 && ((le32(12) >> (capability - 32)) & 1u);
+}
+
+std::optional<unsigned> AclUserRights(const std::vector<std::uint8_t>& xattr, unsigned uid) {
+  // A version 2 header, then entries of tag (16 bits), permissions (16 bits) and id (32 bits).
+  constexpr std::uint16_t kUser = 0x02, kMask = 0x10;
+  if (xattr.size() < 4 || (xattr.size() - 4) % 8 != 0) return std::nullopt;
+  const auto le = [&](std::size_t at, int bytes) {
+    std::uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) value = value << 8 | xattr[at + static_cast<std::size_t>(i)];
+    return value;
+  };
+  if (le(0, 4) != 2) return std::nullopt;
+  std::optional<unsigned> rights;
+  unsigned mask = 7;
+  for (std::size_t at = 4; at < xattr.size(); at += 8) {
+    const auto tag = static_cast<std::uint16_t>(le(at, 2));
+    const unsigned perm = le(at + 2, 2) & 7u;
+    if (tag == kUser && le(at + 4, 4) == uid) rights = perm;
+    if (tag == kMask) mask = perm;
+  }
+  if (rights) *rights &= mask & 6u;  // read and write; execute means nothing on a node
+  return rights;
 }
 
 SystemFacts GatherSystemFacts(const FactsProbe& probe) {
@@ -195,6 +225,19 @@ SystemFacts GatherSystemFacts(const FactsProbe& probe) {
     // A helper this user may not read is still there: stat it through its folder's listing.
     const auto names = probe.listFolder(Parent(facts.helperPath));
     facts.helperExists = std::find(names.begin(), names.end(), BaseName(facts.helperPath)) != names.end();
+  }
+  // logind's record of the user (what sd_uid_get_seats reads): ACTIVE_SEATS names the seats whose
+  // active session is this user's.
+  facts.uid = probe.userId();
+  const auto userRecord = probe.readText("/run/systemd/users/" + std::to_string(facts.uid));
+  facts.logind = userRecord.has_value() || !probe.listFolder("/run/systemd/sessions").empty();
+  if (userRecord) {
+    std::istringstream lines(*userRecord);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.starts_with("ACTIVE_SEATS=")) continue;
+      std::istringstream seats(line.substr(13));
+      for (std::string seat; seats >> seat;) facts.activeSeats.push_back(seat);
+    }
   }
   if (facts.helperExists) {
     const auto xattr = probe.fileCapability(facts.helperPath);
@@ -236,6 +279,10 @@ DiskFacts GatherDiskFacts(const DriveInfo& drive, const FactsProbe& probe) {
   DiskFacts facts;
   facts.node = Utf16ToUtf8(drive.Path.View());
   facts.owner = probe.access.describeNode(facts.node);
+  if (const auto acl = probe.fileAcl(facts.node)) {
+    facts.aclPresent = true;
+    facts.userAclRights = AclUserRights(*acl, probe.userId());
+  }
   const std::string name = BaseName(facts.node);
   if (const auto disk = probe.realPath("/sys/class/block/" + name)) facts.sysfsPath = *disk;
 
@@ -290,7 +337,8 @@ DiskFacts GatherDiskFacts(const DriveInfo& drive, const FactsProbe& probe) {
         const std::string trimmed = Trim(line);
         if (trimmed.empty() || trimmed.front() == '#') continue;
         if (trimmed.find("GROUP=\"" + std::string(kDriveGroup) + "\"") == std::string::npos) continue;
-        facts.rules.push_back({std::string(folder) + "/" + file, number, RuleLineMatches(trimmed, facts.attributes)});
+        facts.rules.push_back({std::string(folder) + "/" + file, number, RuleLineMatches(trimmed, facts.attributes),
+                               trimmed.find("TAG+=\"uaccess\"") != std::string::npos});
       }
     }
   }

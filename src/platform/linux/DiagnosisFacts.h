@@ -10,8 +10,8 @@
 #include "device/DriveInfo.h"
 #include "platform/linux/DriveAccess.h"
 
-// The Linux facts the diagnosis judges: the helper's installation, the user's groups, and for one disk
-// its node, kernel driver, USB autosuspend and the udev rules that match it. Gathered through a probe
+// The Linux facts the diagnosis judges: the helper's installation, the user's groups and seat, and for
+// one disk its node and ACL, kernel driver, USB autosuspend and the udev rules that match it. Gathered through a probe
 // of file reads, so that tests give a fixture tree instead of /sys, /etc and /proc.
 namespace rle::linuxdev {
 
@@ -30,6 +30,9 @@ struct FactsProbe {
   std::function<Run(const std::string& helperPath)> selfTest;  // `helper --self-test`
   std::function<std::string()> userName;
   std::function<std::vector<std::string>()> processGroups;  // the names of this process's groups, now
+  std::function<unsigned()> userId;                         // the real user id
+  // The access ACL xattr (system.posix_acl_access) of a file; nothing when it has none.
+  std::function<std::optional<std::vector<std::uint8_t>>(const std::string& path)> fileAcl;
   std::function<bool()> isRoot;
   AccessProbe access;
 };
@@ -38,6 +41,10 @@ FactsProbe RealFactsProbe();
 // The capability bit in a security.capability xattr's permitted set (revision 2 or 3), and whether it
 // is effective at exec.
 bool FileCapabilityGrants(const std::vector<std::uint8_t>& xattr, int capability);
+
+// The read and write rights (4 and 2, as in a mode) a POSIX access ACL xattr gives the user `uid`
+// by a named entry, limited by the mask; nothing when the ACL is malformed or names no such user.
+std::optional<unsigned> AclUserRights(const std::vector<std::uint8_t>& xattr, unsigned uid);
 
 inline constexpr std::string_view kDriveGroup = "registerle";
 
@@ -52,6 +59,9 @@ struct SystemFacts {
   bool helperExists = false;
   bool helperHasRawio = false;
   std::optional<FactsProbe::Run> selfTest;  // when the helper exists
+  unsigned uid = 0;
+  bool logind = false;  // logind keeps its state in /run/systemd: it hands drives to the seat's user
+  std::vector<std::string> activeSeats;  // seats where this user's session is the active one
 };
 SystemFacts GatherSystemFacts(const FactsProbe& probe);
 
@@ -60,6 +70,7 @@ struct RuleLine {
   std::string file;
   int line = 0;
   bool matches = false;
+  bool uaccess = false;  // the line tags the node for logind (TAG+="uaccess")
 };
 
 struct DiskFacts {
@@ -72,6 +83,8 @@ struct DiskFacts {
   std::map<std::string, std::string> attributes;  // vendor, model, idVendor, idProduct, product
   std::vector<RuleLine> rules;  // the rule lines naming the group registerle
   std::optional<NodeOwner> owner;
+  bool aclPresent = false;                 // the node carries an access ACL
+  std::optional<unsigned> userAclRights;   // what it gives this user by name
 };
 DiskFacts GatherDiskFacts(const DriveInfo& drive, const FactsProbe& probe);
 

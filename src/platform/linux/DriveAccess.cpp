@@ -90,7 +90,8 @@ DriveAccess CheckDriveAccess(const DriveInfo& drive, const AccessProbe& probe) {
   if (!out.capability) say.push_back({"ID_ACCESS_NO_CAPABILITY", {capName}});
   say.push_back({"ID_ACCESS_FIX_AS_ROOT", {}});
   if (!out.nodeOpens) say.push_back({"ID_ACCESS_FIX_UDEV_RULE", {}});
-  if (!out.capability) say.push_back({"ID_ACCESS_FIX_SETCAP", {capSet, probe.executable()}});
+  // The program itself never gets the capability: it would refuse to start with it.
+  if (!out.capability) say.push_back({"ID_ACCESS_FIX_INSTALL_HELPER", {capSet}});
   return out;
 }
 
@@ -128,8 +129,10 @@ DriveAccess CheckHelperAccess(const DriveInfo& drive, const HelperOpen& open, co
     say.push_back({"ID_HELPER_REINSTALL", {}});
   } else if (result.code == win_error::kAccessDenied && result.text.find("no permission") != std::string::npos) {
     say.push_back({"ID_HELPER_NO_PERMISSION", {node}});
-    joinGroup();
+    say.push_back({"ID_HELPER_FIX_AT_SEAT", {}});
     say.push_back({"ID_HELPER_REPLUG", {}});
+    say.push_back({"ID_HELPER_FIX_AWAY", {}});
+    joinGroup();
   } else {
     say.push_back(
         {"ID_HELPER_REFUSED", {node, result.text.empty() ? "error " + std::to_string(result.code) : result.text}});

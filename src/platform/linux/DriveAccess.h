@@ -58,8 +58,8 @@ using HelperOpen = std::function<HelperOpenResult(const std::string& node)>;
 HelperOpen RealHelperOpen(const std::string& helperPath);
 
 // The same judgement through the helper: this process needs no capability, the helper needs to start
-// (only members of the group registerle may run it) and to open the node (the udev rule gives the
-// group access). `user` names the account in the fix.
+// and to open the node with this user's rights (the udev rule gives the person at the machine and
+// the group registerle access). `user` names the account in the fix.
 DriveAccess CheckHelperAccess(const DriveInfo& drive, const HelperOpen& open, const std::string& helperPath,
                               const std::string& user);
 

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "app/InstanceGuard.h"
+#include "gui/window/GuiProgram.h"
 #include "gui/window/VirtualDriveWindow.h"
 #include "gui/window/WindowBed.h"
 
@@ -436,6 +437,17 @@ class MainWindowTest : public QObject {
       QCOMPARE(bed.answer.said.front(), expected);
       QVERIFY(expected.startsWith(T("ID_FAIL_LIST_DRIVES").left(8)));
     }
+  }
+
+  void ARaisedStartIsRefusedInTheLocalesLanguage() {
+    const auto raised = [] { return true; };
+    const std::string english = rle::gui::RaisedStartRefusal(raised, "en_US.UTF-8");
+    QVERIFY(english.starts_with("RegisterLE refuses to run with raised privileges"));
+    const std::string japanese = rle::gui::RaisedStartRefusal(raised, "ja_JP.UTF-8");
+    QVERIFY(japanese.starts_with("RegisterLE は昇格した権限"));
+    QVERIFY(rle::gui::RaisedStartRefusal([] { return false; }, "en_US.UTF-8").empty());
+    QVERIFY2(rle::gui::RaisedStartRefusal().empty(), "the test runs as an ordinary process");
+    rle::SetLanguage("EN");
   }
 
   void AllDeleteClearsEveryKindAndEndsTheLock() {

@@ -113,7 +113,7 @@ TEST_F(GuestDiagnosis, ANodeThisUserMayNotUseIsThePermissionFindingWithItsFix) {
   // root:disk 0660: the node does not open at all. 0644: it opens read-only, and the kernel refuses the
   // vendor CDB for want of CAP_SYS_RAWIO.
   const Case cases[] = {{0660, "cannot-open", "ID_ACCESS_FIX_UDEV_RULE", "not-opened"},
-                        {0644, "no-capability", "ID_ACCESS_FIX_SETCAP", "kernel-refuses"}};
+                        {0644, "no-capability", "ID_ACCESS_FIX_INSTALL_HELPER", "kernel-refuses"}};
   for (const Case& c : cases) {
     ASSERT_EQ(chmod(node_.c_str(), c.mode), 0);
     const Report report = InChild<Report>([&](Report& r) {

@@ -72,8 +72,6 @@ std::optional<std::array<std::uint32_t, 256>> TakenByDrive(const std::string& no
 }
 
 namespace {
-constexpr uid_t kNobody = 65534;
-
 bool SetCapabilities(std::uint64_t permitted, std::uint64_t effective) {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct data[2]{};

@@ -42,6 +42,8 @@ const DriveInfo* FindByModel(const std::vector<DriveInfo>& disks, std::u16string
 // them (what the guest kernel or a helper stopped never gets there); nothing when they cannot be read.
 std::optional<std::array<std::uint32_t, 256>> TakenByDrive(const std::string& node);
 
+inline constexpr uid_t kNobody = 65534;
+
 // Makes this process an ordinary user: uid and gid "nobody" with `groups` as its supplementary groups,
 // holding no capability, or CAP_SYS_RAWIO alone when `rawio`. False when a step fails.
 bool BecomeUser(const std::vector<gid_t>& groups, bool rawio);

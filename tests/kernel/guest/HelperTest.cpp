@@ -2,9 +2,13 @@
 #include <grp.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 
+#include <array>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "GuestSupport.h"
 #include "device/CdbForms.h"
@@ -12,22 +16,38 @@
 #include "support/DebugTrace.h"
 
 // The real drive helper in the guest, set up as the package sets it up: the package's udev rule hands
-// the served drive's node to the group registerle, the helper is root:registerle 0750 with the file
-// capability CAP_SYS_RAWIO, and an ordinary member of the group starts it with the program's own client.
+// the served drive's node to the group registerle and tags it for logind, the helper is root:root 0755
+// with the file capability CAP_SYS_RAWIO, and an ordinary user starts it with the program's own client.
 namespace rle::kernel {
 namespace {
 
 constexpr const char* kHelper = "/usr/libexec/registerle/registerle-helper";
 
-// What the package's postinst does: chown, chmod, then setcap cap_sys_rawio+ep (as the xattr setcap
+// What the package and its postinst do: root:root 0755, then setcap cap_sys_rawio+ep (as the xattr setcap
 // writes; the guest has no setcap).
-void InstallHelperAsThePackageDoes(gid_t group) {
-  ASSERT_EQ(chown(kHelper, 0, group), 0) << std::strerror(errno);
-  ASSERT_EQ(chmod(kHelper, 0750), 0) << std::strerror(errno);
+void InstallHelperAsThePackageDoes() {
+  ASSERT_EQ(chown(kHelper, 0, 0), 0) << std::strerror(errno);
+  ASSERT_EQ(chmod(kHelper, 0755), 0) << std::strerror(errno);
   vfs_cap_data caps{};
   caps.magic_etc = VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE;
   caps.data[0].permitted = 1u << CAP_SYS_RAWIO;
   ASSERT_EQ(setxattr(kHelper, "security.capability", &caps, XATTR_CAPS_SZ_2, 0), 0) << std::strerror(errno);
+}
+
+// The access ACL logind gives the seat's user (as `setfacl -m u:<uid>:r` writes it; the guest has no
+// logind and no setfacl): owner rw, the user r, the group r, mask r, others nothing.
+bool GiveUserReadAcl(const std::string& node, uid_t user) {
+  const auto entry = [](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
+    return std::array<std::uint8_t, 8>{static_cast<std::uint8_t>(tag), static_cast<std::uint8_t>(tag >> 8),
+                                       static_cast<std::uint8_t>(perm), 0,
+                                       static_cast<std::uint8_t>(id), static_cast<std::uint8_t>(id >> 8),
+                                       static_cast<std::uint8_t>(id >> 16), static_cast<std::uint8_t>(id >> 24)};
+  };
+  std::vector<std::uint8_t> xattr = {2, 0, 0, 0};
+  for (const auto& e : {entry(0x01, 6, ~0u), entry(0x02, 4, user), entry(0x04, 4, ~0u), entry(0x10, 4, ~0u),
+                        entry(0x20, 0, ~0u)})
+    xattr.insert(xattr.end(), e.begin(), e.end());
+  return setxattr(node.c_str(), "system.posix_acl_access", xattr.data(), xattr.size(), 0) == 0;
 }
 
 struct Node {
@@ -51,7 +71,7 @@ class GuestDriveHelper : public ::testing::Test {
     const group* registerle = getgrnam("registerle");
     ASSERT_NE(registerle, nullptr);
     group_ = registerle->gr_gid;
-    InstallHelperAsThePackageDoes(group_);
+    InstallHelperAsThePackageDoes();
     disks_ = DetectDisks(false);
   }
   void SetUp() override {
@@ -96,6 +116,64 @@ TEST_F(GuestDriveHelper, UdevRuleAndHelperServeTheDriveAloneFromUdevsAttributes)
   EXPECT_EQ(refused.spawnError, 0);
   EXPECT_EQ(refused.open, win_error::kAccessDenied);
   EXPECT_NE(std::string(refused.refusal).find("is not a supported drive"), std::string::npos) << refused.refusal;
+}
+
+// What the seat's user (here nobody, in no group) gets from the helper, once with the ACL and once
+// without it.
+struct SeatReport {
+  int spawnError = -1;
+  ResultCode open = ~ResultCode{0};
+  stack::ScsiOutcome vendorRead;
+  char refusal[160] = {};
+};
+
+SeatReport OpenAsUserWithoutGroups(const std::string& node) {
+  return InChild<SeatReport>([&](SeatReport& r) {
+    if (!BecomeUser({}, false)) return;
+    std::shared_ptr<linuxdev::HelperTarget> target;
+    std::string refusal;
+    r.open = linuxdev::HelperTarget::Open(linuxdev::StartHelper(kHelper, r.spawnError), node, {}, target, &refusal);
+    std::strncpy(r.refusal, refusal.c_str(), sizeof r.refusal - 1);
+    if (r.open != kResultSuccess) return;
+    std::uint8_t status[4] = {};
+    const cdb::Cdb read = cdb::VendorReplyStatus();
+    stack::ScsiCommand command;
+    command.cdb = read.View();
+    command.direction = stack::DataDirection::In;
+    command.data = status;
+    r.vendorRead = target->ExecuteScsi(command);
+  });
+}
+
+TEST_F(GuestDriveHelper, ServesTheSeatsUserByTheNodesAclAloneAndRefusesThemWithoutIt) {
+  const std::string node = Narrow(served_.Path.View());
+  // udev tagged the node as the rule says, so that logind would hand it to the seat's user.
+  struct stat st {};
+  ASSERT_EQ(stat(node.c_str(), &st), 0);
+  const std::string database = "/run/udev/data/b" + std::to_string(major(st.st_rdev)) + ":" +
+                               std::to_string(minor(st.st_rdev));
+  std::ifstream in(database);
+  ASSERT_TRUE(in) << database;
+  std::stringstream record;
+  record << in.rdbuf();
+  EXPECT_NE(record.str().find("G:uaccess"), std::string::npos) << record.str();
+  EXPECT_NE(record.str().find("G:seat"), std::string::npos) << record.str();
+
+  const SeatReport before = OpenAsUserWithoutGroups(node);
+  ASSERT_TRUE(GiveUserReadAcl(node, kNobody)) << std::strerror(errno);
+  const SeatReport granted = OpenAsUserWithoutGroups(node);
+  ASSERT_EQ(removexattr(node.c_str(), "system.posix_acl_access"), 0) << std::strerror(errno);
+  const SeatReport revoked = OpenAsUserWithoutGroups(node);
+  EXPECT_EQ(StatNode(served_).mode, 0640);
+
+  for (const auto& [what, report] : {std::pair{"before the ACL", before}, std::pair{"after the ACL", revoked}}) {
+    EXPECT_EQ(report.spawnError, 0) << what;  // anyone may start the helper
+    EXPECT_EQ(report.open, win_error::kAccessDenied) << what;
+    EXPECT_NE(std::string(report.refusal).find("no permission"), std::string::npos) << what << ": " << report.refusal;
+  }
+  ASSERT_EQ(granted.open, kResultSuccess) << granted.refusal;
+  EXPECT_EQ(granted.vendorRead.transportError, 0u);
+  EXPECT_EQ(granted.vendorRead.status, 0);
 }
 
 struct CommandReport {

@@ -83,7 +83,7 @@ TEST_F(GuestPermissions, ReadOnlyNodeAndNoCapabilityNameBothFixes) {
   EXPECT_FALSE(report.capability);
   const std::string message = report.message;
   EXPECT_NE(message.find("Cannot open " + node_ + " for reading"), std::string::npos) << message;
-  EXPECT_NE(message.find("99-registerle.rules"), std::string::npos) << message;
+  EXPECT_NE(message.find("70-registerle.rules"), std::string::npos) << message;
   EXPECT_NE(message.find("setcap cap_sys_rawio+ep"), std::string::npos) << message;
   EXPECT_EQ(report.open, win_error::kAccessDenied);
 }
@@ -94,7 +94,7 @@ TEST_F(GuestPermissions, WritableNodeWithoutCapabilityIsRefusedVendorCdbsByTheKe
   EXPECT_TRUE(report.nodeOpens);
   EXPECT_FALSE(report.capability);
   const std::string message = report.message;
-  EXPECT_EQ(message.find("99-registerle.rules"), std::string::npos) << message;
+  EXPECT_EQ(message.find("70-registerle.rules"), std::string::npos) << message;
   EXPECT_NE(message.find("lacks CAP_SYS_RAWIO"), std::string::npos) << message;
   ASSERT_EQ(report.open, 0u);
   // The kernel lets anyone send TEST UNIT READY, but refuses the vendor CDB before the device sees it:

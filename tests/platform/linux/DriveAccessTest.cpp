@@ -60,7 +60,7 @@ TEST(DriveAccess, SaysExactlyWhatIsMissingAndHowToFixIt) {
   EXPECT_NE(noNodeSaid.find("Cannot open /dev/sdc for reading: Permission denied (owner root, group disk, mode 0660)."),
             std::string::npos)
       << noNodeSaid;
-  EXPECT_NE(noNodeSaid.find("99-registerle.rules"), std::string::npos);
+  EXPECT_NE(noNodeSaid.find("70-registerle.rules"), std::string::npos);
   EXPECT_EQ(noNodeSaid.find("setcap"), std::string::npos);
 
   AccessProbe unknownOwner = Probe(ENOENT, kRawIoOnly);
@@ -70,8 +70,9 @@ TEST(DriveAccess, SaysExactlyWhatIsMissingAndHowToFixIt) {
 
   const std::string noCap = Said(CheckDriveAccess(qv, Probe(0, kUser)));
   EXPECT_NE(noCap.find("lacks CAP_SYS_RAWIO"), std::string::npos);
-  EXPECT_NE(noCap.find("setcap cap_sys_rawio+ep /usr/bin/registerle"), std::string::npos);
-  EXPECT_EQ(noCap.find("99-registerle.rules"), std::string::npos);
+  EXPECT_NE(noCap.find("setcap cap_sys_rawio+ep /usr/local/libexec/registerle/registerle-helper"), std::string::npos);
+  EXPECT_EQ(noCap.find("/usr/bin/registerle"), std::string::npos) << "the program itself never gets a capability";
+  EXPECT_EQ(noCap.find("70-registerle.rules"), std::string::npos);
 
   const std::string neither = Said(CheckDriveAccess(qv, Probe(EACCES, kUser)));
   EXPECT_NE(neither.find("Cannot open"), std::string::npos);
@@ -142,8 +143,10 @@ TEST(HelperAccess, TellsAUserOutsideTheGroupExactlyWhatToRun) {
   EXPECT_NE(cannotStart.find("log out and back in"), std::string::npos);
 
   const std::string noNode = Said(CheckHelperAccess(
-      drive, with({0, 5, "cannot open /dev/sdc: no permission (the group registerle has access)"}), helper, "alice"));
+      drive, with({0, 5, "cannot open /dev/sdc: no permission (the person at the machine and the group registerle have access)"}),
+      helper, "alice"));
   EXPECT_NE(noNode.find("may not open /dev/sdc"), std::string::npos);
+  EXPECT_NE(noNode.find("At the machine: make your session the active one"), std::string::npos);
   EXPECT_NE(noNode.find("sudo usermod -aG registerle alice"), std::string::npos);
   EXPECT_NE(noNode.find("re-plug"), std::string::npos);
 
