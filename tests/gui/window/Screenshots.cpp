@@ -222,7 +222,7 @@ int main(int argc, char** argv) {
     auto& noDriveWindow = noDriveBed.Open(language);
     noDriveWindow.show();
     ok &= Save(noDriveWindow, folder, QStringLiteral("main-%1-no-drive").arg(lang));
-    noDriveWindow.ButtonDiagnoseClick();
+    noDriveBed.Click("Button_Diagnose");
     if (QWidget* diagnosis = noDriveWindow.DiagnosisDialog()) {
       diagnosis->resize(720, 560);
       ok &= Save(*diagnosis, folder, QStringLiteral("diagnosis-%1").arg(lang));

@@ -280,7 +280,7 @@ class VirtualDriveWindowTest : public QObject {
   void TheToolWindowShowsTheDriveAsItIsAfterEveryChange() {
     WindowBed bed;  // the test dialog: the main window registers a user password on OK
     auto drive = bed.Attach("demo", WindowBed::Drive());
-    auto& window = bed.Open();
+    bed.Open();
     VirtualDriveWindow tool(bed.Bus(), drive, bed.PathOf("demo"));
     tool.show();
     QCOMPARE(Text(tool, "StateSecurity"), QStringLiteral("off"));
