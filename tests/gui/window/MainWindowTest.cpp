@@ -92,8 +92,8 @@ class MainWindowTest : public QObject {
     QCOMPARE(combo->currentIndex(), 0);
     QVERIFY(!combo->itemIcon(0).isNull());  // a USB drive's picture
 
-    combo->setCurrentIndex(1);
-    window.Controller().SelectDrive(1);
+    QTest::keyClick(combo, Qt::Key_Down);  // the user picks the second drive
+    QCOMPARE(combo->currentIndex(), 1);
     QCOMPARE(window.Controller().LastDiskNumber(), 3);
     bed.Unplug("one");
     window.Controller().OnDriveChange(0);
@@ -564,8 +564,7 @@ class MainWindowTest : public QObject {
 
     // The second drive's comment does not come in: nothing may be written over it.
     secondDrive->InjectFaults({.invalidChunkFlags = 1});
-    bed.Find<QComboBox>("ComboBoxExDrive")->setCurrentIndex(1);
-    window.Controller().SelectDrive(1);
+    QTest::keyClick(bed.Find<QComboBox>("ComboBoxExDrive"), Qt::Key_Down);
     QVERIFY(!update->isEnabled());
     QVERIFY(memo->isReadOnly());
     memo->setPlainText(QStringLiteral("typed anyway"));
