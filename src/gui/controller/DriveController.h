@@ -44,12 +44,14 @@ struct DriveControllerOptions {
   bool diagnoseMachine = false;  // the machine's facts besides the drives
 };
 
-// The window's state and operations without a widget, so that they can be read and tested apart from
-// how they are shown: the drives, which one is selected, what of it was read, and every operation on
-// it. Each operation runs as drive work (the window keeps painting, input is held) and ends by saying
-// what changed; a detection that came during the work replaces the drives, and the operation then
-// stops without touching the new selection. Questions go through the Prompter, dialogs through the
-// host; the rules are the flows' own.
+// The window's state and operations without a widget. Why: they were spread over the window's
+// handlers, each of which re-checked the selection after its drive work and reset the same flags;
+// here they are written once, tested without a window, and the pages only show what it says changed.
+// It owns the drives, the selection, what was read of the selected drive, and every operation on it.
+// Each operation runs as drive work (the window keeps painting, input is held) and returns when done,
+// because the flows ask the user half way and callers act on the outcome; a detection that replaced
+// the drives meanwhile leaves the operation nothing to show. Questions go through the Prompter,
+// dialogs through the host; the rules are the flows' own.
 class DriveController final : public QObject {
   Q_OBJECT
 
