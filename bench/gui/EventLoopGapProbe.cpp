@@ -112,10 +112,10 @@ int main(int argc, char** argv) {
   GapProbe probe;
   rle::gui::TForm_RegisterLE* window = &bed.Open("EN", false);
   window->show();
-  Measure(probe, "detection", [&] { window->DetectDrives(); });
-  Measure(probe, "selection", [&] { window->SelectDrive(); });
+  Measure(probe, "detection", [&] { window->Controller().DetectDrives(); });
+  Measure(probe, "selection", [&] { window->Controller().SelectDrive(); });
   const QString log = QString::fromStdString((bed.Folder() / "bench.log").string());
-  Measure(probe, "Save Log (2000 events)", [&] { window->SaveLogTo(log, false); });
+  Measure(probe, "Save Log (2000 events)", [&] { window->Controller().SaveLogTo(std::filesystem::path(log.toStdU16String()), false); });
 
   // Registration dialogs come from the bed's factory; hand it the headless requests instead.
   auto* pages = bed.Find<QTabWidget>("RzPageControl1");
@@ -124,11 +124,11 @@ int main(int argc, char** argv) {
   bed.UseDialogs([&](rle::KeyKind kind, QWidget*) -> std::unique_ptr<rle::KeyDialog> {
     return std::make_unique<Headless>(std::move(dialogs[kind == rle::KeyKind::AccessPoint ? 1 : 0]));
   });
-  Measure(probe, "first-key registration and lock", [&] { window->ButtonRegisterClick(); });
+  Measure(probe, "first-key registration and lock", [&] { bed.Register(); });
   pages->setCurrentIndex(rle::gui::kPageAP);
   bed.List("ListViewAP")->SelectRow(0);
-  Measure(probe, "access point scan, login, register", [&] { window->ButtonRegisterClick(); });
-  Measure(probe, "All Delete", [&] { window->Button_AllDeleteClick(true); });
+  Measure(probe, "access point scan, login, register", [&] { bed.Register(); });
+  Measure(probe, "All Delete", [&] { bed.Click("Button_AllDelete"); });
   for (const QString& said : bed.answer.said) std::printf("  said: %s\n", said.toUtf8().constData());
   return failures == 0 ? 0 : 1;
 }

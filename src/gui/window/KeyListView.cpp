@@ -49,6 +49,13 @@ const std::vector<KeyColumn>& KeyListView::ColumnsOf(KeyKind kind) {
   }
 }
 
+int KeyListView::ColumnWithText(std::string_view textId) const {
+  const auto& columns = ColumnsOf(kind_);
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    if (textId == columns[i].textId) return static_cast<int>(i);
+  return -1;
+}
+
 KeyListView::KeyListView(KeyKind kind, QWidget* parent) : QTreeWidget(parent), kind_(kind) {
   const auto& columns = ColumnsOf(kind);
   setColumnCount(static_cast<int>(columns.size()));

@@ -2,6 +2,7 @@
 #include <QString>
 #include <QTreeWidget>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "app/flows/KeyKind.h"
@@ -30,6 +31,8 @@ class KeyListView final : public QTreeWidget {
   static const std::vector<KeyColumn>& ColumnsOf(KeyKind kind);
   int CommentColumn() const;
   int RegisteredColumn() const { return columnCount() - 1; }
+  // The column whose caption is that catalogue ID's text; -1 when this kind has none.
+  int ColumnWithText(std::string_view textId) const;
 
   // Captions from the catalogue (the current language).
   void SetCaptions();

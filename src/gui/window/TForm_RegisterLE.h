@@ -1,8 +1,6 @@
 #pragma once
-#include <QLabel>
 #include <QMainWindow>
 #include <QPointer>
-#include <QTimer>
 #include <array>
 #include <filesystem>
 #include <functional>
@@ -13,31 +11,30 @@
 
 #include "app/InstanceGuard.h"
 #include "app/SettingIni.h"
-#include "app/flows/DriveService.h"
 #include "app/flows/KeyDialog.h"
 #include "app/flows/KeyKind.h"
-#include "app/diagnosis/Diagnose.h"
-#include "app/flows/LockFlows.h"
 #include "device/DevicePlatform.h"
-#include "gui/common/DriveWork.h"
+#include "gui/controller/DriveController.h"
 #include "gui/window/QtPrompter.h"
 
 class QComboBox;
-class QDialog;
-class QPlainTextEdit;
-class QProgressBar;
+class QLabel;
 class QPushButton;
 class QTabWidget;
 class QToolButton;
 
 namespace rle {
 class NamedLockSpace;
-class TDriveClient;
 }  // namespace rle
 
 namespace rle::gui {
 
+class CommentPage;
+class DiagnosisPresenter;
 class KeyListView;
+class KeyPage;
+class MorePage;
+class StatusPanel;
 
 // What the main window runs on. The program fills it from its command line; tests from a fixture.
 struct WindowOptions {
@@ -60,13 +57,13 @@ struct WindowOptions {
   bool diagnoseMachine = false;
 };
 
-// Whether a file the save dialog chose exists now (a link counts): then the dialog asked before
-// replacing it, and otherwise the file is only made new.
-bool ChosenFileExists(const QString& fileName);
+// Page indexes of the page control.
+enum Page { kPageNFC = 0, kPageUser = 1, kPageAP = 2, kPageComment = 3, kPageMore = 4 };
 
-// The main window: the drive combo, the three key lists, the comment and log pages, the status bar.
-// Every drive operation runs as drive work, so the window keeps painting while it runs.
-class TForm_RegisterLE final : public QMainWindow, private DriveWorkView, private DeletionConfirmer {
+// The main window: assembles the drive row, the alert line, the pages and the status panel over the
+// drive controller, shows what the controller says changed, and answers its questions with message
+// boxes and the program's dialogs.
+class TForm_RegisterLE final : public QMainWindow, private DeletionConfirmer, private KeyDialogHost {
   Q_OBJECT
 
  public:
@@ -75,50 +72,16 @@ class TForm_RegisterLE final : public QMainWindow, private DriveWorkView, privat
 
   // Another instance or a sibling tool runs: the window must not serve the user.
   bool TerminationRequested() const { return terminate_; }
-
-  // Handlers and operations, public so that tests and the tool window can drive them.
+  // Centres the window and detects the drives 10 ms later.
   void FormShow();
-  void TimerStartDelayTimer();
-  void TimerStopSleepTimer();
-  void DetectDrives();
-  void SelectDrive();
-  void OnDriveChange(std::int32_t flag);
-  void ButtonRegisterClick();
-  void ButtonDeleteClick();
-  void Button_AllDeleteClick(bool byUser);
-  void ButtonSaveSSDLogClick();
-  // Diagnose...: why no drive is listed, shown in the diagnosis dialog.
-  void ButtonDiagnoseClick();
-  // Save report...: asks for a file, diagnoses again and writes the report there.
-  void ButtonSaveReportClick();
-  // Writes a support report to the file (the latest diagnosis, or a new one) and says where it went.
-  // An existing file is replaced only when `replace` (the save dialog asked about it).
-  void SaveReportTo(const QString& fileName, bool replace);
-  // The diagnosis dialog shown right now, if any.
-  QWidget* DiagnosisDialog() const { return diagnosisDialog_.data(); }
-  // Save Log to a chosen file (the save dialog's answer); an existing one only when `replace`.
-  void SaveLogTo(const QString& fileName, bool replace);
-  void ListClick(KeyKind kind);
-  void RzPageControl1Change();
-  void MemoCommentChange();
-  void ApplySettingVisibility();
-  void UpdateCommonButtons();
-  void ShowDriveAlert(bool show, const QString& text);
-  void SetTabCaption(int page, bool marked);
 
-  TKTWSession* SelectedSession() const;
+  DriveController& Controller() const { return *controller_; }
   // The combo's text for the selected drive ("" when none).
   QString SelectedDriveCaption() const;
-  int LastDiskNumber() const { return lastDiskNumber_; }
-  bool ClockValid() const { return clockValid_; }
-  bool Detecting() const { return detecting_; }
-  bool RedetectPending() const { return redetectPending_; }
-  int DetectionCount() const { return detections_; }
-  QTimer* StartDelayTimer() const { return timerStartDelay_; }
-  // The registration or delete dialog shown right now, if any.
+  // The registration, delete or file dialog shown right now, if any.
   QWidget* OpenDialog() const { return openDialog_.data(); }
-  KeyListView* ListOf(KeyKind kind) const;
-  const TSettingIni& Settings() const { return settings_; }
+  // The diagnosis dialog shown right now, if any.
+  QWidget* DiagnosisDialog() const;
 
  signals:
   // After every detection and selection (the smoke run ends on it).
@@ -130,40 +93,40 @@ class TForm_RegisterLE final : public QMainWindow, private DriveWorkView, privat
 
  private:
   void BuildControls();
-  QWidget* BuildKeyPage(KeyKind kind);
-  QWidget* BuildCommentPage();
-  QWidget* BuildMorePage();
+  void ConnectController();
   void SetTexts();
   // The unselected tabs' colour, derived from the palette (the alert lines follow it themselves).
   void ApplyPaletteColours();
-  void HideUnusedButtons();
-  void ClearDriveList();
-  void ClearKeyViews();
+  void ApplySettingVisibility();
+  void AppendVersionToCaption();
+  void SetTabCaption(int page, bool marked);
+
+  // What the controller says changed.
+  void ListDrives(int chosen);
+  void ClearSelection();
+  void ShowDriveRead(const DriveSelection& selection);
   void RedrawLists();
-  void SetKeyButtons(bool enabled);
-  void UpdateSaveLogButton();
+  void UpdateCommonButtons();
   // The red line for a lock transition left half done (lists stay usable).
   void ShowHalfDone();
-  // After a flow: the lists from the session, or the drive read again when the outcome is unknown.
-  void AfterFlow(TKTWSession* session, FlowOutcome outcome);
-  void UpdateDeleteLogButton();
-  void AppendVersionToCaption();
-  // Runs the diagnosis as drive work; keeps it and the disks it saw for a report.
-  void RunDiagnosis();
+  void ShowDriveAlert(bool show, const QString& text);
   // The no-drive state: "Connect the SSD." on the alert line, with Diagnose... beside it.
   void ShowNoDriveState(bool show);
-  // Runs drive work; a drive change that came meanwhile is served after it.
-  void RunWork(const QString& text, const std::function<void()>& work);
-  void AfterWork();
-  std::optional<KeyKind> ActiveKind() const;
-  int PageIndex(QWidget* page) const;
-  QString Text(const char* id) const;
 
-  // DriveWorkView
-  void BeginWork(const QString& text) override;
-  void WorkProgress(int done, int total) override;
-  void EndWork() override;
-  void WorkWaitsForUser(bool waiting) override;
+  // What the user does.
+  void ListClick(KeyKind kind);
+  void PageChange();
+  void CommentEdited();
+  void RegisterClick(KeyKind kind);
+  void DeleteClick(KeyKind kind);
+  void SaveLogClick();
+
+  KeyPage* PageOf(KeyKind kind) const { return keyPages_[static_cast<std::size_t>(kind)]; }
+  std::optional<KeyKind> ActiveKind() const;
+
+  // KeyDialogHost
+  std::unique_ptr<KeyDialog> MakeKeyDialog(KeyKind kind) override;
+  void AbortOpenDialog() override;
   // DeletionConfirmer: the delete confirmation dialog (from drive work).
   ModalResult ConfirmDeletion(std::string_view title, std::string_view commentLabel, std::string_view comment,
                               std::string_view question) override;
@@ -173,69 +136,27 @@ class TForm_RegisterLE final : public QMainWindow, private DriveWorkView, privat
   TSettingIni settings_;
   ConcurrentToolsResult tools_;
   bool terminate_ = false;
-  std::unique_ptr<TDriveClient> driveClient_;
-  std::vector<ServedDrive> drives_;
-  int selected_ = -1;
-  int lastDiskNumber_ = -1;
-  bool clockValid_ = true;
-  bool tablesRead_ = false;
-  bool commentRead_ = false;  // this drive's comment is in the memo
-  HalfDoneState halfDone_ = HalfDoneState::None;
-  bool loadingComment_ = false;
-  bool detecting_ = false;
-  bool redetectPending_ = false;
-  int detections_ = 0;
-  bool accessProblemsSaid_ = false;
+  std::unique_ptr<DriveController> controller_;
+  DiagnosisPresenter* diagnosis_ = nullptr;
   QPointer<QWidget> openDialog_;
-  std::function<void()> abortOpenDialog_;
+  std::function<void()> abortOpenDialog_;  // called only while openDialog_ lives
 
-  // Controls, named as the form names them.
-  QComboBox* ComboBoxExDrive = nullptr;
-  QLabel* Label_Drive = nullptr;
-  QToolButton* Image_Redetect = nullptr;
-  QLabel* Label_Alert = nullptr;
-  QPushButton* ButtonExit = nullptr;
-  QPushButton* Button_AllDelete = nullptr;
-  QTabWidget* RzPageControl1 = nullptr;
-  std::array<QWidget*, 5> pages_{};
-  std::array<KeyListView*, 3> lists_{};
-  std::array<QPushButton*, 3> registerButtons_{};
-  std::array<QPushButton*, 3> deleteButtons_{};
-  std::array<QPushButton*, 3> editButtons_{};
-  QPushButton* ButtonLoad = nullptr;
-  QPushButton* ButtonSave = nullptr;
-  QPushButton* ButtonSet = nullptr;
-  QPushButton* ButtonRegister = nullptr;
-  QPushButton* ButtonDelete = nullptr;
-  QPushButton* ButtonClear = nullptr;
-  QLabel* Label_SSDComment = nullptr;
-  QPlainTextEdit* MemoComment = nullptr;
-  QPushButton* Button_UpdateSSDComment = nullptr;
-  QPushButton* ButtonSaveSSDLog = nullptr;
-  QLabel* LabelSaveLog = nullptr;
-  QLabel* LabelAlertSaveLog = nullptr;
-  QPushButton* Button_DeleteLog = nullptr;
-  QLabel* Label_DeleteLog = nullptr;
-  QLabel* Label_AlertDeleteLog = nullptr;
-  QLabel* RzStatusPane1 = nullptr;
-  QProgressBar* RzProgressStatus1 = nullptr;
-  QLabel* RzStatusPane2 = nullptr;
-  QLabel* RzStatusPaneSSDFWVer = nullptr;
-  QTimer* timerStartDelay_ = nullptr;
-  QTimer* timerStopSleep_ = nullptr;
+  QComboBox* driveCombo_ = nullptr;
+  QLabel* driveLabel_ = nullptr;  // unseen: the combo's name for a screen reader
+  QToolButton* redetectButton_ = nullptr;
+  QPushButton* closeButton_ = nullptr;
+  QLabel* alertLine_ = nullptr;
+  QPushButton* noDriveDiagnoseButton_ = nullptr;  // beside "Connect the SSD."; the More page has its own
+  QPushButton* allDeleteButton_ = nullptr;
+  QTabWidget* pages_ = nullptr;
+  std::array<KeyPage*, 3> keyPages_{};
+  CommentPage* commentPage_ = nullptr;
+  MorePage* morePage_ = nullptr;
+  StatusPanel* statusPanel_ = nullptr;
+  // Never shown; kept so that setting.ini and the shared actions find them.
+  enum DebugButton { kLoad, kSave, kSet, kRegister, kDelete, kClear, kDebugButtons };
+  std::array<QPushButton*, kDebugButtons> debugButtons_{};
   std::array<bool, 5> marked_{};  // tabs with the unsaved-edit dot
-  std::vector<QString> waitingWorkTexts_;  // the status of work that waits for the user
-  QPushButton* Button_Diagnose = nullptr;   // beside "Connect the SSD."
-  QPushButton* ButtonDiagnose = nullptr;    // on the More page
-  QLabel* LabelDiagnose = nullptr;
-  QPushButton* ButtonSaveReport = nullptr;
-  QLabel* LabelSaveReport = nullptr;
-  QPointer<QWidget> diagnosisDialog_;
-  std::optional<diagnosis::Diagnosis> lastDiagnosis_;
-  std::vector<DiskReport> lastDisks_;
 };
-
-// Page indexes of RzPageControl1.
-enum Page { kPageNFC = 0, kPageUser = 1, kPageAP = 2, kPageComment = 3, kPageMore = 4 };
 
 }  // namespace rle::gui

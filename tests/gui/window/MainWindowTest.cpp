@@ -10,7 +10,6 @@
 #include <stdexcept>
 
 #include "app/InstanceGuard.h"
-#include "gui/window/GuiProgram.h"
 #include "gui/window/VirtualDriveWindow.h"
 #include "gui/window/WindowBed.h"
 
@@ -93,17 +92,17 @@ class MainWindowTest : public QObject {
     QCOMPARE(combo->currentIndex(), 0);
     QVERIFY(!combo->itemIcon(0).isNull());  // a USB drive's picture
 
-    combo->setCurrentIndex(1);
-    window.SelectDrive();
-    QCOMPARE(window.LastDiskNumber(), 3);
+    QTest::keyClick(combo, Qt::Key_Down);  // the user picks the second drive
+    QCOMPARE(combo->currentIndex(), 1);
+    QCOMPARE(window.Controller().LastDiskNumber(), 3);
     bed.Unplug("one");
-    window.OnDriveChange(0);
+    window.Controller().OnDriveChange(0);
     QCOMPARE(combo->count(), 1);
     bed.Replug("one");
-    window.OnDriveChange(0);
+    window.Controller().OnDriveChange(0);
     QCOMPARE(combo->count(), 2);
     QCOMPARE(combo->currentIndex(), 1);
-    QCOMPARE(window.SelectedSession()->Drive()->DiskNumber, 3);
+    QCOMPARE(window.Controller().SelectedSession()->Drive()->DiskNumber, 3);
   }
 
   void DrivesThatAreNotOursAreNotListed() {
@@ -130,7 +129,7 @@ class MainWindowTest : public QObject {
       return std::vector<std::string>{"Disk 3: no right to send vendor commands."};
     };
     auto& window = bed.Open();
-    window.DetectDrives();
+    window.Controller().DetectDrives();
     QCOMPARE(asked, std::vector<int>{3});
     QCOMPARE(bed.answer.said, std::vector<QString>{QStringLiteral("Disk 3: no right to send vendor commands.")});
   }
@@ -138,7 +137,7 @@ class MainWindowTest : public QObject {
   void WithoutADriveEverythingStaysDisabled() {
     WindowBed bed;
     auto& window = bed.Open();
-    QCOMPARE(window.SelectedSession(), nullptr);
+    QCOMPARE(window.Controller().SelectedSession(), nullptr);
     for (const char* name : {"Button_RegisterICCard", "Button_DeleteICCard", "Button_RegisterUserPW",
                              "Button_DeleteUserPW", "Button_RegisterAP", "Button_DeleteAP", "ButtonSaveSSDLog",
                              "Button_DeleteLog", "Button_AllDelete", "Button_UpdateSSDComment"})
@@ -255,7 +254,7 @@ class MainWindowTest : public QObject {
   void TheFirstKeyAsksFirstBeginsTheLockAndIsTakenBackWhenTheLockFails() {
     WindowBed bed;
     auto drive = bed.Attach("fresh", WindowBed::Drive(), true);
-    auto& window = bed.Open();
+    bed.Open();
     auto* pages = bed.Find<QTabWidget>("RzPageControl1");
     pages->setCurrentIndex(rle::gui::kPageUser);
     auto* users = bed.List("ListViewUser");
@@ -263,7 +262,7 @@ class MainWindowTest : public QObject {
     // Cancel at the first-key question: no dialog, nothing on the drive.
     users->SelectRow(0);
     bed.answer.Cancel();
-    window.ButtonRegisterClick();
+    bed.Register();
     QCOMPARE(bed.answer.said.front(), QStringLiteral("Register the unlock key and begin security lock."));
     QCOMPARE(bed.answer.titles.front(), T("ID_APP_REGISTER_LE"));
     QVERIFY(!drive->Snapshot().userPasswords[0].Registered());
@@ -275,7 +274,7 @@ class MainWindowTest : public QObject {
     bed.answer.Ok();
     bed.answer.Then([](QWidget* dialog) { qobject_cast<QDialog*>(dialog)->accept(); });
     users->SelectRow(0);
-    window.ButtonRegisterClick();
+    bed.Register();
     QCOMPARE(bed.answer.said.back(), QStringLiteral("Fail to enable the security."));
     QVERIFY(!drive->Snapshot().userPasswords[0].Registered());
     QCOMPARE(users->Cell(0, 5), QString());
@@ -285,7 +284,7 @@ class MainWindowTest : public QObject {
     bed.answer.Ok();
     bed.answer.Then([](QWidget* dialog) { qobject_cast<QDialog*>(dialog)->accept(); });
     users->SelectRow(3);
-    window.ButtonRegisterClick();
+    bed.Register();
     QCOMPARE(bed.answer.said, (std::vector<QString>{QStringLiteral("Register the unlock key and begin security lock."),
                                                    QStringLiteral("Successfully set the User Password.")}));
     QVERIFY(drive->Snapshot().security.enabled);
@@ -301,12 +300,12 @@ class MainWindowTest : public QObject {
     AddUserPassword(state, 4, "only key");
     Secure(state);
     auto drive = bed.Attach("one key", state);
-    auto& window = bed.Open();
+    bed.Open();
     bed.Find<QTabWidget>("RzPageControl1")->setCurrentIndex(rle::gui::kPageUser);
     bed.List("ListViewUser")->SelectRow(4);
     bed.answer.Ok();  // end the lock?
     bed.answer.Ok();  // the delete confirmation
-    window.ButtonDeleteClick();
+    bed.Delete();
     QCOMPARE(bed.answer.said.size(), std::size_t{3});  // no per-kind success message
     QCOMPARE(bed.answer.said.front(), QStringLiteral("Delete the last unlock key and end security lock."));
     QVERIFY(bed.answer.said[1].contains(QStringLiteral("only key")));
@@ -376,7 +375,7 @@ class MainWindowTest : public QObject {
     bed.Attach("ended", state);
     auto& window = bed.Open();
     window.show();
-    window.DetectDrives();
+    window.Controller().DetectDrives();
     QVERIFY(bed.answer.said.empty());
     auto* alert = bed.Find<QLabel>("Label_Alert");
     QVERIFY(alert->isVisible());
@@ -391,7 +390,7 @@ class MainWindowTest : public QObject {
     auto counter = std::make_shared<TestUnitReadyCounter>(drive);
     bed.Bus()->Attach("virtual:counted", counter, drive->EnumerationRecord());
     auto& window = bed.Open();
-    QVERIFY(window.SelectedSession() != nullptr);
+    QVERIFY(window.Controller().SelectedSession() != nullptr);
     auto* status = bed.Find<QLabel>("RzStatusPane1");
     bed.Find<QTabWidget>("RzPageControl1")->setCurrentIndex(rle::gui::kPageUser);
     bed.List("ListViewUser")->SelectRow(0);
@@ -400,11 +399,11 @@ class MainWindowTest : public QObject {
     bed.answer.Then([&](QWidget* question) {  // the first key's question, asked from the work
       statusWhileAsked = status->text();
       const int before = counter->count;
-      window.TimerStopSleepTimer();
+      window.Controller().TimerStopSleepTimer();
       whileAsked = counter->count - before;
       qobject_cast<QMessageBox*>(question)->button(QMessageBox::Cancel)->click();  // no dialog then
     });
-    window.ButtonRegisterClick();
+    bed.Register();
     QCOMPARE(whileAsked, 1);
     QCOMPARE(statusWhileAsked, QString());
     QCOMPARE(status->text(), QString());  // and nothing is left behind after the work
@@ -415,11 +414,11 @@ class MainWindowTest : public QObject {
     bed.answer.Then([&](QWidget* dialog) {
       statusWhileOpen = status->text();
       const int before = counter->count;
-      window.TimerStopSleepTimer();
+      window.Controller().TimerStopSleepTimer();
       whileAsked = counter->count - before;
       qobject_cast<QDialog*>(dialog)->accept();
     });
-    window.ButtonRegisterClick();
+    bed.Register();
     QCOMPARE(whileAsked, 1);
     QCOMPARE(statusWhileOpen, QString());
     QVERIFY(drive->Snapshot().userPasswords[0].Registered());
@@ -430,24 +429,13 @@ class MainWindowTest : public QObject {
       WindowBed bed;
       bed.enumerator = std::make_shared<FailingEnumerator>();
       auto& window = bed.Open(language);
-      QCOMPARE(window.SelectedSession(), nullptr);
+      QCOMPARE(window.Controller().SelectedSession(), nullptr);
       QCOMPARE(bed.answer.said.size(), std::size_t{1});
       const QString expected = QString::fromStdString(
           rle::SayInCatalogue(rle::Sentence{"ID_FAIL_LIST_DRIVES", {"E_ACCESSDENIED"}}));
       QCOMPARE(bed.answer.said.front(), expected);
       QVERIFY(expected.startsWith(T("ID_FAIL_LIST_DRIVES").left(8)));
     }
-  }
-
-  void ARaisedStartIsRefusedInTheLocalesLanguage() {
-    const auto raised = [] { return true; };
-    const std::string english = rle::gui::RaisedStartRefusal(raised, "en_US.UTF-8");
-    QVERIFY(english.starts_with("RegisterLE refuses to run with raised privileges"));
-    const std::string japanese = rle::gui::RaisedStartRefusal(raised, "ja_JP.UTF-8");
-    QVERIFY(japanese.starts_with("RegisterLE は昇格した権限"));
-    QVERIFY(rle::gui::RaisedStartRefusal([] { return false; }, "en_US.UTF-8").empty());
-    QVERIFY2(rle::gui::RaisedStartRefusal().empty(), "the test runs as an ordinary process");
-    rle::SetLanguage("EN");
   }
 
   void AllDeleteClearsEveryKindAndEndsTheLock() {
@@ -457,9 +445,9 @@ class MainWindowTest : public QObject {
     Secure(two);
     WindowBed second;
     auto secondDrive = second.Attach("two", two);
-    auto& other = second.Open();
+    second.Open();
     second.answer.Ok();
-    other.Button_AllDeleteClick(true);
+    second.Click("Button_AllDelete");
     QCOMPARE(second.answer.said.front(), QStringLiteral("Delete all unlock keys and end security lock."));
     QCOMPARE(second.answer.said.back(), QStringLiteral("Ended security lock."));
     const vdrive::DriveState after = secondDrive->Snapshot();
@@ -480,7 +468,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(alert->text(), T("ID_HALF_LOCK_WITHOUT_KEY"));
     QVERIFY(bed.List("ListViewNFC")->isVisible());  // the lists stay usable
     QVERIFY(bed.Find<QPushButton>("Button_AllDelete")->isEnabled());
-    window.Button_AllDeleteClick(true);
+    bed.Click("Button_AllDelete");
     QVERIFY(!drive->Snapshot().security.enabled);
     QVERIFY(!alert->isVisible());
     QVERIFY(!bed.Find<QPushButton>("Button_AllDelete")->isEnabled());
@@ -491,13 +479,15 @@ class MainWindowTest : public QObject {
     struct Case {
       const char* name;
       bool card;  // the drive also holds a card in slot 1
-      void (rle::gui::TForm_RegisterLE::*click)();
+      // Asked of the controller even though the button is not offered: it must refuse on its own.
+      rle::FlowOutcome (*act)(rle::gui::DriveController&);
       const char* button;
     };
-    for (const Case& c : {Case{"the only card shown", true, &rle::gui::TForm_RegisterLE::ButtonDeleteClick,
-                               "Button_DeleteICCard"},
-                          Case{"a card while passwords exist", false,
-                               &rle::gui::TForm_RegisterLE::ButtonRegisterClick, "Button_RegisterICCard"}}) {
+    for (const Case& c :
+         {Case{"the only card shown", true, [](rle::gui::DriveController& d) { return d.DeleteKey(KeyKind::Card, 1); },
+               "Button_DeleteICCard"},
+          Case{"a card while passwords exist", false,
+               [](rle::gui::DriveController& d) { return d.RegisterKey(KeyKind::Card, 1); }, "Button_RegisterICCard"}}) {
       WindowBed bed;
       vdrive::DriveState state = WindowBed::Drive();
       if (c.card) AddCard(state, 1, "shown");
@@ -507,7 +497,7 @@ class MainWindowTest : public QObject {
       auto& window = bed.Open();
       window.show();
       drive->InjectFaults({.invalidChunkFlags = 1, .vendorCommand = 0x42, .afterCommands = kUserPasswordTableRead});
-      window.SelectDrive();
+      window.Controller().SelectDrive();
       QCOMPARE(bed.answer.said, std::vector<QString>{T("ID_FAIL_LOAD_UPW")});
       QCOMPARE(bed.List("ListViewUser")->topLevelItemCount(), 0);
 
@@ -516,8 +506,8 @@ class MainWindowTest : public QObject {
       const bool offered = bed.Find<QPushButton>(c.button)->isEnabled();
       bed.answer.Ok();
       bed.answer.Ok();
-      (window.*c.click)();
-      window.Button_AllDeleteClick(true);
+      QCOMPARE(c.act(window.Controller()), rle::FlowOutcome::Refused);
+      QCOMPARE(window.Controller().AllDelete(true), rle::FlowOutcome::Refused);
       QVERIFY2(bed.answer.said.empty(), qPrintable(QString::fromLatin1(c.name) + QStringLiteral(": asked ") +
                                                   (bed.answer.said.empty() ? QString() : bed.answer.said.front())));
       const vdrive::DriveState after = drive->Snapshot();
@@ -551,7 +541,7 @@ class MainWindowTest : public QObject {
     bed.List("ListViewNFC")->SelectRow(0);
     QVERIFY(bed.Find<QPushButton>("Button_DeleteICCard")->isEnabled());
     bed.Unplug("drive");  // not yet heard by the window: its selection fails to open the drive
-    window.SelectDrive();
+    window.Controller().SelectDrive();
     for (const char* name : {"ListViewNFC", "ListViewUser", "ListViewAP"})
       QVERIFY2(bed.List(name)->topLevelItemCount() == 0, name);
     for (const char* name : {"Button_DeleteICCard", "Button_RegisterICCard", "Button_AllDelete"})
@@ -574,25 +564,24 @@ class MainWindowTest : public QObject {
 
     // The second drive's comment does not come in: nothing may be written over it.
     secondDrive->InjectFaults({.invalidChunkFlags = 1});
-    bed.Find<QComboBox>("ComboBoxExDrive")->setCurrentIndex(1);
-    window.SelectDrive();
+    QTest::keyClick(bed.Find<QComboBox>("ComboBoxExDrive"), Qt::Key_Down);
     QVERIFY(!update->isEnabled());
     QVERIFY(memo->isReadOnly());
     memo->setPlainText(QStringLiteral("typed anyway"));
     QVERIFY(!update->isEnabled());
     bed.Find<QTabWidget>("RzPageControl1")->setCurrentIndex(rle::gui::kPageComment);
-    window.ButtonRegisterClick();
+    QCOMPARE(window.Controller().WriteComment("typed anyway"), rle::FlowOutcome::Refused);
     QVERIFY(bed.answer.said.empty());
     QCOMPARE(secondDrive->Snapshot().comment, std::string("second"));
 
     // Read again, it may be edited; a selection that cannot open the drive takes Update away again.
-    window.SelectDrive();
+    window.Controller().SelectDrive();
     QCOMPARE(memo->toPlainText(), QStringLiteral("second"));
     QVERIFY(!update->isEnabled());
     memo->setPlainText(QStringLiteral("edited on the second"));
     QVERIFY(update->isEnabled());
     bed.Unplug("second");
-    window.SelectDrive();
+    window.Controller().SelectDrive();
     QVERIFY(!update->isEnabled());
   }
 
@@ -601,7 +590,7 @@ class MainWindowTest : public QObject {
     vdrive::DriveState state = WindowBed::Drive();
     state.comment = "stored";
     auto drive = bed.Attach("drive", state);
-    auto& window = bed.Open();
+    bed.Open();
     auto* memo = bed.Find<QPlainTextEdit>("MemoComment");
     auto* update = bed.Find<QPushButton>("Button_UpdateSSDComment");
     auto* pages = bed.Find<QTabWidget>("RzPageControl1");
@@ -615,7 +604,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(pages->tabText(rle::gui::kPageComment), QStringLiteral("SSD Comment   \u25CF"));
 
     pages->setCurrentIndex(rle::gui::kPageComment);
-    window.ButtonRegisterClick();  // no first-key question for the comment
+    bed.Click("Button_UpdateSSDComment");  // no first-key question for the comment
     QCOMPARE(bed.answer.said, std::vector<QString>{QStringLiteral("Successfully set the comment.")});
     QCOMPARE(QString::fromStdString(drive->Snapshot().comment), QString(120, QChar(0x65E5)));
     QVERIFY(!update->isEnabled());
@@ -625,7 +614,7 @@ class MainWindowTest : public QObject {
   void ACharacterBeyondTheBasicPlaneIsKeptOrDroppedWhole() {
     WindowBed bed;
     auto drive = bed.Attach("drive", WindowBed::Drive());
-    auto& window = bed.Open();
+    bed.Open();
     auto* memo = bed.Find<QPlainTextEdit>("MemoComment");
     bed.Find<QTabWidget>("RzPageControl1")->setCurrentIndex(rle::gui::kPageComment);
     const QString face = QString::fromUtf8("\xF0\x9F\x98\x80");  // 4 bytes, two UTF-16 units
@@ -638,7 +627,7 @@ class MainWindowTest : public QObject {
       memo->setPlainText(before + face);
       const QString expected = c.kept ? before + face : before;
       QCOMPARE(memo->toPlainText(), expected);
-      window.ButtonRegisterClick();
+      bed.Click("Button_UpdateSSDComment");
       QCOMPARE(QString::fromStdString(drive->Snapshot().comment), expected);
     }
   }
@@ -650,7 +639,7 @@ class MainWindowTest : public QObject {
     bed.Attach("drive", state);
     auto& window = bed.Open();
     const QString file = QString::fromStdString((bed.Folder() / "security.log").string());
-    window.SaveLogTo(file, false);
+    window.Controller().SaveLogTo(std::filesystem::path(file.toStdU16String()), false);
     QFile written(file);
     QVERIFY(written.open(QIODevice::ReadOnly));
     const QByteArray bytes = written.readAll();
@@ -670,7 +659,8 @@ class MainWindowTest : public QObject {
       save->selectFile(cancelled);
       save->reject();
     });
-    window.ButtonSaveSSDLogClick();
+    bed.Find<QTabWidget>("RzPageControl1")->setCurrentIndex(rle::gui::kPageMore);
+    bed.Click("ButtonSaveSSDLog");
     QVERIFY(!QFile::exists(cancelled));
   }
 
@@ -687,7 +677,7 @@ class MainWindowTest : public QObject {
       older.write("an older log");
     }
     drive->InjectFaults({.invalidChunkFlags = 1, .vendorCommand = 0x42});
-    window.SaveLogTo(file, true);
+    window.Controller().SaveLogTo(std::filesystem::path(file.toStdU16String()), true);
     QCOMPARE(bed.answer.said, std::vector<QString>{T("ID_FAIL_READ_LOG")});
     QFile kept(file);
     QVERIFY(kept.open(QIODevice::ReadOnly));
@@ -700,23 +690,23 @@ class MainWindowTest : public QObject {
     auto& window = bed.Open();
     bed.Find<QTabWidget>("RzPageControl1")->setCurrentIndex(rle::gui::kPageUser);
     bed.List("ListViewUser")->SelectRow(0);
-    const int before = window.DetectionCount();
+    const int before = window.Controller().DetectionCount();
     bool heldDuringWork = false;
     bed.answer.Ok();  // first key
     bed.answer.Then([&](QWidget* dialog) {
       QCOMPARE(dialog, window.OpenDialog());
       bed.Unplug("drive");
-      window.OnDriveChange(0);
-      heldDuringWork = window.RedetectPending();
+      window.Controller().OnDriveChange(0);
+      heldDuringWork = window.Controller().RedetectPending();
     });
-    window.ButtonRegisterClick();
+    bed.Register();
     QVERIFY(heldDuringWork);
     QCOMPARE(bed.answer.said.size(), std::size_t{1});  // the question only: an abort says nothing
-    QCOMPARE(window.DetectionCount(), before);          // not during the work
-    QVERIFY(window.StartDelayTimer()->isActive());      // but 10 ms after it
+    QCOMPARE(window.Controller().DetectionCount(), before);          // not during the work
+    QVERIFY(window.Controller().StartDelayTimer()->isActive());      // but 10 ms after it
     QVERIFY(!drive->Snapshot().userPasswords[0].Registered());
-    window.TimerStartDelayTimer();
-    QCOMPARE(window.DetectionCount(), before + 1);
+    window.Controller().TimerStartDelayTimer();
+    QCOMPARE(window.Controller().DetectionCount(), before + 1);
     QCOMPARE(bed.Find<QComboBox>("ComboBoxExDrive")->count(), 0);
   }
 
@@ -737,7 +727,7 @@ class MainWindowTest : public QObject {
       dialog->findChild<QLineEdit*>(QStringLiteral("EditUserComment"))->setText(QStringLiteral("typed"));
       dialog->findChild<QPushButton*>(QStringLiteral("ButtonOK"))->click();
     });
-    window.ButtonRegisterClick();
+    bed.Register();
     QCOMPARE(bed.answer.said.back(), QStringLiteral("Successfully set the User Password."));
     QCOMPARE(bed.List("ListViewUser")->Cell(1, 1), QStringLiteral("typed"));
     QVERIFY(drive->Snapshot().security.enabled);
@@ -750,12 +740,12 @@ class MainWindowTest : public QObject {
     bed.answer.Then([&](QWidget* dialog) {
       QCOMPARE(dialog->objectName(), QStringLiteral("TForm_ICCard"));
       bed.Unplug("drive");
-      window.OnDriveChange(0);
+      window.Controller().OnDriveChange(0);
     });
-    window.ButtonRegisterClick();
+    bed.Register();
     QCOMPARE(bed.answer.said.size(), said);  // aborted without a message
-    QVERIFY(window.StartDelayTimer()->isActive());
-    window.TimerStartDelayTimer();
+    QVERIFY(window.Controller().StartDelayTimer()->isActive());
+    window.Controller().TimerStartDelayTimer();
     QCOMPARE(bed.Find<QComboBox>("ComboBoxExDrive")->count(), 0);
   }
 

@@ -118,7 +118,7 @@ bool SaveModal(Dialog& dialog, const QString& folder, const QString& name) {
 }
 
 bool SaveDialogs(rle::gui::TForm_RegisterLE& window, const QString& folder, const QString& lang) {
-  rle::TKTWSession* session = window.SelectedSession();
+  rle::TKTWSession* session = window.Controller().SelectedSession();
   rle::KeyDialogContext context;
   context.session = session;
   context.flags.ShowEffectiveDays = true;
@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
       bed.List("ListViewNFC")->SelectRow(1);
       std::unique_ptr<QWidget> dialog;
 #ifdef RLE_HAVE_GUI_DIALOGS
-      auto card = rle::gui::ShowcaseCardDialog(*window.SelectedSession(), &window);
+      auto card = rle::gui::ShowcaseCardDialog(*window.Controller().SelectedSession(), &window);
       tool.LayCard();
       if (card) card->TimerCardDetectTimer();
       dialog = std::move(card);
@@ -222,7 +222,7 @@ int main(int argc, char** argv) {
     auto& noDriveWindow = noDriveBed.Open(language);
     noDriveWindow.show();
     ok &= Save(noDriveWindow, folder, QStringLiteral("main-%1-no-drive").arg(lang));
-    noDriveWindow.ButtonDiagnoseClick();
+    noDriveBed.Click("Button_Diagnose");
     if (QWidget* diagnosis = noDriveWindow.DiagnosisDialog()) {
       diagnosis->resize(720, 560);
       ok &= Save(*diagnosis, folder, QStringLiteral("diagnosis-%1").arg(lang));

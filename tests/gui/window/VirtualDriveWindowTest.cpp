@@ -157,13 +157,13 @@ class VirtualDriveWindowTest : public QObject {
     });
     if (open == -2) {
       pages->setCurrentIndex(rle::gui::kPageMore);
-      demo.window->ButtonSaveSSDLogClick();
+      demo.bed.Click("ButtonSaveSSDLog");
     } else if (open == -1) {
       demo.SelectRow(KeyKind::UserPassword, 0);
-      demo.window->ButtonDeleteClick();
+      demo.bed.Delete();
     } else {
       demo.SelectRow(static_cast<KeyKind>(open), 1);
-      demo.window->ButtonRegisterClick();
+      demo.bed.Register();
     }
     QVERIFY(seen);
   }
@@ -187,7 +187,7 @@ class VirtualDriveWindowTest : public QObject {
       Child<QLineEdit>(*dialog, "EditNFCCardComment")->setText(QStringLiteral("laid"));
       Click(ok);
     });
-    demo.window->ButtonRegisterClick();
+    demo.bed.Register();
     QVERIFY(laid.has_value());
     const vdrive::DriveState state = demo.drive->Snapshot();
     QVERIFY(state.cards[0].Registered());
@@ -235,10 +235,10 @@ class VirtualDriveWindowTest : public QObject {
     });
     if (modal == QStringLiteral("TForm_DeleteConfirm")) {
       demo.SelectRow(KeyKind::UserPassword, 0);
-      demo.window->ButtonDeleteClick();
+      demo.bed.Delete();
     } else {
       demo.SelectRow(keys ? KeyKind::UserPassword : KeyKind::Card, 1);
-      demo.window->ButtonRegisterClick();
+      demo.bed.Register();
     }
     QCOMPARE(result, static_cast<int>(rle::ModalResult::Abort));
     QCOMPARE(demo.Frames(), framesAtEnd);
@@ -267,7 +267,7 @@ class VirtualDriveWindowTest : public QObject {
       QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), 5000);
     });
     const std::size_t said = demo.bed.answer.said.size();
-    demo.window->ButtonRegisterClick();
+    demo.bed.Register();
     QCOMPARE(result, static_cast<int>(rle::ModalResult::Abort));
     QCOMPARE(demo.bed.answer.said.size(), said);
     QVERIFY(!demo.drive->Snapshot().userPasswords[1].Registered());
@@ -280,7 +280,7 @@ class VirtualDriveWindowTest : public QObject {
   void TheToolWindowShowsTheDriveAsItIsAfterEveryChange() {
     WindowBed bed;  // the test dialog: the main window registers a user password on OK
     auto drive = bed.Attach("demo", WindowBed::Drive());
-    auto& window = bed.Open();
+    bed.Open();
     VirtualDriveWindow tool(bed.Bus(), drive, bed.PathOf("demo"));
     tool.show();
     QCOMPARE(Text(tool, "StateSecurity"), QStringLiteral("off"));
@@ -292,7 +292,7 @@ class VirtualDriveWindowTest : public QObject {
     bed.List("ListViewUser")->SelectRow(0);
     bed.answer.Ok();  // begin the lock?
     bed.answer.Then([](QWidget* dialog) { qobject_cast<QDialog*>(dialog)->accept(); });
-    window.ButtonRegisterClick();
+    bed.Register();
     QVERIFY(drive->Snapshot().security.enabled);
     QTRY_COMPARE(Text(tool, "StateSecurity"), QStringLiteral("on, unlocked (level 7)"));
     QCOMPARE(Text(tool, "StateMasterPassword"), QStringLiteral("this tool's"));
@@ -302,7 +302,7 @@ class VirtualDriveWindowTest : public QObject {
     bed.List("ListViewUser")->SelectRow(0);
     bed.answer.Ok();  // end the lock?
     bed.answer.Ok();  // the delete confirmation
-    window.ButtonDeleteClick();
+    bed.Delete();
     QVERIFY(!drive->Snapshot().security.enabled);
     QTRY_COMPARE(Text(tool, "StateSecurity"), QStringLiteral("off"));
     QCOMPARE(Text(tool, "StateKeys"), QStringLiteral("0 cards · 0 user passwords · 0 access points"));

@@ -90,8 +90,8 @@ class WindowAccessibilityTest : public QObject {
     QCOMPARE(labels.front().first->text(QAccessible::Name), T("ID_ACC_DRIVE"));
     QCOMPARE(Accessible(bed.List("ListViewUser"))->text(QAccessible::Name), T("ID_ACC_LIST_UPW"));
     // The status line speaks the user's language too.
-    QVERIFY(window.SelectedSession() != nullptr);
-    const QString level = QString::number(window.SelectedSession()->UnlockLevel());
+    QVERIFY(window.Controller().SelectedSession() != nullptr);
+    const QString level = QString::number(window.Controller().SelectedSession()->UnlockLevel());
     QCOMPARE(bed.Find<QLabel>("RzStatusPane2")->text(),
              (language == QStringLiteral("JA") ? QStringLiteral("解除レベル : ") : QStringLiteral("unlock level : ")) + level);
     QCOMPARE(Accessible(bed.Find<QPlainTextEdit>("MemoComment"))->text(QAccessible::Description),
@@ -110,7 +110,7 @@ class WindowAccessibilityTest : public QObject {
     QCOMPARE(tabs->role(), QAccessible::PageTabList);
     QCOMPARE(tabs->child(rle::gui::kPageUser)->text(QAccessible::Name), T("ID_UPW"));
     QCOMPARE(tabs->child(rle::gui::kPageUser)->role(), QAccessible::PageTab);
-    window.SetTabCaption(rle::gui::kPageComment, true);
+    bed.Find<QPlainTextEdit>("MemoComment")->setPlainText(QStringLiteral("edited"));  // an unsaved edit
     QCOMPARE(tabs->child(rle::gui::kPageComment)->text(QAccessible::Name),
              T("ID_COMMENT_SSD") + QStringLiteral(", ") + T("ID_ACC_UNSAVED"));
   }

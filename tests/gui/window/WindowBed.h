@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <deque>
@@ -182,7 +184,7 @@ class WindowBed {
     if (traced) options.environment = trace::TraceEnvironment(options.environment, trace::ProcessTraceLog());
     options.userSettings = userSettings;
     window = std::make_unique<gui::TForm_RegisterLE>(std::move(options));
-    if (detect) window->DetectDrives();
+    if (detect) window->Controller().DetectDrives();
     return *window;
   }
 
@@ -195,6 +197,22 @@ class WindowBed {
     return window->findChild<T*>(QString::fromLatin1(name));
   }
   gui::KeyListView* List(const char* name) const { return Find<gui::KeyListView>(name); }
+
+  // Presses a button as the user does, by a mouse click on it (a disabled one takes none).
+  void Click(const char* name) const {
+    auto* button = Find<QAbstractButton>(name);
+    if (button == nullptr) qFatal("no button %s", name);
+    QTest::mouseClick(button, Qt::LeftButton);
+  }
+  // Register or Delete of the key page on show.
+  void Register() const { QTest::mouseClick(PageButton("Button_Register"), Qt::LeftButton); }
+  void Delete() const { QTest::mouseClick(PageButton("Button_Delete"), Qt::LeftButton); }
+  QPushButton* PageButton(const char* prefix) const {
+    QWidget* page = Find<QTabWidget>("RzPageControl1")->currentWidget();
+    for (QPushButton* button : page->findChildren<QPushButton*>())
+      if (button->objectName().startsWith(QLatin1String(prefix))) return button;
+    qFatal("no %s button on the page on show", prefix);
+  }
 
   Answerer answer;
   std::unique_ptr<gui::TForm_RegisterLE> window;

@@ -51,11 +51,11 @@ class WindowDiagnosisTest : public QObject {
 
     // The drive arrives: the state and its button go; it leaves: they come back.
     bed.Attach("drive", WindowBed::Drive());
-    window.OnDriveChange(0);
+    window.Controller().OnDriveChange(0);
     QVERIFY(alert->isHidden());
     QVERIFY(diagnose->isHidden());
     bed.Unplug("drive");
-    window.OnDriveChange(0);
+    window.Controller().OnDriveChange(0);
     QVERIFY(alert->isVisible() && diagnose->isVisible());
     QVERIFY(bed.Find<QPushButton>("ButtonDiagnose") != nullptr);  // and always on the More page
   }
@@ -106,12 +106,12 @@ class WindowDiagnosisTest : public QObject {
     bed.List("ListViewUser")->SelectRow(0);
     bed.answer.Ok();
     bed.answer.Then([](QWidget* dialog) { qobject_cast<QDialog*>(dialog)->accept(); });
-    window.ButtonRegisterClick();
+    bed.Register();
     QCOMPARE(bed.answer.said.back(), QStringLiteral("Successfully set the User Password."));
 
     const QString path = QString::fromStdString((bed.Folder() / "report.json").string());
     bed.answer.said.clear();
-    window.SaveReportTo(path, false);
+    window.Controller().SaveReportTo(std::filesystem::path(path.toStdU16String()), false);
     QCOMPARE(bed.answer.said, std::vector<QString>{QStringLiteral("The report was saved to %1.").arg(path)});
     const QString text = ReadAll(path);
     const auto report = nlohmann::json::parse(text.toStdString());
@@ -134,7 +134,7 @@ class WindowDiagnosisTest : public QObject {
     bed.Attach("drive", WindowBed::Drive());
     auto& window = bed.Open();
     const QString path = QString::fromStdString((bed.Folder() / "no-such-folder" / "report.json").string());
-    window.SaveReportTo(path, false);
+    window.Controller().SaveReportTo(std::filesystem::path(path.toStdU16String()), false);
     QCOMPARE(bed.answer.said.size(), std::size_t{1});
     QVERIFY2(bed.answer.said.front().startsWith(QStringLiteral("The report could not be saved to %1: ").arg(path)),
              qPrintable(bed.answer.said.front()));
@@ -159,8 +159,9 @@ class WindowDiagnosisTest : public QObject {
     const QString file = QString::fromStdString((shared.path() / "out").string());
     const QString said =
         QStringLiteral("Nothing was saved: %1 is a link that another user made in a shared folder.").arg(file);
-    window.SaveReportTo(file, true);
-    window.SaveLogTo(file, true);
+    const std::filesystem::path target(file.toStdU16String());
+    window.Controller().SaveReportTo(target, true);
+    window.Controller().SaveLogTo(target, true);
     QCOMPARE(bed.answer.said, (std::vector<QString>{said, said}));
     QCOMPARE(ReadAll(QString::fromStdString(victim.string())), QStringLiteral("root's own"));
     QVERIFY(QFileInfo(file).isSymLink());

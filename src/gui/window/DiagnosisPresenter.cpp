@@ -1,0 +1,55 @@
+#include "gui/window/DiagnosisPresenter.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QStandardPaths>
+#include <filesystem>
+
+#include "gui/common/DriveWork.h"
+#include "gui/controller/DriveController.h"
+#include "gui/dialogs/TForm_Diagnosis.h"
+
+namespace rle::gui {
+
+DiagnosisPresenter::DiagnosisPresenter(DriveController& controller, QWidget* owner)
+    : QObject(owner), controller_(controller), owner_(owner) {}
+
+QWidget* DiagnosisPresenter::Dialog() const { return dialog_.data(); }
+
+void DiagnosisPresenter::Diagnose() {
+  if (controller_.Busy() || dialog_ != nullptr) return;
+  controller_.Diagnose();
+  if (!controller_.LastDiagnosis()) return;
+  auto* dialog = new TForm_Diagnosis(owner_);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->ShowDiagnosis(*controller_.LastDiagnosis());
+  connect(dialog, &TForm_Diagnosis::RunAgainRequested, this, [this, dialog] {
+    if (DriveWorkRunning()) return;
+    controller_.Diagnose();
+    if (controller_.LastDiagnosis()) dialog->ShowDiagnosis(*controller_.LastDiagnosis());
+  });
+  connect(dialog, &TForm_Diagnosis::SaveReportRequested, this, &DiagnosisPresenter::AskAndSaveReport);
+  dialog_ = dialog;
+  dialog->open();
+}
+
+void DiagnosisPresenter::AskAndSaveReport() {
+  if (controller_.Busy()) return;
+  QFileDialog dialog(dialog_ != nullptr ? dialog_.data() : owner_);
+  dialog.setObjectName(QStringLiteral("SaveReportDialog"));
+  dialog.setWindowModality(Qt::WindowModal);
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setNameFilters({QStringLiteral("Report files (*.json)")});
+  dialog.setDefaultSuffix(QStringLiteral("json"));
+  const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  dialog.setDirectory(folder.isEmpty() ? QDir::homePath() : folder);
+  dialog.selectFile(QStringLiteral("registerle-report.json"));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  // The dialog's diagnosis is fresh enough: the report holds what the user saw.
+  const std::filesystem::path chosen(dialog.selectedFiles().first().toStdU16String());
+  controller_.SaveReportTo(chosen, ChosenFileExists(chosen), dialog_ != nullptr);
+}
+
+}  // namespace rle::gui

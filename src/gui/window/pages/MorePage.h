@@ -1,0 +1,45 @@
+#pragma once
+#include <QWidget>
+
+class QLabel;
+class QPushButton;
+
+namespace rle {
+class TKTWSession;
+}
+
+namespace rle::gui {
+
+// The More page: the drive's security log (Save Log, Delete Log) and the diagnosis (Diagnose...,
+// Save report...), each button with a line that says what it does and, for the log, why it cannot.
+class MorePage final : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit MorePage(QWidget* parent = nullptr);
+
+  void SetTexts();
+  // What the selected drive (null: none) allows of its log.
+  void ShowLogState(const TKTWSession* session);
+  // A drive alert hides the log's rows; Delete Log stays hidden.
+  void ShowContent(bool show);
+
+ signals:
+  void SaveLogClicked();
+  void DiagnoseClicked();
+  void SaveReportClicked();
+
+ private:
+  QPushButton* saveLogButton_ = nullptr;
+  QLabel* saveLogLabel_ = nullptr;
+  QLabel* saveLogAlert_ = nullptr;
+  QPushButton* deleteLogButton_ = nullptr;
+  QLabel* deleteLogLabel_ = nullptr;
+  QLabel* deleteLogAlert_ = nullptr;
+  QPushButton* diagnoseButton_ = nullptr;
+  QLabel* diagnoseLabel_ = nullptr;
+  QPushButton* saveReportButton_ = nullptr;
+  QLabel* saveReportLabel_ = nullptr;
+};
+
+}  // namespace rle::gui
