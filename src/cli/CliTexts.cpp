@@ -89,6 +89,8 @@ constexpr Entry kTexts[] = {
     {CliText::ReportTraceUnusable, "The trace %1 cannot be put in the report: %2", "トレース %1 をレポートに入れられません: %2"},
     {CliText::ReplayUnusable, "The trace %1 cannot be replayed: it %2", "トレース %1 を再生できません: %2"},
     {CliText::ReplayDiverged, "The replay left the trace at %1", "再生がトレースから外れました: %1"},
+    {CliText::DeleteLogOff, "Deleting the security log is off; an administrator turns it on with DeleteLog=1 in setting.ini.",
+     "セキュリティログの削除は無効です。管理者が setting.ini の DeleteLog=1 で有効にします。"},
 };
 
 std::string Replace(std::string text, std::string_view marker, std::string_view value) {

@@ -63,6 +63,7 @@ enum class CliText {
   ReplayUnusable,
   ReportTraceUnusable,
   ReplayDiverged,
+  DeleteLogOff,
 };
 
 std::string Text(CliText id);

@@ -351,12 +351,16 @@ QWidget* TForm_RegisterLE::BuildMorePage() {
   MakeAlertLabel(LabelAlertSaveLog, true);
   LabelAlertSaveLog->hide();
   Button_DeleteLog = MakeButton(page, "Button_DeleteLog", 100);
+  connect(Button_DeleteLog, &QPushButton::clicked, this, [this] {
+    if (TKTWSession* session = SelectedSession())
+      RunWork(Text("ID_DELETE_LOG"), [&] { DeleteSecurityLogFlow(session, prompter_); });
+  });
   Label_DeleteLog = MakeLabel(page, "Label_DeleteLog");
   Label_AlertDeleteLog = MakeLabel(page, "Label_AlertDeleteLog");
   MakeAlertLabel(Label_AlertDeleteLog, true);
   Label_AlertDeleteLog->hide();
-  Button_DeleteLog->hide();
-  Label_DeleteLog->hide();
+  Button_DeleteLog->setVisible(DeleteLogShown(settings_));
+  Label_DeleteLog->setVisible(DeleteLogShown(settings_));
   grid->addWidget(ButtonSaveSSDLog, 0, 0, Qt::AlignTop);
   grid->addWidget(LabelSaveLog, 0, 1);
   grid->addWidget(LabelAlertSaveLog, 1, 1);
@@ -773,8 +777,8 @@ void TForm_RegisterLE::ShowDriveAlert(bool show, const QString& text) {
   for (QWidget* widget : std::initializer_list<QWidget*>{MemoComment, Label_SSDComment, Button_UpdateSSDComment,
                                                           ButtonSaveSSDLog, LabelSaveLog})
     widget->setVisible(!show);
-  Button_DeleteLog->hide();
-  Label_DeleteLog->hide();
+  Button_DeleteLog->setVisible(!show && DeleteLogShown(settings_));
+  Label_DeleteLog->setVisible(!show && DeleteLogShown(settings_));
 }
 
 void TForm_RegisterLE::ShowHalfDone() {
