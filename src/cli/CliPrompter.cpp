@@ -29,7 +29,7 @@ bool IsFailureText(std::string_view text) {
       "ID_FAIL_LOAD_UPW",         "ID_FAIL_LOAD_AP",            "ID_OUTCOME_UNKNOWN",
       "ID_KEY_KEPT_LOCK_NOT_BEGUN", "ID_LOCK_ENDED_KEYS_LEFT",  "ID_HALF_KEYS_WITHOUT_LOCK",
       "ID_HALF_MASTER_WITHOUT_KEY", "ID_HALF_LOCK_WITHOUT_KEY", "ID_FAIL_DELETE_LOG",  "ID_NOT_SUPPORT_LOG",
-      "ID_CARD_DETECTION_NOT_STARTED", "ID_AP_SCAN_FAILED", "ID_UNLOCK_LEVEL_TOO_LOW",
+      "ID_CARD_DETECTION_NOT_STARTED", "ID_AP_SCAN_FAILED", "ID_UNLOCK_LEVEL_TOO_LOW", "ID_AP_LOGIN_TEST_NOT_RUN",
   };
   return std::any_of(std::begin(kFailures), std::end(kFailures), [text](std::string_view id) {
     const std::string failure = GetCatalogueText(id);

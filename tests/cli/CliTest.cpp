@@ -305,11 +305,11 @@ TEST_F(CliTest, CommentAndLog) {
 }
 
 TEST_F(CliTest, DeletingTheLogIsTheAdministratorsChoiceAndAsksFirst) {
-  ASSERT_FALSE(ReadDrive().log.empty());
   Result result = OnDrive({"--yes", "log", "delete"});
   EXPECT_EQ(result.code, kExitRefused);
   EXPECT_THAT(result.err, HasSubstr("DeleteLog=1"));
 
+  ASSERT_FALSE(ReadDrive().log.empty());
   WriteSettings("[Setting]\nDeleteLog=1\n");
   result = OnDrive({"log", "delete"});
   EXPECT_EQ(result.code, kExitRefused);

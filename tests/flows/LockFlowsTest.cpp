@@ -224,17 +224,19 @@ TEST_F(LockFlowsTest, ARegistrationThatLeavesEveryKeyExpiringIsAskedFirst) {
   EXPECT_TRUE(Drive().security.enabled);
 }
 
-// A card detection or an access point scan that cannot start is said, with the reason; before, the
-// Register button then did nothing.
+// A card detection, an access point scan or a login test that cannot start is said, with the
+// reason; before, the Register button then did nothing.
 TEST_F(LockFlowsTest, ADetectionOrScanThatCannotStartSaysWhy) {
   struct Case {
     KeyKind kind;
     int command;
     const char* sentence;
+    FlowOutcome outcome;
   };
   const Case cases[] = {
-      {KeyKind::Card, 0x05, "ID_CARD_DETECTION_NOT_STARTED"},
-      {KeyKind::AccessPoint, 0x4B, "ID_AP_SCAN_FAILED"},
+      {KeyKind::Card, 0x05, "ID_CARD_DETECTION_NOT_STARTED", FlowOutcome::Failed},
+      {KeyKind::AccessPoint, 0x4B, "ID_AP_SCAN_FAILED", FlowOutcome::Failed},
+      {KeyKind::AccessPoint, 0x4C, "ID_AP_LOGIN_TEST_NOT_RUN", FlowOutcome::Cancelled},
   };
   for (const Case& c : cases) {
     vdrive::DriveState state = LeDrive();
@@ -243,7 +245,6 @@ TEST_F(LockFlowsTest, ADetectionOrScanThatCannotStartSaysWhy) {
     SelectWith(state);
     prompter_.Clear();
     bed_->Drive().InjectFaults({.neverReady = true, .vendorCommand = c.command});
-    ScriptedPrompter chooserPrompts;
     KeyOptionChoice choice = Choice("new");
     FakeClock clock;
     struct : CardDetectionObserver {
@@ -252,13 +253,13 @@ TEST_F(LockFlowsTest, ADetectionOrScanThatCannotStartSaysWhy) {
     } observer;
     struct : ApChooser {
       std::optional<std::size_t> ChooseRow(const std::vector<ApScanRow>&) override { return 0; }
-      std::optional<SecretString> Password(const ApScanRow&) override { return std::nullopt; }
+      std::optional<SecretString> Password(const ApScanRow&) override { return SecretString("a password"); }
     } chooser;
     CardRequest card(choice, observer, clock);
-    AccessPointRequest ap(choice, chooser, chooserPrompts);
+    AccessPointRequest ap(choice, chooser, prompter_);
     TLockFlows flows = Flows();
     KeyDialog& dialog = c.kind == KeyKind::Card ? static_cast<KeyDialog&>(card) : static_cast<KeyDialog&>(ap);
-    EXPECT_EQ(flows.RegisterKey(c.kind, 1, dialog), FlowOutcome::Failed) << c.sentence;
+    EXPECT_EQ(flows.RegisterKey(c.kind, 1, dialog), c.outcome) << c.sentence;
     EXPECT_THAT(prompter_.Texts(),
                 ElementsAre(SayInCatalogue({c.sentence, {T("ID_REASON_NO_ANSWER")}})));
   }

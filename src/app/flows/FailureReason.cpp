@@ -33,6 +33,10 @@ std::string ApScanFailedText(const TKTWSession& session, ResultCode code) {
   return SayInCatalogue(Sentence{"ID_AP_SCAN_FAILED", {SayInCatalogue(FailureReason(session, code))}});
 }
 
+std::string ApLoginTestNotRunText(const TKTWSession& session, ResultCode code) {
+  return SayInCatalogue(Sentence{"ID_AP_LOGIN_TEST_NOT_RUN", {SayInCatalogue(FailureReason(session, code))}});
+}
+
 std::string UnlockLevelTooLowText(const TKTWSession& session, int neededLevel) {
   return SayInCatalogue(
       Sentence{"ID_UNLOCK_LEVEL_TOO_LOW", {std::to_string(session.UnlockLevel()), std::to_string(neededLevel)}});

@@ -13,6 +13,7 @@ Sentence FailureReason(const TKTWSession& session, ResultCode code);
 // "The IC card detection could not start: <reason>." and the same for the access point scan.
 std::string CardDetectionNotStartedText(const TKTWSession& session, ResultCode code);
 std::string ApScanFailedText(const TKTWSession& session, ResultCode code);
+std::string ApLoginTestNotRunText(const TKTWSession& session, ResultCode code);
 
 // The unlock level at which the drive lets all keys of a kind be deleted (the session refuses below).
 inline constexpr int kDeleteAllUnlockLevel = 6;

@@ -1,5 +1,6 @@
 // The More page's Delete Log, and Qt's own texts in the window's language.
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
 
 #include "gui/common/QtTranslations.h"
@@ -10,6 +11,12 @@ using rle::guitest::WindowBed;
 namespace {
 
 QString T(const char* id) { return QString::fromStdString(rle::GetCatalogueText(id)); }
+
+// The window shown on its More page, as the user opens it.
+void ShowMorePage(WindowBed& bed) {
+  bed.window->show();
+  bed.Find<QTabWidget>("RzPageControl1")->setCurrentWidget(bed.Find<QWidget>("TabSheetMore"));
+}
 
 }  // namespace
 
@@ -35,9 +42,10 @@ class MorePageTest : public QObject {
     WindowBed bed;
     bed.WriteSettings("DeleteLog=1\r\n");
     auto drive = bed.Attach("drive", WindowBed::Drive());
+    drive->PowerOn();  // an entry in the log
     QVERIFY(!drive->Snapshot().log.empty());
-    auto& window = bed.Open();
-    window.show();
+    bed.Open();
+    ShowMorePage(bed);
     auto* button = bed.Find<QPushButton>("Button_DeleteLog");
     QVERIFY(button->isVisible());
     QVERIFY(button->isEnabled());
@@ -57,9 +65,9 @@ class MorePageTest : public QObject {
     WindowBed bed;
     bed.WriteSettings("DeleteLog=1\r\n");
     bed.Attach("drive", WindowBed::Drive());
-    auto& window = bed.Open("JA");
+    bed.Open("JA");
     QVERIFY(rle::gui::UseQtTranslations(rle::CurrentLanguage()));
-    window.show();
+    ShowMorePage(bed);
     QString cancel;
     bed.answer.Then([&cancel](QWidget* modal) {
       auto* box = qobject_cast<QMessageBox*>(modal);
