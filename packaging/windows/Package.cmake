@@ -18,6 +18,13 @@ if(TARGET RegisterLE AND RLE_QT_WINDOWS_PREFIX)  # the cross build's Qt (windepl
     install(FILES ${RLE_QT_WINDOWS_PREFIX}/plugins/${plugin} DESTINATION ${folder})
   endforeach()
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/setting.ini DESTINATION .)
+  # Qt's own texts in Japanese, from the build machine's qt6-translations-l10n: .qm files are the
+  # same on every platform, and the window looks for them in translations\ beside itself.
+  if(EXISTS /usr/share/qt6/translations/qtbase_ja.qm)
+    install(FILES /usr/share/qt6/translations/qtbase_ja.qm DESTINATION translations)
+  else()
+    message(WARNING "qt6-translations-l10n is missing: Qt's buttons stay English in a Japanese window")
+  endif()
   # Qt is LGPL-3 (its bundled zlib, pcre2, libpng, libjpeg, freetype, harfbuzz and
   # double-conversion under their own notices, all in Debian's copyright file of qt6-base).
   foreach(entry

@@ -42,6 +42,7 @@ void ApplySection(TSettingIni& settings, const IniSection& section) {
   ReadFlag(section, "ICCard", settings.icCard);
   ReadFlag(section, "SSDComment", settings.ssdComment);
   ReadFlag(section, "DebugButton", settings.debugButton);
+  ReadFlag(section, "DeleteLog", settings.deleteLog);
 }
 
 }  // namespace
@@ -115,7 +116,7 @@ TSettingIni RestrictSettings(const TSettingIni& installed, const TSettingIni& us
   }
   // Options the dialogs offer only when a key turns them on: on only when both files turn them on.
   const auto offered = [](const SettingFlag& flag) { return flag.present && flag.value; };
-  for (auto member : {&TSettingIni::readOnly, &TSettingIni::admin}) {
+  for (auto member : {&TSettingIni::readOnly, &TSettingIni::admin, &TSettingIni::deleteLog}) {
     if (offered(installed.*member) && (user.*member).present) result.*member = user.*member;
   }
   // Things shown unless a key turns them off: off when either file turns them off.

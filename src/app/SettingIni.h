@@ -26,7 +26,11 @@ struct TSettingIni {
   SettingFlag accessPoint;
   SettingFlag ssdComment;
   SettingFlag debugButton;
+  SettingFlag deleteLog;  // the administrator lets users delete the drive's security log
 };
+
+// Delete Log is offered only when setting.ini turns it on (DeleteLog=1).
+inline bool DeleteLogShown(const TSettingIni& settings) { return settings.deleteLog.present && settings.deleteLog.value; }
 
 // Options the registration dialogs offer.
 struct KeyOptionFlags {

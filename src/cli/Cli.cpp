@@ -33,6 +33,7 @@ struct Grammar {
   CLI::App* commentShow = nullptr;
   CLI::App* commentSet = nullptr;
   CLI::App* logSave = nullptr;
+  CLI::App* logDelete = nullptr;
   CLI::App* diagnose = nullptr;
   CLI::App* report = nullptr;
   CLI::Option* days = nullptr;
@@ -106,6 +107,7 @@ struct Grammar {
     logSave = log->add_subcommand("save", "Save the security log as a UTF-8 text file");
     logSave->add_option("file", o.logFile, "The file to write")->required();
     logSave->add_flag("--force", o.force, "Replace the file if it exists");
+    logDelete = log->add_subcommand("delete", "Delete the security log in the drive (when setting.ini has DeleteLog=1)");
 
     diagnose = app.add_subcommand("diagnose", "Why no drive is listed: every check, what it found and the fix");
     report = app.add_subcommand("report", "Write one file for a bug report: versions, disks, diagnosis, last trace");
@@ -146,6 +148,7 @@ int RunDriveCommand(Grammar& grammar, CommandEnv& env, SelectedDrive& drive) {
   if (grammar.commentShow->parsed()) return RunCommentShowCommand(env, drive);
   if (grammar.commentSet->parsed()) return RunCommentSetCommand(env, drive);
   if (grammar.logSave->parsed()) return RunLogSaveCommand(env, drive);
+  if (grammar.logDelete->parsed()) return RunLogDeleteCommand(env, drive);
   return kExitUsage;
 }
 

@@ -28,10 +28,16 @@ bool IsFailureText(std::string_view text) {
       "ID_FAIL_WHILE_LOCK",       "ID_FAIL_MPW_SET",            "ID_FAIL_SAVE_FILE",
       "ID_FAIL_LOAD_UPW",         "ID_FAIL_LOAD_AP",            "ID_OUTCOME_UNKNOWN",
       "ID_KEY_KEPT_LOCK_NOT_BEGUN", "ID_LOCK_ENDED_KEYS_LEFT",  "ID_HALF_KEYS_WITHOUT_LOCK",
-      "ID_HALF_MASTER_WITHOUT_KEY", "ID_HALF_LOCK_WITHOUT_KEY",
+      "ID_HALF_MASTER_WITHOUT_KEY", "ID_HALF_LOCK_WITHOUT_KEY", "ID_FAIL_DELETE_LOG",  "ID_NOT_SUPPORT_LOG",
+      "ID_CARD_DETECTION_NOT_STARTED", "ID_AP_SCAN_FAILED", "ID_UNLOCK_LEVEL_TOO_LOW", "ID_AP_LOGIN_TEST_NOT_RUN",
   };
-  return std::any_of(std::begin(kFailures), std::end(kFailures),
-                     [text](std::string_view id) { return GetCatalogueText(id) == text; });
+  return std::any_of(std::begin(kFailures), std::end(kFailures), [text](std::string_view id) {
+    const std::string failure = GetCatalogueText(id);
+    // A sentence with values is known by its words before the first one.
+    const std::size_t value = failure.find('%');
+    if (value == std::string::npos) return failure == text;
+    return value > 0 && text.starts_with(std::string_view(failure).substr(0, value));
+  });
 }
 
 PromptAnswer CliPrompter::Confirm(std::string_view text) {

@@ -94,6 +94,8 @@ constexpr Entry kTexts[] = {
      "only its drive helper may hold one.",
      "registerle は昇格した権限(set-user-ID、set-group-ID、ファイルケーパビリティ)では動作しません。"
      "権限を持てるのはドライブヘルパーだけです。"},
+    {CliText::DeleteLogOff, "Deleting the security log is off; an administrator turns it on with DeleteLog=1 in setting.ini.",
+     "セキュリティログの削除は無効です。管理者が setting.ini の DeleteLog=1 で有効にします。"},
 };
 
 std::string Replace(std::string text, std::string_view marker, std::string_view value) {

@@ -64,6 +64,7 @@ enum class CliText {
   ReportTraceUnusable,
   ReplayDiverged,
   RaisedPrivileges,
+  DeleteLogOff,
 };
 
 std::string Text(CliText id);

@@ -82,6 +82,7 @@ int RunClearCommand(CommandEnv& env, SelectedDrive& drive);
 int RunCommentShowCommand(CommandEnv& env, SelectedDrive& drive);
 int RunCommentSetCommand(CommandEnv& env, SelectedDrive& drive);
 int RunLogSaveCommand(CommandEnv& env, SelectedDrive& drive);
+int RunLogDeleteCommand(CommandEnv& env, SelectedDrive& drive);
 
 // Refuses (exit code) when the drive's alert state hides what a command needs; 0 otherwise.
 int RefuseOnAlert(CommandEnv& env, const SelectedDrive& drive);

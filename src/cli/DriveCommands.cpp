@@ -167,4 +167,23 @@ int RunLogSaveCommand(CommandEnv& env, SelectedDrive& drive) {
   return kExitError;
 }
 
+int RunLogDeleteCommand(CommandEnv& env, SelectedDrive& drive) {
+  if (const int refused = RefuseOnAlert(env, drive)) return refused;
+  if (!DeleteLogShown(env.settings)) {
+    env.err << Text(CliText::DeleteLogOff) << '\n';
+    return kExitRefused;
+  }
+  switch (DeleteSecurityLogFlow(drive.session, env.prompter)) {
+    case FlowOutcome::Done:
+      return kExitSuccess;
+    case FlowOutcome::Cancelled:
+      if (env.prompter.Declined()) env.err << Text(CliText::NotConfirmed) << '\n';
+      return kExitRefused;
+    case FlowOutcome::Refused:
+      return kExitRefused;
+    default:
+      return kExitDriveFailure;
+  }
+}
+
 }  // namespace rle::cli

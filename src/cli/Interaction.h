@@ -51,6 +51,7 @@ class CliUserPasswordDialog final : public KeyDialog {
       : choice_(std::move(choice)), passwords_(passwords) {}
   ResultCode Prepare(const KeyDialogContext& context) override;
   ModalResult ShowModal() override;
+  const KeyOptionChoice* ChoiceUpFront() const override { return &choice_; }
 
  private:
   KeyOptionChoice choice_;

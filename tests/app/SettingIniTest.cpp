@@ -191,6 +191,28 @@ TEST(SettingIni, AGivenFileMayHideMoreButNeverShowWhatTheInstalledOneHides) {
 }
 
 #ifndef _WIN32  // pipes and /dev/zero
+// Delete Log is off unless a key turns it on, and a user's file cannot turn on what the policy leaves off.
+TEST(SettingIni, DeleteLogIsOnlyShownWhenTurnedOn) {
+  struct Case {
+    std::string installed;  // "" : no installed file
+    std::string given;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"", "", false},
+      {"", "DeleteLog=1\n", true},
+      {"SSDComment=1\n", "DeleteLog=1\n", false},
+      {"DeleteLog=1\n", "", true},
+      {"DeleteLog=1\n", "DeleteLog=0\n", false},
+      {"DeleteLog=0\n", "DeleteLog=1\n", false},
+  };
+  for (const Case& c : cases) {
+    const TSettingIni installed = c.installed.empty() ? TSettingIni{} : ReadText("[Setting]\n" + c.installed);
+    const TSettingIni given = ReadText("[Setting]\n" + c.given);
+    EXPECT_EQ(DeleteLogShown(RestrictSettings(installed, given)), c.shown) << c.installed << "| " << c.given;
+  }
+}
+
 TEST(SettingIni, FilesThatAreNoFilesAreRefusedOrEmpty) {
   TempDir dir;
   ASSERT_EQ(::mkfifo((dir.path() / "pipe.ini").c_str(), 0600), 0);

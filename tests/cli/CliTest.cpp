@@ -275,7 +275,8 @@ TEST_F(CliTest, ALockedDriveOnlyReportsItsState) {
   state.security.leMode = true;
   WriteDrive(state);
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"keys"}, {"comment", "show"}, {"log", "save", "x.log"}, {"--yes", "clear", "all"}}) {
+           {"keys"}, {"comment", "show"}, {"log", "save", "x.log"}, {"--yes", "log", "delete"},
+           {"--yes", "clear", "all"}}) {
     const Result result = OnDrive(args);
     EXPECT_EQ(result.code, kExitRefused) << args.front();
     EXPECT_EQ(result.err, "No operation while locked\n");
@@ -301,6 +302,48 @@ TEST_F(CliTest, CommentAndLog) {
   result = OnDrive({"log", "save", (folder_ / "missing" / "x.log").string()});
   EXPECT_EQ(result.code, kExitError);
   EXPECT_THAT(result.err, HasSubstr(Catalogue("ID_FAIL_SAVE_FILE")));
+}
+
+TEST_F(CliTest, DeletingTheLogIsTheAdministratorsChoiceAndAsksFirst) {
+  Result result = OnDrive({"--yes", "log", "delete"});
+  EXPECT_EQ(result.code, kExitRefused);
+  EXPECT_THAT(result.err, HasSubstr("DeleteLog=1"));
+
+  ASSERT_FALSE(ReadDrive().log.empty());
+  WriteSettings("[Setting]\nDeleteLog=1\n");
+  result = OnDrive({"log", "delete"});
+  EXPECT_EQ(result.code, kExitRefused);
+  EXPECT_THAT(result.out, HasSubstr(Catalogue("ID_RECONFIRM_LOG_DELETE")));
+  EXPECT_THAT(result.err, HasSubstr("--yes"));
+  EXPECT_FALSE(ReadDrive().log.empty());
+
+  result = OnDrive({"--yes", "log", "delete"});
+  ASSERT_EQ(result.code, kExitSuccess) << result.err;
+  EXPECT_THAT(result.out, HasSubstr(Catalogue("ID_SUCCESS_DELETE_LOG")));
+  EXPECT_TRUE(ReadDrive().log.empty());
+}
+
+// A registration that would leave every key with an effective period is refused without --yes: the
+// drive could no longer be unlocked once the last key expires.
+TEST_F(CliTest, AKeyThatWouldLeaveEveryKeyExpiringNeedsYes) {
+  const std::string unlocked = "can no longer be unlocked";
+  Result result = OnDrive({"--yes", "add", "password", "--days", "30", "--password-stdin"}, "first of all\n");
+  ASSERT_EQ(result.code, kExitSuccess) << result.err;
+  EXPECT_THAT(result.out, HasSubstr(unlocked));
+  EXPECT_THAT(result.out, Not(HasSubstr(Catalogue("ID_ALLKEY_HAVE_EXPIRE_DATE_MSG1"))));  // said once, before
+
+  result = OnDrive({"add", "password", "--days", "10", "--password-stdin"}, "second one\n");
+  EXPECT_EQ(result.code, kExitRefused);
+  EXPECT_THAT(result.out, HasSubstr(unlocked));
+  EXPECT_THAT(result.err, HasSubstr("--yes"));
+  EXPECT_FALSE(ReadDrive().userPasswords[1].Registered());
+
+  // A key without a period is not asked about, and after it neither is one with a period.
+  result = OnDrive({"add", "password", "--password-stdin"}, "forever key\n");
+  ASSERT_EQ(result.code, kExitSuccess) << result.err;
+  result = OnDrive({"add", "password", "--days", "10", "--password-stdin"}, "second one\n");
+  ASSERT_EQ(result.code, kExitSuccess) << result.err;
+  EXPECT_THAT(result.out, Not(HasSubstr(unlocked)));
 }
 
 TEST_F(CliTest, DrivesThatAreMissingUnusableOrTooMany) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "app/flows/KeyListing.h"
 #include "app/flows/KeyRequests.h"
 #include "app/flows/RandomPassword.h"
 #include "flows/FlowFixture.h"
@@ -141,10 +142,11 @@ TEST_F(LockFlowsTest, LaterKeysNeitherAskNorTouchTheLock) {
 TEST_F(LockFlowsTest, TheExpiryWarningFollowsWhileEveryKeyExpires) {
   Select();
   const std::string warning = T("ID_ALLKEY_HAVE_EXPIRE_DATE_MSG1") + "\n" + T("ID_ALLKEY_HAVE_EXPIRE_DATE_MSG2");
+  // Registrations that leave every key expiring are asked about before; the warning is not repeated.
   ASSERT_EQ(AddPassword(0, "expiring", 30), FlowOutcome::Done);
-  EXPECT_EQ(prompter_.Texts().back(), warning);
+  EXPECT_NE(prompter_.Texts().back(), warning);
   ASSERT_EQ(AddPassword(1, "expiring too", 1096), FlowOutcome::Done);
-  EXPECT_EQ(prompter_.Texts().back(), warning);
+  EXPECT_NE(prompter_.Texts().back(), warning);
   prompter_.Clear();
   ASSERT_EQ(AddPassword(2, "forever"), FlowOutcome::Done);
   EXPECT_THAT(prompter_.Texts(), ElementsAre(T("ID_SUCCESS_SET_UPW")));
@@ -154,6 +156,130 @@ TEST_F(LockFlowsTest, TheExpiryWarningFollowsWhileEveryKeyExpires) {
   TLockFlows flows = Flows();
   ASSERT_EQ(flows.DeleteKey(KeyKind::UserPassword, 2), FlowOutcome::Done);
   EXPECT_EQ(prompter_.Texts().back(), warning);
+}
+
+// The moment the last key would expire, and whether a registration needs the question at all.
+TEST_F(LockFlowsTest, TheLastExpiryAfterARegistration) {
+  constexpr std::uint64_t kNow = 1'700'000'000;
+  constexpr std::uint64_t kDay = 86400;
+  constexpr std::uint64_t kStoredExpiry = 1'750'000'000 + 30 * kDay;  // AddUserPassword's expiring key
+  struct Case {
+    const char* name;
+    bool storedForever, storedExpiring;
+    int days;
+    std::optional<std::uint64_t> last;
+  };
+  const Case cases[] = {
+      {"first key with a period", false, false, 30, kNow + 30 * kDay},
+      {"first key without one", false, false, 0, std::nullopt},
+      {"another key stays forever", true, true, 30, std::nullopt},
+      {"the stored key outlives the new one", false, true, 1, kStoredExpiry},
+      {"the new key outlives the stored one", false, true, 1096, std::max(kStoredExpiry, kNow + 1096 * kDay)},
+  };
+  for (const Case& c : cases) {
+    vdrive::DriveState state = LeDrive();
+    if (c.storedForever) AddUserPassword(state, 5, "forever");
+    if (c.storedExpiring) AddUserPassword(state, 6, "expiring", true);
+    SelectWith(state);
+    KeyDialogContext context;
+    const RegistrationArguments arguments = DeriveRegistration(context, Choice("new", c.days));
+    EXPECT_EQ(LastExpiryAfterRegistration(*session_, arguments, kNow), c.last) << c.name;
+  }
+}
+
+TEST_F(LockFlowsTest, ARegistrationThatLeavesEveryKeyExpiringIsAskedFirst) {
+  Select();
+  constexpr std::uint64_t kNow = 1'700'000'000;
+  const std::string question = SayInCatalogue({"ID_RECONFIRM_ALL_KEYS_EXPIRE", {ExpiryText(kNow + 30 * 86400)}});
+  ASSERT_NE(question.find(ExpiryText(kNow + 30 * 86400)), std::string::npos);
+
+  // Declined: nothing reaches the drive, not even the card detection or the first key's lock.
+  prompter_.QueueAnswer(PromptAnswer::Ok);
+  prompter_.QueueAnswer(PromptAnswer::Cancel);
+  {
+    UserPasswordRequest request(SecretString("secret-0"), Choice("expiring", 30));
+    TLockFlows flows = Flows();
+    flows.now = [] { return kNow; };
+    EXPECT_EQ(flows.RegisterKey(KeyKind::UserPassword, 0, request), FlowOutcome::Cancelled);
+  }
+  EXPECT_THAT(prompter_.Texts(), ElementsAre(T("ID_RECONFIRM_FIRST_REGIST"), question));
+  EXPECT_FALSE(Drive().userPasswords[0].Registered());
+  EXPECT_FALSE(Drive().security.masterSet);
+
+  // A dialog where the user picks the options asks on OK through the context; OK registers.
+  prompter_.Clear();
+  ScriptedDialog dialog(kResultSuccess, ModalResult::Cancel);
+  TLockFlows flows = Flows();
+  flows.now = [] { return kNow; };
+  ASSERT_EQ(flows.RegisterKey(KeyKind::UserPassword, 0, dialog), FlowOutcome::Cancelled);
+  ASSERT_TRUE(dialog.context_.registrationQuestion);
+  KeyDialogContext plain;
+  EXPECT_EQ(RegistrationQuestion(dialog.context_, DeriveRegistration(plain, Choice("expiring", 30))), question);
+  EXPECT_EQ(RegistrationQuestion(dialog.context_, DeriveRegistration(plain, Choice("forever"))), "");
+
+  prompter_.Clear();
+  UserPasswordRequest request(SecretString("secret-0"), Choice("expiring", 30));
+  ASSERT_EQ(flows.RegisterKey(KeyKind::UserPassword, 0, request), FlowOutcome::Done);
+  EXPECT_THAT(prompter_.Texts(), ElementsAre(T("ID_RECONFIRM_FIRST_REGIST"), question, T("ID_SUCCESS_SET_UPW")));
+  EXPECT_TRUE(Drive().security.enabled);
+}
+
+// A card detection, an access point scan or a login test that cannot start is said, with the
+// reason; before, the Register button then did nothing.
+TEST_F(LockFlowsTest, ADetectionOrScanThatCannotStartSaysWhy) {
+  struct Case {
+    KeyKind kind;
+    int command;
+    const char* sentence;
+    FlowOutcome outcome;
+  };
+  const Case cases[] = {
+      {KeyKind::Card, 0x05, "ID_CARD_DETECTION_NOT_STARTED", FlowOutcome::Failed},
+      {KeyKind::AccessPoint, 0x4B, "ID_AP_SCAN_FAILED", FlowOutcome::Failed},
+      {KeyKind::AccessPoint, 0x4C, "ID_AP_LOGIN_TEST_NOT_RUN", FlowOutcome::Cancelled},
+  };
+  for (const Case& c : cases) {
+    vdrive::DriveState state = LeDrive();
+    AddUserPassword(state, 0, "kept");
+    Secure(state);
+    SelectWith(state);
+    prompter_.Clear();
+    bed_->Drive().InjectFaults({.neverReady = true, .vendorCommand = c.command});
+    KeyOptionChoice choice = Choice("new");
+    FakeClock clock;
+    struct : CardDetectionObserver {
+      void OnCountdown(int) override {}
+      void OnExplanation(std::string_view) override {}
+    } observer;
+    struct : ApChooser {
+      std::optional<std::size_t> ChooseRow(const std::vector<ApScanRow>&) override { return 0; }
+      std::optional<SecretString> Password(const ApScanRow&) override { return SecretString("a password"); }
+    } chooser;
+    CardRequest card(choice, observer, clock);
+    AccessPointRequest ap(choice, chooser, prompter_);
+    TLockFlows flows = Flows();
+    KeyDialog& dialog = c.kind == KeyKind::Card ? static_cast<KeyDialog&>(card) : static_cast<KeyDialog&>(ap);
+    EXPECT_EQ(flows.RegisterKey(c.kind, 1, dialog), c.outcome) << c.sentence;
+    EXPECT_THAT(prompter_.Texts(),
+                ElementsAre(SayInCatalogue({c.sentence, {T("ID_REASON_NO_ANSWER")}})));
+  }
+}
+
+// Under another tool's lock the drive refuses by unlock level; the message names the level needed.
+TEST_F(LockFlowsTest, AnUnlockLevelTooLowIsNamedWithTheLevelNeeded) {
+  vdrive::DriveState state = LeDrive();
+  AddUserPassword(state, 0, "admin");  // level 7
+  AddUserPassword(state, 1, "other");
+  Secure(state, true);
+  state.security.unlockLevel = 3;
+  SelectWith(state);
+  TLockFlows flows = Flows();
+  EXPECT_EQ(flows.DeleteKey(KeyKind::UserPassword, 0), FlowOutcome::Refused);
+  EXPECT_EQ(flows.AllDelete(true), FlowOutcome::Refused);
+  EXPECT_THAT(prompter_.Texts(), ElementsAre(SayInCatalogue({"ID_UNLOCK_LEVEL_TOO_LOW", {"3", "7"}}),
+                                             SayInCatalogue({"ID_UNLOCK_LEVEL_TOO_LOW", {"3", "6"}})));
+  EXPECT_TRUE(Drive().userPasswords[0].Registered());
+  EXPECT_TRUE(Drive().userPasswords[1].Registered());
 }
 
 TEST_F(LockFlowsTest, RegistrationRefusalsAndDialogResults) {

@@ -3,6 +3,7 @@
 #include <span>
 
 #include "app/LanguageCatalogue.h"
+#include "app/flows/FailureReason.h"
 #include "protocol/VendorCommands.h"
 #include "protocol/records/RecordText.h"
 
@@ -28,11 +29,17 @@ std::vector<ApScanRow> ApScanRows(const TKTWSession& session) {
 
 bool VerifyApPassword(TKTWSession& session, const ApScanEntry& entry, Prompter& prompter) {
   DriveHandle handle = kInvalidDriveHandle;
-  if (!session.Succeeded(session.OpenDrive(&handle))) return false;
+  const ResultCode opened = session.OpenDrive(&handle);
+  if (!session.Succeeded(opened)) {
+    prompter.Inform(ApLoginTestNotRunText(session, opened));
+    return false;
+  }
   TDriveClientBase* client = &session.Client();
 
   bool verified = false;
-  if (session.Succeeded(VcSetLoginTestMode(client, &handle, true))) {
+  const ResultCode testMode = VcSetLoginTestMode(client, &handle, true);
+  if (!session.Succeeded(testMode)) prompter.Inform(ApLoginTestNotRunText(session, testMode));
+  if (session.Succeeded(testMode)) {
     const std::span<const std::uint8_t, field::kSsid> ssid(entry.Ssid, field::kSsid);
     const std::span<const std::uint8_t, field::kPassword> password(entry.ApPassword, field::kPassword);
     if (session.Succeeded(VcTryApLogin(client, &handle, ssid, password))) {

@@ -22,7 +22,7 @@ std::vector<ApScanRow> ApScanRows(const TKTWSession& session);
 
 // The login test: lets the drive log on to the entry's access point with the password in the
 // entry's work area (its first 32 bytes). True when it could. A wrong password is reported as
-// "Incorrect password."; a drive that cannot be opened or put into test mode gives false silently.
+// "Incorrect password."; a drive that cannot be opened or put into test mode is reported with the reason.
 bool VerifyApPassword(TKTWSession& session, const ApScanEntry& entry, Prompter& prompter);
 
 }  // namespace rle

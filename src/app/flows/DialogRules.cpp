@@ -49,6 +49,10 @@ RegistrationArguments DeriveRegistration(const KeyDialogContext& context, const 
   return arguments;
 }
 
+std::string RegistrationQuestion(const KeyDialogContext& context, const RegistrationArguments& arguments) {
+  return context.registrationQuestion ? context.registrationQuestion(arguments) : std::string();
+}
+
 int ClampEffectiveDays(long long days) {
   return static_cast<int>(std::clamp<long long>(days, 0, kMaxEffectiveDays));
 }

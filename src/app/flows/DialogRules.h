@@ -52,6 +52,12 @@ struct RegistrationArguments {
 };
 // The dialogs' OK step: seconds from whole days, level 7 unless Admin is offered and cleared.
 RegistrationArguments DeriveRegistration(const KeyDialogContext& context, const KeyOptionChoice& choice);
+// The key gets an effective period.
+inline bool HasEffectivePeriod(const RegistrationArguments& arguments) {
+  return arguments.options.autoErase && arguments.seconds > 0;
+}
+// The context's question before sending this registration ("" when there is none).
+std::string RegistrationQuestion(const KeyDialogContext& context, const RegistrationArguments& arguments);
 // Whether the Admin box ends up ticked.
 bool AdminTicked(const KeyDialogContext& context, std::optional<bool> wanted);
 

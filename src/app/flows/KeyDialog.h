@@ -1,4 +1,6 @@
 #pragma once
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include "app/Prompter.h"
@@ -7,6 +9,9 @@
 #include "support/ResultCodes.h"
 
 namespace rle {
+
+struct KeyOptionChoice;
+struct RegistrationArguments;
 
 // What a key dialog or the delete confirmation gives back.
 enum class ModalResult { None = 0, Ok = 1, Cancel = 2, Abort = 3, No = 7 };
@@ -19,6 +24,9 @@ struct KeyDialogContext {
   int sessionLevel = 7;    // 1 when the drive is unlocked at level 1, else 7
   bool clockValid = true;  // effective days may be set
   int slot = 0;            // 0..19 in the table of the dialog's kind
+  // The question a registration with these arguments needs before anything is sent ("" when none);
+  // a dialog asks it on OK and sends nothing unless the user agrees. Unset: no question.
+  std::function<std::string(const RegistrationArguments&)> registrationQuestion;
 };
 
 // A registration dialog: the GUI's forms, the command line's questions, or a test's script.
@@ -30,6 +38,9 @@ class KeyDialog {
   // 0 on success (judged with the session's Succeeded); otherwise the dialog is not shown.
   virtual ResultCode Prepare(const KeyDialogContext& context) = 0;
   virtual ModalResult ShowModal() = 0;
+  // The options when they are known before the dialog is shown (the command line's), so that a
+  // question about them comes before any drive work; null for a dialog where the user picks them.
+  virtual const KeyOptionChoice* ChoiceUpFront() const { return nullptr; }
 };
 
 // The delete confirmation: the key's comment under a label naming its kind, and a question.

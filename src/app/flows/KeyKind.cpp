@@ -1,5 +1,7 @@
 #include "app/flows/KeyKind.h"
 
+#include <algorithm>
+
 #include "protocol/records/RecordText.h"
 
 namespace rle {
@@ -71,6 +73,12 @@ bool IsSlotRegistered(const TKTWSession& session, KeyKind kind, int slot) {
                    [slot](const auto& table) { return IsRegistered(table[static_cast<std::size_t>(slot)].Flags); });
 }
 
+int SlotLevel(const TKTWSession& session, KeyKind kind, int slot) {
+  if (!IsSlotRegistered(session, kind, slot)) return 0;
+  return WithTable(session, kind,
+                   [slot](const auto& table) { return KeyLevel(table[static_cast<std::size_t>(slot)].Flags); });
+}
+
 std::string SlotComment(const TKTWSession& session, KeyKind kind, int slot) {
   if (!IsSlotRegistered(session, kind, slot)) return {};
   return WithTable(session, kind,
@@ -130,6 +138,23 @@ bool AllKeysExpire(const TKTWSession& session) {
     if (!allExpire) return false;
   }
   return true;
+}
+
+KeyExpiries ExpiriesOf(const TKTWSession& session) {
+  KeyExpiries expiries;
+  for (KeyKind kind : kKeyKinds) {
+    if (!KindKept(session, kind)) continue;
+    WithTable(session, kind, [&expiries](const auto& table) {
+      for (const auto& record : table) {
+        if (!IsRegistered(record.Flags)) continue;
+        const std::optional<std::uint64_t> expiry = KeyExpiry(record);
+        if (!expiry) expiries.allExpire = false;
+        else expiries.last = std::max(expiries.last, *expiry);
+      }
+      return 0;
+    });
+  }
+  return expiries;
 }
 
 }  // namespace rle

@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,8 @@ int OtherKindsKeyCount(const TKTWSession& session, KeyKind kind);
 
 // Whether a slot (0..19) of the session's cached table of that kind holds a key; false out of range.
 bool IsSlotRegistered(const TKTWSession& session, KeyKind kind, int slot);
+// The key's level (0 for a free or invalid slot).
+int SlotLevel(const TKTWSession& session, KeyKind kind, int slot);
 // The key's comment as shown in the lists ("" for a free or invalid slot).
 std::string SlotComment(const TKTWSession& session, KeyKind kind, int slot);
 // The lowest free slot of that kind; nullopt when all 20 are taken.
@@ -48,5 +51,13 @@ ResultCode DeleteAllKeysOf(TKTWSession& session, KeyKind kind);
 
 // True when the session holds a key and every registered key has an effective period.
 bool AllKeysExpire(const TKTWSession& session);
+
+// Whether every registered key has an effective period (true when there is none), and when the
+// last of them expires (seconds since 1970 UTC; 0 without keys).
+struct KeyExpiries {
+  bool allExpire = true;
+  std::uint64_t last = 0;
+};
+KeyExpiries ExpiriesOf(const TKTWSession& session);
 
 }  // namespace rle

@@ -35,6 +35,7 @@ class UserPasswordRequest final : public KeyDialog {
       : password_(std::move(password)), choice_(std::move(choice)) {}
   ResultCode Prepare(const KeyDialogContext& context) override;
   ModalResult ShowModal() override;
+  const KeyOptionChoice* ChoiceUpFront() const override { return &choice_; }
   RequestIssue Issue() const { return issue_; }
 
  private:
@@ -61,6 +62,7 @@ class CardRequest final : public KeyDialog {
       : choice_(std::move(choice)), observer_(observer), clock_(clock), cancel_(cancel) {}
   ResultCode Prepare(const KeyDialogContext& context) override;
   ModalResult ShowModal() override;
+  const KeyOptionChoice* ChoiceUpFront() const override { return &choice_; }
   RequestIssue Issue() const { return issue_; }
 
  private:
@@ -94,6 +96,7 @@ class AccessPointRequest final : public KeyDialog {
       : choice_(std::move(choice)), chooser_(chooser), prompter_(prompter) {}
   ResultCode Prepare(const KeyDialogContext& context) override;
   ModalResult ShowModal() override;
+  const KeyOptionChoice* ChoiceUpFront() const override { return &choice_; }
   RequestIssue Issue() const { return issue_; }
 
  private:

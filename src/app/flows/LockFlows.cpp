@@ -1,9 +1,14 @@
 #include "app/flows/LockFlows.h"
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
+#include <limits>
 #include <optional>
 
 #include "app/LanguageCatalogue.h"
+#include "app/flows/FailureReason.h"
+#include "app/flows/KeyListing.h"
 #include "app/flows/RandomPassword.h"
 #include "protocol/DriveReplies.h"
 #include "support/Text.h"
@@ -38,7 +43,23 @@ std::string CommentAsRead(std::string_view sent) {
 // The worse of two outcomes of one compound flow.
 FlowOutcome Worse(FlowOutcome a, FlowOutcome b) { return static_cast<int>(b) > static_cast<int>(a) ? b : a; }
 
+std::uint64_t SystemNow() {
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
+}
+
 }  // namespace
+
+std::optional<std::uint64_t> LastExpiryAfterRegistration(const TKTWSession& session,
+                                                         const RegistrationArguments& arguments, std::uint64_t now) {
+  if (!HasEffectivePeriod(arguments)) return std::nullopt;
+  const KeyExpiries expiries = ExpiriesOf(session);
+  if (!expiries.allExpire) return std::nullopt;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t mine = now > kMax - arguments.seconds ? kMax : now + arguments.seconds;
+  return std::max(expiries.last, mine);
+}
 
 ModalResult PrompterDeletionConfirmer::ConfirmDeletion(std::string_view /*title*/, std::string_view commentLabel,
                                                        std::string_view comment, std::string_view question) {
@@ -52,7 +73,8 @@ ModalResult PrompterDeletionConfirmer::ConfirmDeletion(std::string_view /*title*
 
 TLockFlows::TLockFlows(TKTWSession* session, Prompter& prompter, DeletionConfirmer& confirmer, KeyOptionFlags flags,
                        bool clockValid)
-    : session_(session), prompter_(prompter), confirmer_(confirmer), flags_(flags), clockValid_(clockValid) {}
+    : now(SystemNow), session_(session), prompter_(prompter), confirmer_(confirmer), flags_(flags),
+      clockValid_(clockValid) {}
 
 std::string TLockFlows::Text(std::string_view id) const { return GetCatalogueText(id); }
 
@@ -72,14 +94,26 @@ FlowOutcome TLockFlows::RegisterKey(KeyKind kind, int slot, KeyDialog& dialog) {
   if (session_->KeyCount() == 0 && prompter_.Confirm(Text("ID_RECONFIRM_FIRST_REGIST")) != PromptAnswer::Ok)
     return FlowOutcome::Cancelled;
 
+  askedUpFront_ = false;
+  expiryAsked_ = false;
+  if (const KeyOptionChoice* choice = dialog.ChoiceUpFront()) {
+    const std::string question = ExpiryQuestion(DeriveRegistration(DialogContext(slot), *choice));
+    if (!question.empty()) {
+      askedUpFront_ = expiryAsked_ = true;
+      if (prompter_.Confirm(question) != PromptAnswer::Ok) return FlowOutcome::Cancelled;
+    }
+  }
+
   const FlowOutcome registered = RegisterKeyAt(kind, slot, dialog);
+  askedUpFront_ = false;
   if (registered != FlowOutcome::Done) return registered;
 
   if (!session_->SecurityEnabled()) {
     const FlowOutcome begun = BeginSecurityLock(kind, slot);
     if (begun != FlowOutcome::Done) return begun;
   }
-  WarnIfAllKeysExpire();
+  // The user has been told already when the question was asked.
+  if (!expiryAsked_) WarnIfAllKeysExpire();
   return FlowOutcome::Done;
 }
 
@@ -128,10 +162,27 @@ FlowOutcome TLockFlows::RegisterKeyAt(KeyKind kind, int slot, KeyDialog& dialog)
   if (session_ == nullptr || slot < 0 || slot >= static_cast<int>(kKeySlots) ||
       IsSlotRegistered(*session_, kind, slot))
     return FlowOutcome::Refused;
+  // The session would refuse the key only once it is collected: the user learns why now.
+  if (session_->RefusesRegistration() && !session_->Locked()) {
+    prompter_.Inform(UnlockLevelTooLowText(*session_, 1));
+    return FlowOutcome::Refused;
+  }
   if (!clockValid_) prompter_.Inform(Text("ID_RTC_INVALID"));
 
-  const KeyDialogContext context = DialogContext(slot);
-  if (!session_->Succeeded(dialog.Prepare(context))) return FlowOutcome::Failed;
+  KeyDialogContext context = DialogContext(slot);
+  context.registrationQuestion = [this](const RegistrationArguments& arguments) {
+    if (askedUpFront_) return std::string();
+    std::string question = ExpiryQuestion(arguments);
+    if (!question.empty()) expiryAsked_ = true;
+    return question;
+  };
+  const ResultCode prepared = dialog.Prepare(context);
+  if (!session_->Succeeded(prepared)) {
+    // The card detection or the access point scan could not start; the dialog is not shown.
+    if (kind == KeyKind::Card) prompter_.Inform(CardDetectionNotStartedText(*session_, prepared));
+    if (kind == KeyKind::AccessPoint) prompter_.Inform(ApScanFailedText(*session_, prepared));
+    return FlowOutcome::Failed;
+  }
   ModalResult result = dialog.ShowModal();
 
   if (result == ModalResult::No) {
@@ -168,6 +219,11 @@ FlowOutcome TLockFlows::DeleteKey(KeyKind kind, int slot) {
 
 FlowOutcome TLockFlows::DeleteKeyAt(KeyKind kind, int slot) {
   if (session_ == nullptr || !IsSlotRegistered(*session_, kind, slot)) return FlowOutcome::Refused;
+  const int level = SlotLevel(*session_, kind, slot);
+  if (session_->RefusesDeletion(level) && !session_->Locked()) {
+    prompter_.Inform(UnlockLevelTooLowText(*session_, std::max(level, 1)));
+    return FlowOutcome::Refused;
+  }
   const KeyKindTexts& texts = TextsOf(kind);
   const ModalResult confirmed = confirmer_.ConfirmDeletion(Text("ID_APP_REGISTER_LE"), Text(texts.commentLabel),
                                                            SlotComment(*session_, kind, slot),
@@ -189,6 +245,11 @@ FlowOutcome TLockFlows::DeleteKeyAt(KeyKind kind, int slot) {
 
 FlowOutcome TLockFlows::AllDelete(bool askFirst) {
   if (session_ == nullptr) return FlowOutcome::Refused;
+  // Under another tool's lock the kinds are cleared as they stand, which needs a high unlock level.
+  if (session_->RefusesDeleteAll() && !session_->Locked()) {
+    prompter_.Inform(UnlockLevelTooLowText(*session_, kDeleteAllUnlockLevel));
+    return FlowOutcome::Refused;
+  }
   if (askFirst && prompter_.Confirm(Text("ID_RECONFIRM_ALL_DELETE_END_LOCK")) != PromptAnswer::Ok)
     return FlowOutcome::Cancelled;
   FlowOutcome outcome = FlowOutcome::Done;
@@ -259,6 +320,10 @@ FlowOutcome TLockFlows::ClearKind(KeyKind kind) {
 
 FlowOutcome TLockFlows::ClearKeys(KeyKind kind) {
   if (session_ == nullptr) return FlowOutcome::Refused;
+  if (session_->RefusesDeleteAll() && !session_->Locked()) {
+    prompter_.Inform(UnlockLevelTooLowText(*session_, kDeleteAllUnlockLevel));
+    return FlowOutcome::Refused;
+  }
   if (session_->Succeeded(DeleteAllKeysOf(*session_, kind))) return FlowOutcome::Done;
   // The keys may be gone although the answer was lost or garbled: the table says.
   if (!RereadTable(kind)) return ReportUnknown();
@@ -302,6 +367,13 @@ void TLockFlows::ReportSecurityEnded() {
 void TLockFlows::WarnIfAllKeysExpire() {
   if (session_ == nullptr || !AllKeysExpire(*session_)) return;
   prompter_.Inform(Text("ID_ALLKEY_HAVE_EXPIRE_DATE_MSG1") + "\n" + Text("ID_ALLKEY_HAVE_EXPIRE_DATE_MSG2"));
+}
+
+std::string TLockFlows::ExpiryQuestion(const RegistrationArguments& arguments) const {
+  if (session_ == nullptr) return {};
+  const std::optional<std::uint64_t> last = LastExpiryAfterRegistration(*session_, arguments, now ? now() : SystemNow());
+  if (!last) return {};
+  return SayInCatalogue(Sentence{"ID_RECONFIRM_ALL_KEYS_EXPIRE", {ExpiryText(*last)}});
 }
 
 }  // namespace rle

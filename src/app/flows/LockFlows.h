@@ -1,10 +1,13 @@
 #pragma once
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/Prompter.h"
 #include "app/SettingIni.h"
+#include "app/flows/DialogRules.h"
 #include "app/flows/KeyDialog.h"
 #include "app/flows/KeyKind.h"
 #include "protocol/KTWSession.h"
@@ -22,6 +25,12 @@ enum class FlowOutcome {
   Failed,     // the drive did not do it (the messages name any part that stands)
   Unknown,    // the drive stopped answering half way: what it holds is not known until it is selected again
 };
+
+// When a registration with `arguments` at `now` (seconds since 1970 UTC) would leave every key of the
+// drive with an effective period: the moment the last of them expires, after which the drive can no
+// longer be unlocked. Nothing when some key stays without a period.
+std::optional<std::uint64_t> LastExpiryAfterRegistration(const TKTWSession& session,
+                                                         const RegistrationArguments& arguments, std::uint64_t now);
 
 // Registration, deletion and the security lock transitions of the selected drive, written once for
 // every front end: the user is asked and told through the Prompter (texts from the catalogue), the
@@ -42,9 +51,13 @@ class TLockFlows {
   // Called with the slot of an already registered card when its registration failed, so the
   // front end can select that row before the failure message.
   std::function<void(KeyKind kind, int slot)> selectRow;
+  // The PC's clock (seconds since 1970 UTC): when a new key's effective period starts.
+  std::function<std::uint64_t()> now;
 
   // The Register button of a key page: the first-key question, the dialog, the start of the
-  // security lock (undone when it fails), the expiry warning.
+  // security lock (undone when it fails), the expiry warning. A registration that would leave every
+  // key with an effective period is asked about before anything is sent: up front when the dialog
+  // knows its options, else by the dialog on OK (KeyDialogContext::registrationQuestion).
   FlowOutcome RegisterKey(KeyKind kind, int slot, KeyDialog& dialog);
   // The per-kind part: checks the slot, runs the dialog, reports its result.
   FlowOutcome RegisterKeyAt(KeyKind kind, int slot, KeyDialog& dialog);
@@ -67,6 +80,8 @@ class TLockFlows {
 
   void ReportSecurityEnded();
   void WarnIfAllKeysExpire();
+  // The question before a registration that would leave every key expiring ("" when not needed).
+  std::string ExpiryQuestion(const RegistrationArguments& arguments) const;
 
  private:
   FlowOutcome BeginSecurityLock(KeyKind kind, int slot);
@@ -83,6 +98,8 @@ class TLockFlows {
   DeletionConfirmer& confirmer_;
   KeyOptionFlags flags_;
   bool clockValid_;
+  bool askedUpFront_ = false;
+  bool expiryAsked_ = false;
 };
 
 }  // namespace rle

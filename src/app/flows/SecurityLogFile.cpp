@@ -1,5 +1,7 @@
 #include "app/flows/SecurityLogFile.h"
 
+#include "app/LanguageCatalogue.h"
+#include "protocol/VendorCommands.h"
 #include "support/AtomicFile.h"
 #include "protocol/SecurityLogReader.h"
 #include "protocol/log/SecurityLog.h"
@@ -45,6 +47,29 @@ SaveLogResult SaveSecurityLog(TKTWSession& session, const std::filesystem::path&
   result.status = SaveLogResult::Status::Saved;
   result.lines = lines.size();
   return result;
+}
+
+DeleteLogResult DeleteSecurityLog(TKTWSession& session) {
+  DriveHandle handle = kInvalidDriveHandle;
+  if (!session.Succeeded(session.OpenDrive(&handle))) return DeleteLogResult::DriveNotOpened;
+  const bool deleted = session.Succeeded(VcDeleteSecurityLog(&session.Client(), &handle));
+  session.CloseDrive(&handle);
+  return deleted ? DeleteLogResult::Deleted : DeleteLogResult::Failed;
+}
+
+FlowOutcome DeleteSecurityLogFlow(TKTWSession* session, Prompter& prompter) {
+  if (session == nullptr) return FlowOutcome::Refused;
+  if (!session->VendorCommandSet() || session->Locked()) {
+    prompter.Inform(GetCatalogueText(!session->VendorCommandSet() ? "ID_NOT_SUPPORT_LOG" : "ID_FAIL_WHILE_LOCK"));
+    return FlowOutcome::Refused;
+  }
+  if (prompter.Confirm(GetCatalogueText("ID_RECONFIRM_LOG_DELETE")) != PromptAnswer::Ok) return FlowOutcome::Cancelled;
+  if (DeleteSecurityLog(*session) != DeleteLogResult::Deleted) {
+    prompter.Inform(GetCatalogueText("ID_FAIL_DELETE_LOG"));
+    return FlowOutcome::Failed;
+  }
+  prompter.Inform(GetCatalogueText("ID_SUCCESS_DELETE_LOG"));
+  return FlowOutcome::Done;
 }
 
 }  // namespace rle

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/Prompter.h"
+#include "app/flows/LockFlows.h"
 #include "protocol/KTWSession.h"
 #include "support/AtomicFile.h"
 
@@ -39,5 +41,14 @@ SaveLogAvailability SaveLogState(const TKTWSession* session);
 // same folder, so a failure never leaves a half-written file. A log that cannot be read leaves an
 // existing file as it was. An existing file is replaced only when `replace`.
 SaveLogResult SaveSecurityLog(TKTWSession& session, const std::filesystem::path& path, bool replace);
+
+enum class DeleteLogResult { Deleted, Failed, DriveNotOpened };
+// Sends the delete command on a handle opened for it.
+DeleteLogResult DeleteSecurityLog(TKTWSession& session);
+
+// Delete Log as the More page and the command line run it: the question, the delete command, and
+// the result told (a drive that cannot be opened counts as a failure: the user asked for something).
+// Refused without a session and for a drive without the log or locked, with the alert's text.
+FlowOutcome DeleteSecurityLogFlow(TKTWSession* session, Prompter& prompter);
 
 }  // namespace rle

@@ -319,6 +319,12 @@ void DriveController::SaveLogTo(const std::filesystem::path& path, bool replace)
   }
 }
 
+void DriveController::DeleteLog() {
+  TKTWSession* session = SelectedSession();
+  if (session == nullptr) return;
+  RunOnSelected(session, "ID_DELETE_LOG", [&] { DeleteSecurityLogFlow(session, prompter_); });
+}
+
 // --- Diagnosis -------------------------------------------------------------------------------
 
 bool DriveController::Diagnose() {

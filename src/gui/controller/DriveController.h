@@ -79,6 +79,8 @@ class DriveController final : public QObject {
   FlowOutcome WriteComment(const std::string& text);
   // Save Log to a chosen file; an existing one is replaced only when `replace` (the dialog asked).
   void SaveLogTo(const std::filesystem::path& path, bool replace);
+  // Delete Log: asks, deletes the drive's security log and says how it went.
+  void DeleteLog();
   // Runs the diagnosis; false when the system could not list its disks (said, the last one kept).
   bool Diagnose();
   // Writes a support report and says where it went: with the latest diagnosis when `reuseLast`,

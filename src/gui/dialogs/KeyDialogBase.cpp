@@ -218,6 +218,13 @@ void TKeyDialogBase::FinishRegistration(const std::function<ResultCode()>& regis
   CloseWith(code == kResultSuccess ? ModalResult::Ok : ModalResult::No);
 }
 
+bool TKeyDialogBase::RegistrationAgreed(const RegistrationArguments& arguments) {
+  const std::string question = RegistrationQuestion(context_, arguments);
+  if (question.empty()) return true;
+  DialogPrompter prompter(this, "ID_APP_REGISTER_LE");
+  return prompter.Confirm(question) == PromptAnswer::Ok;
+}
+
 void TKeyDialogBase::OnCancel() { CloseWith(ModalResult::Cancel); }
 
 void TKeyDialogBase::reject() { OnCancel(); }  // Esc and a window manager's close go through Cancel

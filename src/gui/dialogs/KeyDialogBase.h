@@ -67,6 +67,9 @@ class TKeyDialogBase : public QDialog, public KeyDialog {
   // Runs the registration as drive work and closes with Ok when it returned 0, else No; an aborted
   // dialog closes with Abort without it.
   void FinishRegistration(const std::function<ResultCode()>& registration);
+  // The flow's question before these arguments are sent, in a box owned by this dialog; false when
+  // the user declined: nothing is sent and the dialog stays open for another choice.
+  bool RegistrationAgreed(const RegistrationArguments& arguments);
   void EffectiveDaysRule();
   void DaysRule();
   void CloseWith(ModalResult result) { done(static_cast<int>(result)); }

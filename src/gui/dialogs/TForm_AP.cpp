@@ -244,6 +244,11 @@ void TForm_AP::OnOk() {
     SetScanEntryPassword(entry, password.View());
   }
   const RegistrationArguments arguments = DeriveRegistration(context_, Choice());
+  // Asked before the login test, so that declining sends nothing at all.
+  if (!RegistrationAgreed(arguments)) {
+    SecureWipe(entry.ApPassword, sizeof entry.ApPassword);
+    return;
+  }
   if (tested && !VerifyApPassword(entry)) {
     SecureWipe(entry.ApPassword, sizeof entry.ApPassword);
     // A drive change during the test could not close the dialog while the drive work held input.

@@ -110,6 +110,7 @@ void TForm_ICCard::OnOk() {
   }
   // The registration ends the detection on the drive itself.
   const RegistrationArguments arguments = DeriveRegistration(context_, Choice());
+  if (!RegistrationAgreed(arguments)) return;
   CardDetection& detection = *detection_;
   const int slot = context_.slot;
   FinishRegistration([&] {

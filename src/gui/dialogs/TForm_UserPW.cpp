@@ -120,6 +120,7 @@ void TForm_UserPW::OnOk() {
   // Printable ASCII is the same in every ANSI code page.
   const SecretString password = password_->AnsiSecret();
   const RegistrationArguments arguments = DeriveRegistration(context_, Choice());
+  if (!RegistrationAgreed(arguments)) return;
   TKTWSession& session = *context_.session;
   const int slot = context_.slot;
   FinishRegistration([&] {

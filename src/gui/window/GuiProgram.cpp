@@ -13,6 +13,7 @@
 #include "app/InstanceGuard.h"
 #include "app/LanguageCatalogue.h"
 #include "app/SettingIni.h"
+#include "gui/common/QtTranslations.h"
 #include "gui/common/QtUiDispatcher.h"
 #include "gui/window/QtPrompter.h"
 #include "gui/window/SystemDrives.h"
@@ -164,6 +165,10 @@ int RunRegisterLE(int argc, char** argv) {
   int code = 0;
   {
     TForm_RegisterLE form(std::move(window));
+    // The window has chosen its language: Qt's buttons and file dialog follow it.
+    if (!UseQtTranslations(CurrentLanguage()))
+      std::fprintf(stderr, "RegisterLE: Qt's own texts stay in English: no translation of Qt for %s\n",
+                   CurrentLanguage().c_str());
     if (!form.TerminationRequested()) {
       std::unique_ptr<VirtualDriveWindow> tool;
       form.show();

@@ -205,6 +205,7 @@ void TForm_RegisterLE::BuildControls() {
           [this] { controller_->WriteComment(commentPage_->Comment().toStdString()); });
   morePage_ = new MorePage;
   connect(morePage_, &MorePage::SaveLogClicked, this, &TForm_RegisterLE::SaveLogClick);
+  connect(morePage_, &MorePage::DeleteLogClicked, this, [this] { controller_->DeleteLog(); });
   connect(morePage_, &MorePage::DiagnoseClicked, this, [this] { diagnosis_->Diagnose(); });
   connect(morePage_, &MorePage::SaveReportClicked, this, [this] { diagnosis_->AskAndSaveReport(); });
   struct PageTab {
@@ -323,6 +324,7 @@ void TForm_RegisterLE::AppendVersionToCaption() {
 
 void TForm_RegisterLE::ApplySettingVisibility() {
   for (KeyPage* page : keyPages_) page->HideColumns(settings_);
+  morePage_->SetDeleteLogShown(DeleteLogShown(settings_));
   if (!settings_.fileExists) return;
   const SettingFlag* pageFlags[] = {&settings_.icCard, &settings_.userPW, &settings_.accessPoint};
   for (KeyKind kind : kKeyKinds) {

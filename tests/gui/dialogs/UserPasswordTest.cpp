@@ -1,6 +1,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
+#include "app/flows/DialogRules.h"
 #include "app/flows/LockFlows.h"
 #include "app/testing/ScriptedPrompter.h"
 #include "gui/common/DriveWork.h"
@@ -256,6 +257,39 @@ class UserPasswordTest : public QObject {
     QCOMPARE(state.userPasswords[5].comment, std::string("desk"));
     QVERIFY(state.security.enabled);
     QVERIFY(Text(dialog, "MaskEditPassword").isEmpty());
+  }
+
+  void TheFlowsQuestionComesOnOkAndDecliningSendsNothing() {
+    DialogBed bed;
+    gui::TForm_UserPW dialog;
+    KeyDialogContext context = bed.Context();
+    context.registrationQuestion = [](const RegistrationArguments& arguments) {
+      return HasEffectivePeriod(arguments) ? std::string("Every key will expire.") : std::string();
+    };
+    Open(dialog, context);
+    TypeBoth(dialog, "password-0");
+    Click(dialog, "CheckBoxAutoErase");
+    TypeDays(dialog, "30");
+
+    QStringList asked;
+    QTimer user;
+    user.setInterval(1);
+    connect(&user, &QTimer::timeout, &dialog, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr) return;
+      asked << box->text();
+      box->button(asked.size() == 1 ? QMessageBox::Cancel : QMessageBox::Ok)->click();
+    });
+    user.start();
+    Click(dialog, "ButtonOK");
+    QCOMPARE(asked, QStringList{"Every key will expire."});
+    QVERIFY(dialog.isVisible());  // another choice may still be made
+    QCOMPARE(bed.FramesSent(0x0D), 0);
+
+    Click(dialog, "ButtonOK");
+    QCOMPARE(asked.size(), 2);
+    QVERIFY(Result(dialog) == ModalResult::Ok);
+    QVERIFY(HasAutoErase(bed.State().userPasswords[0].flags));
   }
 
   void WithoutASessionNothingIsPreparedOrSent() {

@@ -25,6 +25,7 @@ MorePage::MorePage(QWidget* parent) : QWidget(parent) {
   MakeAlertLabel(saveLogAlert_, true);
   saveLogAlert_->hide();
   deleteLogButton_ = MakeButton(this, "Button_DeleteLog", 100);
+  connect(deleteLogButton_, &QPushButton::clicked, this, &MorePage::DeleteLogClicked);
   deleteLogLabel_ = MakeLabel(this, "Label_DeleteLog");
   deleteLogAlert_ = MakeLabel(this, "Label_AlertDeleteLog");
   MakeAlertLabel(deleteLogAlert_, true);
@@ -100,8 +101,13 @@ void MorePage::ShowLogState(const TKTWSession* session) {
 void MorePage::ShowContent(bool show) {
   saveLogButton_->setVisible(show);
   saveLogLabel_->setVisible(show);
-  deleteLogButton_->hide();
-  deleteLogLabel_->hide();
+  deleteLogButton_->setVisible(show && deleteLogShown_);
+  deleteLogLabel_->setVisible(show && deleteLogShown_);
+}
+
+void MorePage::SetDeleteLogShown(bool shown) {
+  deleteLogShown_ = shown;
+  ShowContent(saveLogButton_->isVisibleTo(this));
 }
 
 }  // namespace rle::gui

@@ -21,11 +21,14 @@ class MorePage final : public QWidget {
   void SetTexts();
   // What the selected drive (null: none) allows of its log.
   void ShowLogState(const TKTWSession* session);
-  // A drive alert hides the log's rows; Delete Log stays hidden.
+  // A drive alert hides the log's rows; Delete Log shows only where setting.ini turns it on.
   void ShowContent(bool show);
+  // Delete Log is an administrator's choice (setting.ini's DeleteLog=1); hidden otherwise.
+  void SetDeleteLogShown(bool shown);
 
  signals:
   void SaveLogClicked();
+  void DeleteLogClicked();
   void DiagnoseClicked();
   void SaveReportClicked();
 
@@ -40,6 +43,7 @@ class MorePage final : public QWidget {
   QLabel* diagnoseLabel_ = nullptr;
   QPushButton* saveReportButton_ = nullptr;
   QLabel* saveReportLabel_ = nullptr;
+  bool deleteLogShown_ = false;
 };
 
 }  // namespace rle::gui
