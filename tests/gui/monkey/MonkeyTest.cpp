@@ -26,15 +26,20 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QWindow>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/LanguageCatalogue.h"
@@ -75,6 +80,45 @@ class Rng {
 
  private:
   std::mt19937_64 engine_;
+};
+
+// Ends the process when the GUI thread stops turning (a deadlock): a hung run would otherwise say
+// nothing until the test's timeout, and the seed would be lost with it.
+class Watchdog {
+ public:
+  Watchdog(std::uint64_t seed, std::chrono::seconds limit)
+      : thread_([this, seed, limit] {
+          std::unique_lock lock(mutex_);
+          long seen = -1;
+          while (!stop_) {
+            const long now = turns.load();
+            if (now == seen) {
+              std::printf("monkey: FAILED (seed %llu): the window hangs (no event loop turn for %lld s)\n"
+                          "monkey: replay with RLE_MONKEY_SEED=%llu\n",
+                          static_cast<unsigned long long>(seed), static_cast<long long>(limit.count()),
+                          static_cast<unsigned long long>(seed));
+              std::fflush(stdout);
+              std::_Exit(3);
+            }
+            seen = now;
+            changed_.wait_for(lock, limit, [this] { return stop_; });
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  std::atomic<long> turns{0};
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stop_ = false;
+  std::thread thread_;
 };
 
 std::uint64_t SeedFromEnvironment() {
@@ -141,8 +185,8 @@ struct Session {
 
 class Monkey {
  public:
-  Monkey(std::uint64_t seed, int actions, const QString& folder, QString cli)
-      : seed_(seed), budget_(actions), rng_(seed), folder_(folder), cli_(std::move(cli)), locks_(folder.toStdString()) {}
+  Monkey(std::uint64_t seed, int actions, const QString& folder, QString cli, std::atomic<long>& turns)
+      : turns_(turns), seed_(seed), budget_(actions), rng_(seed), folder_(folder), cli_(std::move(cli)), locks_(folder.toStdString()) {}
 
   // Runs the program again and again on the same state file until the actions are used up.
   // Returns the process's exit code.
@@ -174,14 +218,10 @@ class Monkey {
 
   std::string StatePath() const { return (std::filesystem::path(folder_.toStdString()) / "drive.json").string(); }
 
-  // The drive the run starts on: a fresh one of either family, or one locked with a key of each kind.
+  // The drive the run starts on: a fresh one, or one locked with a key of each kind. (The demo drive
+  // of the direct-command family is not a model the programs serve.)
   void Prepare() {
-    vdrive::DriveState state;
-    switch (rng_.Below(3)) {
-      case 0: state = vdrive::DemoVendorDrive(); break;
-      case 1: state = vdrive::DemoDirectDrive(); break;
-      default: state = SecuredDrive(); break;
-    }
+    const vdrive::DriveState state = rng_.Percent(50) ? vdrive::DemoVendorDrive() : SecuredDrive();
     std::string error;
     if (!vdrive::SaveStateFile(StatePath(), state, error)) failure_ = QStringLiteral("cannot write the drive: %1").arg(QString::fromStdString(error));
   }
@@ -252,6 +292,7 @@ class Monkey {
   // modal dialog's exec()), as a person's next click would.
   void Tick() {
     if (ended_) return;
+    ++turns_;
     Schedule();
     if (closing_) {
       CloseTurn();
@@ -511,6 +552,7 @@ class Monkey {
     failure_ = QStringLiteral("the command line stayed busy");
   }
 
+  std::atomic<long>& turns_;
   std::uint64_t seed_;
   int budget_;
   Rng rng_;
@@ -549,6 +591,11 @@ int main(int argc, char** argv) {
     std::printf("monkey: no scratch folder\n");
     return 1;
   }
+  // RLE_MONKEY_KEEP: the folder (the drive's state file, saved logs and reports) stays for a look.
+  if (qEnvironmentVariableIsSet("RLE_MONKEY_KEEP")) {
+    scratch.setAutoRemove(false);
+    std::printf("monkey: scratch folder %s\n", qPrintable(scratch.path()));
+  }
   for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
     qputenv(name, scratch.path().toUtf8());
   }
@@ -562,7 +609,8 @@ int main(int argc, char** argv) {
   rle::ScopedDefaultUiDispatcher installed(dispatcher);
   rle::LoadLanguageCatalogue();
 
-  Monkey monkey(seed, actions, scratch.path(), QString::fromUtf8(RLE_MONKEY_CLI));
+  Watchdog watchdog(seed, std::chrono::seconds(60));
+  Monkey monkey(seed, actions, scratch.path(), QString::fromUtf8(RLE_MONKEY_CLI), watchdog.turns);
   monkey.verbose_ = qEnvironmentVariableIsSet("RLE_MONKEY_VERBOSE");
   const int code = monkey.Run();
   std::fflush(stdout);
