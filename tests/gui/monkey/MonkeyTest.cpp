@@ -329,7 +329,10 @@ class Monkey {
       QStringList names;
       for (QWidget* w : shown) names << Describe(w);
       if (failure_.isEmpty()) {
-        failure_ = QStringLiteral("windows still open %1 turns after close(): %2").arg(kCloseTurns).arg(names.join(QStringLiteral(", ")));
+        failure_ = QStringLiteral("windows still open %1 turns after close(): %2 (drive work %3, waiting for the user %4)")
+                       .arg(kCloseTurns)
+                       .arg(names.join(QStringLiteral(", ")), DriveWorkRunning() ? QStringLiteral("runs") : QStringLiteral("none"),
+                            DriveWorkWaitsForUser() ? QStringLiteral("yes") : QStringLiteral("no"));
       }
       const int code = Report();
       std::fflush(stdout);
