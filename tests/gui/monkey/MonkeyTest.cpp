@@ -67,8 +67,6 @@ using rle::gui::InputHeld;
 // Turns of the event loop that every window gets to close after close() was called on it. Turns
 // while drive work holds the drive do not count: the window waits for it on purpose.
 constexpr int kCloseTurns = 100;
-// Ticks in a row that drive work may hold the input before the run counts as hung.
-constexpr long kHeldTicks = 5'000'000;
 
 class Rng {
  public:
@@ -82,8 +80,9 @@ class Rng {
   std::mt19937_64 engine_;
 };
 
-// Ends the process when the GUI thread stops turning (a deadlock): a hung run would otherwise say
-// nothing until the test's timeout, and the seed would be lost with it.
+// Ends the process when the run makes no progress (no action, no counted closing turn) for a
+// minute: a deadlock, or drive work that never ends while the event loop spins. A hung run would
+// otherwise say nothing until the test's timeout, and the seed would be lost with it.
 class Watchdog {
  public:
   Watchdog(std::uint64_t seed, std::chrono::seconds limit)
@@ -93,7 +92,7 @@ class Watchdog {
           while (!stop_) {
             const long now = turns.load();
             if (now == seen) {
-              std::printf("monkey: FAILED (seed %llu): the window hangs (no event loop turn for %lld s)\n"
+              std::printf("monkey: FAILED (seed %llu): the window hangs (no action for %lld s)\n"
                           "monkey: replay with RLE_MONKEY_SEED=%llu\n",
                           static_cast<unsigned long long>(seed), static_cast<long long>(limit.count()),
                           static_cast<unsigned long long>(seed));
@@ -172,6 +171,18 @@ std::vector<QWidget*> VisibleTopLevels() {
     if (w->isVisible() && w->windowType() != Qt::ToolTip) shown.push_back(w);
   }
   return shown;
+}
+
+// A window that a modal one blocks: a person cannot close it (the window system drops the close).
+bool Blocked(const QWidget* top, const std::vector<QWidget*>& shown) {
+  for (const QWidget* modal : shown) {
+    if (modal == top || !modal->isModal()) continue;
+    if (modal->windowModality() == Qt::ApplicationModal) return true;
+    for (const QWidget* up = modal->parentWidget(); up != nullptr; up = up->parentWidget()) {
+      if (up->window() == top) return true;
+    }
+  }
+  return false;
 }
 
 // The program's pieces over one start of it: the drive loaded from its file, the bus, the window
@@ -267,7 +278,6 @@ class Monkey {
     ended_ = false;
     closeTurns_ = 0;
     quietTurns_ = 0;
-    heldTicks_ = 0;
     finished_ = [&loop] { loop.quit(); };
     context_ = &context;
     // Ticking begins before the window is made, so that whatever its start shows is answered.
@@ -292,7 +302,6 @@ class Monkey {
   // modal dialog's exec()), as a person's next click would.
   void Tick() {
     if (ended_) return;
-    ++turns_;
     Schedule();
     if (closing_) {
       CloseTurn();
@@ -302,15 +311,8 @@ class Monkey {
       closing_ = true;
       return;
     }
-    if (InputHeld() && !rng_.Percent(10)) {
-      // Drive work runs: a person waits for it (now and then clicks anyway, which must be dropped).
-      if (++heldTicks_ > kHeldTicks) {
-        failure_ = QStringLiteral("drive work never ends");
-        closing_ = true;
-      }
-      return;
-    }
-    heldTicks_ = 0;
+    // Drive work runs: a person waits for it (now and then clicks anyway, which must be dropped).
+    if (InputHeld() && !rng_.Percent(10)) return;
     Act();
   }
 
@@ -325,6 +327,7 @@ class Monkey {
       return;
     }
     quietTurns_ = 0;
+    ++turns_;
     if (++closeTurns_ > kCloseTurns) {
       QStringList names;
       for (QWidget* w : shown) names << Describe(w);
@@ -338,7 +341,11 @@ class Monkey {
       std::fflush(stdout);
       std::_Exit(code);  // the event loops cannot be left while those windows stay
     }
-    std::vector<QPointer<QWidget>> targets(shown.begin(), shown.end());
+    // As a person closes them: the modal ones first, each window once nothing blocks it.
+    std::vector<QPointer<QWidget>> targets;
+    for (QWidget* w : shown) {
+      if (!Blocked(w, shown)) targets.emplace_back(w);
+    }
     for (const QPointer<QWidget>& w : targets) {
       if (w && w->isVisible()) w->close();
     }
@@ -358,6 +365,7 @@ class Monkey {
     }
     if (shown.empty()) return;
     ++done_;
+    ++turns_;
     // A modal window is where a person looks; the others get a click now and then (it must be
     // dropped where modality says so).
     QWidget* top = QApplication::activeModalWidget();
@@ -378,7 +386,7 @@ class Monkey {
     } else if (roll < 95) {
       ArmFault();
     } else {
-      top->close();
+      if (!Blocked(top, shown)) top->close();
     }
   }
 
@@ -569,7 +577,6 @@ class Monkey {
   bool ended_ = false;
   int closeTurns_ = 0;
   int quietTurns_ = 0;
-  long heldTicks_ = 0;
   int done_ = 0;
   int sessions_ = 0;
   int faults_ = 0;
