@@ -16,6 +16,7 @@
 #include "trace/ReplayEnvironment.h"
 #include "trace/TracingEnvironment.h"
 #include "virtualdrive/FaultPlanText.h"
+#include "virtualdrive/LogHistory.h"
 #include "virtualdrive/VirtualDriveFactory.h"
 
 #ifdef __linux__
@@ -76,6 +77,8 @@ int DriveChoice::StartVirtualDrive() {
   if (loaded.created) {
     env_.err << Text(CliText::VirtualDriveCreated, Shown(env_.options.virtualDrive)) << '\n';
   }
+  if (env_.options.virtualLogDays > 0)
+    virtualDrive_->ReplaceLog(vdrive::PlausibleLogHistory(virtualDrive_->ClockSeconds(), env_.options.virtualLogDays));
   if (env_.options.virtualCardSeconds >= 0) {
     vdrive::WorldCard card;
     card.type = 1;
