@@ -178,6 +178,11 @@ int RunOnDrives(Grammar& grammar, CommandEnv& env, DriveChoice& choice) {
   if (const int failed = choice.Detect()) return failed;
   if (grammar.drives->parsed()) return RunDrivesCommand(env, choice.Detected(), choice.AccessDenied());
 
+  // A drive of the direct family keeps no log: say so rather than that it is not served.
+  if ((grammar.logShow->parsed() || grammar.logSave->parsed()) && choice.PicksDirectFamilyDrive()) {
+    env.err << GetCatalogueText("ID_NOT_SUPPORT_LOG") << '\n';
+    return kExitDriveFailure;
+  }
   SelectedDrive drive;
   if (const int failed = choice.Select(drive)) return failed;
   const int code = RunDriveCommand(grammar, env, drive);

@@ -181,6 +181,20 @@ bool DriveChoice::Matches(const DriveInfo& drive, const std::string& wanted) con
 
 int DriveChoice::NotFound(int otherwise) { return AccessDenied() ? kExitPermission : otherwise; }
 
+bool DriveChoice::PicksDirectFamilyDrive() const {
+  const std::string& wanted = env_.options.drive;
+  const auto direct = [](const DiskReport& disk) { return disk.rejection == DriveRejection::NoVendorCommands; };
+  if (!wanted.empty()) {
+    for (const ServedDrive& served : detection_.drives)
+      if (Matches(*served.record, wanted)) return false;
+    for (const DiskReport& disk : detection_.disks)
+      if (Matches(disk.record, wanted)) return direct(disk);
+    return false;
+  }
+  if (!detection_.drives.empty()) return false;
+  return std::count_if(detection_.disks.begin(), detection_.disks.end(), direct) == 1;
+}
+
 int DriveChoice::Select(SelectedDrive& drive) {
   ServedDrive* chosen = nullptr;
   const std::string& wanted = env_.options.drive;

@@ -38,6 +38,15 @@ std::size_t DisplayWidth(std::string_view utf8) {
 
 std::string Describe(const LogEvent& event) { return SayInCatalogue(event.What()); }
 
+// The local time as the log file writes it; the seconds in parentheses when the zone cannot say.
+std::string LocalTimeText(const LogEvent& event, const DateTimeSeparators& separators) {
+  if (event.local) return FormatLocalDateTime(*event.local, separators);
+  std::string text = "(";
+  text += std::to_string(event.utc);
+  text += ')';
+  return text;
+}
+
 // The drive must keep a log and be open to reading it; the direct family keeps none.
 int LogAllowed(CommandEnv& env, const SelectedDrive& drive) {
   if (SaveLogState(drive.session).alertId == "ID_NOT_SUPPORT_LOG") {
@@ -101,7 +110,7 @@ void PrintLog(std::ostream& out, const std::vector<LogEvent>& events) {
   std::size_t unlocks = 0;
   for (const LogEvent& e : events) {
     const std::string kind = GetCatalogueText(LogEventKindNameId(e.kind));
-    out << (e.local ? FormatLocalDateTime(*e.local, separators) : "(" + std::to_string(e.utc) + ")") << "  " << kind
+    out << LocalTimeText(e, separators) << "  " << kind
         << std::string(kindWidth - DisplayWidth(kind), ' ') << "  " << Describe(e) << '\n';
     if (e.unlock) ++unlocks;
   }

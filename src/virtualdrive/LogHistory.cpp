@@ -65,7 +65,13 @@ std::vector<LogEvent> PlausibleLogHistory(std::int64_t endSeconds, int days, std
   h.Add(LogCode::NfcDetect, 30);
   h.Add(LogCode::NfcRegister, 1);
   h.Add(LogCode::WifiApRegister, 120);
+  // Keys are replaced now and then, at the first session after they are due.
+  bool cardDue = false, accessPointDue = false, passwordDue = false, clockDue = false;
   for (int d = 1; d < days; ++d) {
+    cardDue = cardDue || d % 97 == 0;
+    accessPointDue = accessPointDue || d % 151 == 0;
+    passwordDue = passwordDue || d % 200 == 0;
+    clockDue = clockDue || d % 30 == 0;
     const std::int64_t day = firstDay + d * kDay;
     const bool weekend = (day / kDay + 4) % 7 >= 5;  // 1970-01-01 was a Thursday
     int sessions = weekend ? (h.Chance(25) ? 1 : 0) : static_cast<int>(h.Below(4));
@@ -74,20 +80,21 @@ std::vector<LogEvent> PlausibleLogHistory(std::int64_t endSeconds, int days, std
     for (int s = 0; s < sessions; ++s) {
       h.At(next);
       Session(h);
-      if (d % 30 == 0 && s == 0) h.Add(LogCode::SetRtc, 15);
-      if (d % 97 == 0 && s == 0) {  // a lost card replaced
+      if (clockDue) h.Add(LogCode::SetRtc, 15);
+      if (cardDue) {  // a lost card replaced
         h.Add(LogCode::NfcRemove, 60);
         h.Add(LogCode::NfcDetect, 40);
         h.Add(LogCode::NfcRegister, 1);
       }
-      if (d % 151 == 0 && s == 0) {  // a new access point
+      if (accessPointDue) {  // a new access point
         h.Add(LogCode::WifiApRemove, 60);
         h.Add(LogCode::WifiApRegister, 50);
       }
-      if (d % 200 == 0 && s == 0) {
+      if (passwordDue) {
         h.Add(LogCode::UserRemove, 60);
         h.Add(LogCode::UserRegister, 30);
       }
+      cardDue = accessPointDue = passwordDue = clockDue = false;
       next += 2 * 3600 + h.Below(3 * 3600);
     }
   }

@@ -68,7 +68,7 @@ TEST_F(LogCommandTest, ShowPrintsATableInTheUsersLanguageWithInclusiveBounds) {
   EXPECT_EQ(result.out,
             "2026/03/01 23:59:59  ユーザーパスワード  ユーザーパスワードでロックが解除されました\n"
             "2026/03/02 00:00:00  不明                不明なイベント 40\n"
-            "イベント: 2 件、うちロック解除: 0 件\n");
+            "イベント: 2 件、うちロック解除: 1 件\n");
 
   result = OnDrive({"log", "show", "--kind", "power", "--until", "2026-03-01T00:00"});
   EXPECT_EQ(result.out, "2026/02/28 23:59:59  Power          The SSD was powered on\nEvents: 1, unlocks among them: 0\n");
@@ -130,7 +130,8 @@ TEST_F(LogCommandTest, TheDirectFamilyHasNoLog) {
   WriteDrive(vdrive::DemoDirectDrive());
   const std::string file = (folder_ / "log.txt").string();
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"log", "show"}, {"--json", "log", "show"}, {"log", "save", file}, {"log", "save", file, "--format", "csv"}}) {
+           {"log", "show"}, {"--json", "log", "show"}, {"--drive", "3", "log", "show"}, {"log", "save", file},
+           {"log", "save", file, "--format", "csv"}}) {
     const Result result = OnDrive(args);
     EXPECT_EQ(result.code, kExitDriveFailure) << args.back();
     EXPECT_EQ(result.out, "") << args.back();

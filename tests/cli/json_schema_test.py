@@ -188,7 +188,8 @@ class JsonOutput(unittest.TestCase):
         self.assertEqual(unknown, [("LOG_EVENT_UNKNOWN(40)", "Unknown event 40"),
                                    ("LOG_EVENT_UNKNOWN(127)", "Unknown event 127")])
         nfc = self.document("log show", "--kind", "nfc,ap", "--since", "2026-03-05")
-        self.assertEqual([e["code"] for e in nfc["events"]], [5, 14, 15, 16, 17])
+        # The bounds are inclusive: the card deleted at 00:00 of March 5th is in.
+        self.assertEqual([e["code"] for e in nfc["events"]], [4, 5, 14, 15, 16, 17])
         wrong = copy.deepcopy(log)
         wrong["events"][0]["kind"] = "unknown"
         self.assertFalse(validator("log show").is_valid(wrong), "a known code of kind unknown")
