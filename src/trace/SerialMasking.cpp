@@ -89,8 +89,6 @@ struct VendorReply {
   std::size_t offset = 0;
 };
 
-std::string CdbHex(const json& request) { return request.value("cdb", ""); }
-
 Bytes HexField(const json& holder, const char* key) {
   HexData data;
   data.Load(holder, key);

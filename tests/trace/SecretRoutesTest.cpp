@@ -296,7 +296,7 @@ TEST(TraceFormat, SerialsAreCutInEveryFieldThatHoldsOne) {
     log.Append(Control(cdb::VendorReplyRead(69), "in", chunk));
     log.Append(Control(cdb::SatIdentify(), "in", WithSerial(512, ata, serial)));
     log.Append({{"type", "control"},
-                {"request", {{"form", kFormAta}, {"taskfile", "00000000000000ec"}, {"direction", "in"}}},
+                {"request", {{"form", kFormAta}, {"taskfile", "000000000000ec00"}, {"direction", "in"}}},
                 {"reply", {{"data", Hex(WithSerial(512, ide, serial))}}}});
     std::vector<std::uint8_t> command(64, 0);
     command[0] = 0x06;
