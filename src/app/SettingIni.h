@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/InputBounds.h"  // kMaxSettingIniBytes
+
 namespace rle {
 
 // One boolean key of setting.ini: whether the section lists it, and its value (true by default).
@@ -57,7 +59,6 @@ void ReadSettingIni(TSettingIni& settings, const std::filesystem::path& iniPath)
 
 // A file given by the user (not the installed one) must be there and readable: false with
 // `error` saying why (missing, not a regular file, larger than kMaxSettingIniBytes, unreadable).
-inline constexpr std::size_t kMaxSettingIniBytes = 64u * 1024u;
 bool ReadGivenSettingIni(TSettingIni& settings, const std::filesystem::path& iniPath, std::string& error);
 
 // The installed setting.ini is the administrator's policy; a user's file may hide more, never

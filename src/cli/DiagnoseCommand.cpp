@@ -11,6 +11,7 @@
 #include "cli/Terminal.h"
 #include "platform/SystemVersion.h"
 #include "support/AtomicFile.h"
+#include "support/InputBounds.h"
 #include "trace/TraceLog.h"
 
 namespace rle::cli {
@@ -113,9 +114,13 @@ bool ReportTrace(CommandEnv& env, std::string& trace) {
     return true;
   }
   std::string error;
-  constexpr std::size_t kMaxTrace = 64u << 20;
-  if (ReadRegularFile(env.options.reportTrace, kMaxTrace, trace, error) != ReadFileStatus::Read) {
-    env.err << Text(CliText::ReportTraceUnusable, Shown(env.options.reportTrace), Shown(error.empty() ? "it does not exist" : error)) << '\n';
+  const ReadFileStatus status = ReadRegularFile(env.options.reportTrace, kMaxTraceFileBytes, trace, error);
+  if (status == ReadFileStatus::Read) error = trace::TraceTextProblem(trace);
+  else if (status == ReadFileStatus::Missing) error = "does not exist";
+  else if (!error.starts_with("is ")) error = "cannot be read (" + error + ")";
+  if (!error.empty()) {
+    trace.clear();
+    env.err << Text(CliText::ReportTraceUnusable, Shown(env.options.reportTrace), "it " + Shown(error)) << '\n';
     return false;
   }
   const auto header = nlohmann::json::parse(trace.substr(0, trace.find('\n')), nullptr, false);

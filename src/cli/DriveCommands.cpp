@@ -5,6 +5,7 @@
 
 #include "app/LanguageCatalogue.h"
 #include "app/flows/LockFlows.h"
+#include "app/flows/SecurityLogFile.h"
 #include "cli/CliTexts.h"
 #include "cli/Command.h"
 #include "cli/ExitCodes.h"

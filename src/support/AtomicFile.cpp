@@ -62,9 +62,14 @@ ReadFileStatus ReadRegularFile(const std::filesystem::path& path, std::size_t ma
     error = "is larger than " + std::to_string(maxBytes) + " bytes";
     return ReadFileStatus::Failed;
   }
-  bytes.resize(maxBytes + 1);
+  // Room for the size the file claims (pseudo-files claim 0) and one byte more, grown while it lasts.
+  bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(info.st_size, maxBytes)) + 1);
   std::size_t have = 0;
-  while (have < bytes.size()) {
+  for (;;) {
+    if (have == bytes.size()) {
+      if (have > maxBytes) break;
+      bytes.resize(std::min(maxBytes + 1, std::max<std::size_t>(4096, 2 * have)));
+    }
     const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {

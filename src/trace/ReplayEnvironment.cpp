@@ -1,13 +1,14 @@
 #include "trace/ReplayEnvironment.h"
 
+#include <array>
 #include <deque>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <vector>
 
+#include "support/AtomicFile.h"
+#include "support/InputBounds.h"
 #include "support/Utf.h"
 #include "trace/Exchange.h"
 #include "trace/TraceLog.h"
@@ -232,45 +233,87 @@ ResultCode ReplayPlatform::Control(DriveHandle handle, std::uint32_t code, const
 
 }  // namespace
 
-std::shared_ptr<Replay> Replay::Load(const std::filesystem::path& path, std::string& error) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    error = "cannot be read";
+namespace {
+
+std::shared_ptr<Replay> ReadLines(std::string_view text, std::string& error);
+
+// A trace or a support report holding one, already within the file's size.
+std::shared_ptr<Replay> ReadText(std::string_view text, std::string& error) {
+  if (const std::size_t line = FirstLongLine(text, kMaxTraceLineBytes)) {
+    error = LongLineRefusal(line);
     return nullptr;
   }
   // A support report (one JSON document, not lines) carries a trace: its session plays back as well.
-  if (file.peek() == '{') {
-    std::string firstLine;
-    std::getline(file, firstLine);
-    if (firstLine == "{" || firstLine == "{\r") {
-      file.seekg(0);
-      const json report = json::parse(file, nullptr, false);
-      const auto kind = report.is_object() ? report.find("kind") : report.end();
-      if (kind != report.end() && kind->is_string() && *kind == "registerle-report") {
-        if (!report.contains("trace") || !report["trace"].is_array()) {
-          error = "is a report without a trace";
-          return nullptr;
-        }
-        std::stringstream lines;
-        for (const json& line : report["trace"]) lines << line.dump() << '\n';
-        return Read(lines, error);
-      }
+  if (text.starts_with("{\n") || text.starts_with("{\r\n")) {
+    if (NestsDeeperThan(text)) {
+      error = NestingRefusal();
+      return nullptr;
     }
-    file.clear();
-    file.seekg(0);
+    const json report = json::parse(text, nullptr, false);
+    const auto kind = report.is_object() ? report.find("kind") : report.end();
+    if (kind != report.end() && kind->is_string() && *kind == "registerle-report") {
+      if (!report.contains("trace") || !report["trace"].is_array()) {
+        error = "is a report without a trace";
+        return nullptr;
+      }
+      std::string lines;
+      for (const json& line : report["trace"]) lines += line.dump() + '\n';
+      return ReadLines(lines, error);
+    }
   }
-  return Read(file, error);
+  return ReadLines(text, error);
+}
+
+}  // namespace
+
+std::shared_ptr<Replay> Replay::Load(const std::filesystem::path& path, std::string& error) {
+  std::string text;
+  std::string why;
+  switch (ReadRegularFile(path, kMaxTraceFileBytes, text, why)) {
+    case ReadFileStatus::Read:
+      return ReadText(text, error);
+    case ReadFileStatus::Missing:
+      error = "does not exist";
+      return nullptr;
+    case ReadFileStatus::Failed:
+      error = why.starts_with("is ") ? why : "cannot be read (" + why + ")";
+      return nullptr;
+  }
+  return nullptr;
 }
 
 std::shared_ptr<Replay> Replay::Read(std::istream& lines, std::string& error) {
-  auto replay = std::make_shared<TraceReplay>();
+  // Never more than a trace file may hold, whatever the stream would give.
   std::string text;
+  std::array<char, 64 * 1024> buffer;
+  while (lines.read(buffer.data(), buffer.size()) || lines.gcount() > 0) {
+    text.append(buffer.data(), static_cast<std::size_t>(lines.gcount()));
+    if (text.size() > kMaxTraceFileBytes) {
+      error = "is larger than " + std::to_string(kMaxTraceFileBytes) + " bytes";
+      return nullptr;
+    }
+  }
+  return ReadText(text, error);
+}
+
+namespace {
+
+std::shared_ptr<Replay> ReadLines(std::string_view lines, std::string& error) {
+  auto replay = std::make_shared<TraceReplay>();
   std::size_t number = 0;
   bool headerSeen = false;
-  while (std::getline(lines, text)) {
+  for (std::size_t start = 0; start < lines.size();) {
+    std::size_t end = lines.find('\n', start);
+    if (end == std::string_view::npos) end = lines.size();
+    std::string_view text = lines.substr(start, end - start);
+    start = end + 1;
     ++number;
-    if (!text.empty() && text.back() == '\r') text.pop_back();
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
     if (text.empty()) continue;
+    if (NestsDeeperThan(text)) {
+      error = NestingRefusal() + " at line " + std::to_string(number);
+      return nullptr;
+    }
     const json line = json::parse(text, nullptr, false);
     if (line.is_discarded() || !line.is_object()) {
       error = "has no JSON at line " + std::to_string(number);
@@ -324,5 +367,7 @@ std::shared_ptr<Replay> Replay::Read(std::istream& lines, std::string& error) {
   }
   return replay;
 }
+
+}  // namespace
 
 }  // namespace rle::trace

@@ -15,7 +15,9 @@ namespace rle::trace {
 // Divergence() says which step was expected and what came instead.
 class Replay {
  public:
-  // Null with the reason in `error` when the file is no trace this program reads.
+  // Null with the reason in `error` when the file is no trace this program reads, or breaks a
+  // trace's bounds (support/InputBounds.h): no regular file, too large, a line too long or nested
+  // too deep. A support report holding a trace is read as its trace.
   static std::shared_ptr<Replay> Load(const std::filesystem::path& path, std::string& error);
   static std::shared_ptr<Replay> Read(std::istream& lines, std::string& error);
 

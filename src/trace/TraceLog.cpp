@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "support/AtomicFile.h"
+#include "support/InputBounds.h"
 #include "support/Utf.h"
 
 #ifdef _WIN32
@@ -164,46 +165,17 @@ void ShortenSerials(nlohmann::json& line) {
   }
 }
 
-namespace {
-void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
-  if (from.empty()) return;
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-}
-std::string HexText(std::string_view bytes) {
-  return Hex(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-}
-}  // namespace
-
-std::string ShortenSerialsInTrace(std::string_view traceText) {
-  constexpr std::size_t kKept = 4;
-  std::vector<std::string> serials;
-  std::string text(traceText);
-  std::size_t start = 0;
-  while (start < traceText.size()) {
+std::string TraceTextProblem(std::string_view traceText) {
+  if (const std::size_t line = FirstLongLine(traceText, kMaxTraceLineBytes)) return LongLineRefusal(line);
+  std::size_t number = 1;
+  for (std::size_t start = 0; start < traceText.size(); ++number) {
     std::size_t end = traceText.find('\n', start);
     if (end == std::string_view::npos) end = traceText.size();
-    const nlohmann::json line = nlohmann::json::parse(traceText.substr(start, end - start), nullptr, false);
+    if (NestsDeeperThan(traceText.substr(start, end - start)))
+      return NestingRefusal() + " at line " + std::to_string(number);
     start = end + 1;
-    if (!line.is_object() || !line.contains("drives") || !line["drives"].is_array()) continue;
-    for (const auto& record : line["drives"]) {
-      std::string serial = record.value("serial", "");
-      while (!serial.empty() && serial.back() == ' ') serial.pop_back();
-      if (serial.size() > kKept) serials.push_back(serial);
-    }
   }
-  // Longer serials first, so that one serial inside another is not cut twice.
-  std::sort(serials.begin(), serials.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
-  for (const std::string& serial : serials) {
-    ReplaceAll(text, serial, Utf16ToUtf8(ShortenSerial(Utf8ToUtf16(serial))));
-    const std::string head(2 * (serial.size() - kKept), '*');
-    ReplaceAll(text, HexText(serial), head + HexText(serial.substr(serial.size() - kKept)));
-    std::string swapped = serial.size() % 2 == 0 ? serial : serial + " ";
-    for (std::size_t i = 0; i + 1 < swapped.size(); i += 2) std::swap(swapped[i], swapped[i + 1]);
-    ReplaceAll(text, HexText(swapped), std::string(2 * (swapped.size() - kKept), '*') +
-                                           HexText(swapped.substr(swapped.size() - kKept)));
-  }
-  return text;
+  return {};
 }
 
 TraceLog::TraceLog(std::size_t keep) : keep_(keep) {}

@@ -35,11 +35,18 @@ std::u16string ShortenSerial(std::u16string_view serial);
 // The record's serial number shortened in place, in a JSON record as written by DriveRecordJson too.
 void ShortenSerial(DriveInfo& record);
 void ShortenSerials(nlohmann::json& line);
-// Trace text (JSON lines) for a bug report: every serial number its drive records name is cut as
-// above wherever it occurs — in the records, inside device ids, and in reply data as hex (also with
-// its bytes swapped in pairs, as ATA identify data holds it), where all but its last 4 bytes become
-// masked bytes so the data keeps its length.
+// Trace text (JSON lines) for a bug report, every serial number cut as above: by field in the drive
+// records, the device ids (whatever their case) and the serial fields of the drive's identify data
+// (the vendor identity reply, ATA IDENTIFY DEVICE, NVMe identify controller), which are masked but
+// for the last 4 characters, and whole when the field is full and so may hold a serial cut short;
+// and wherever a recorded serial's bytes occur in other data (also with its bytes swapped in pairs).
+// Masked bytes keep the data's length. Lines that are no JSON object within a trace line's bounds
+// are left out.
 std::string ShortenSerialsInTrace(std::string_view traceText);
+
+// Why trace text is not read: a line longer than kMaxTraceLineBytes or one nested deeper than
+// kMaxJsonNesting, as "has a line ..." / "nests deeper than 64 levels at line 3"; empty when neither.
+std::string TraceTextProblem(std::string_view traceText);
 
 // Where the trace lines go: the optional file (written as it goes, so a crash keeps what came
 // before) and the last lines of the process in memory for a bug report. Thread-safe.

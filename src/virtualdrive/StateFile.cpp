@@ -448,13 +448,9 @@ namespace {
 
 // No state file of ours nests deeper than 4 levels; far deeper nesting in kept unknown fields would
 // make the library recurse (copying, writing) until the stack runs out.
-constexpr int kMaxNesting = 64;
-
 json ParseNestingBounded(const std::string& text) {
-  return json::parse(text, [](int depth, json::parse_event_t, json&) {
-    if (depth > kMaxNesting) throw BadState("it nests deeper than " + std::to_string(kMaxNesting) + " levels");
-    return true;
-  });
+  if (NestsDeeperThan(text)) throw BadState("it " + NestingRefusal());
+  return json::parse(text);
 }
 
 }  // namespace

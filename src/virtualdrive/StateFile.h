@@ -2,12 +2,10 @@
 #include <memory>
 #include <string>
 
+#include "support/InputBounds.h"  // kMaxStateFileBytes
 #include "virtualdrive/DriveState.h"
 
 namespace rle::vdrive {
-
-// A state file is refused beyond this size (a full one is about 300 KiB).
-inline constexpr std::size_t kMaxStateFileBytes = 4u << 20;
 
 // The drive's state as a JSON file. Loading never changes the file; a file that is damaged, of
 // another format or of an unknown version, a field out of its range, or anything but a regular file

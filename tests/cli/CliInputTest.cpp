@@ -4,6 +4,7 @@
 
 #include <fstream>
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -11,6 +12,8 @@
 #include "cli/CliFixture.h"
 #include "cli/ExitCodes.h"
 #include "cli/Terminal.h"
+#include "support/InputBounds.h"
+#include "trace/TraceLog.h"
 
 namespace rle::clitest {
 namespace {
@@ -63,6 +66,97 @@ TEST_F(CliTest, ARaisedStartIsRefusedBeforeAnythingIsRead) {
   }
   EXPECT_FALSE(std::filesystem::exists(drive_)) << "the virtual drive was created";
 }
+
+#ifndef _WIN32  // FIFOs and device nodes
+// Every file the command line reads is refused at once, in one line and with its documented exit
+// code, when it is no regular file (never read: a FIFO would wait for a writer, /dev/zero never ends)
+// or breaks its size, line or nesting bound; within the bounds it is taken.
+TEST_F(CliTest, EveryFileReadIsBoundedAndRefusedInOneLine) {
+  const auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream(folder_ / name, std::ios::binary) << text;
+    return (folder_ / name).string();
+  };
+  const auto sparse = [&](const std::string& name, std::size_t size) {
+    write(name, "");
+    std::filesystem::resize_file(folder_ / name, size);  // past the bound, without writing it
+    return (folder_ / name).string();
+  };
+  // Arrays inside one object: `depth` levels in all.
+  const auto nested = [](int depth) {
+    return "{\"type\":\"note\",\"x\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  };
+  const std::string header = trace::TraceLog::Header().dump() + "\n";
+  const std::string fifo = (folder_ / "pipe").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = (folder_ / "sub").string();
+  std::filesystem::create_directory(folder);
+
+  const std::string bigTrace = sparse("big.jsonl", kMaxTraceFileBytes + 1);
+  const std::string longLine = write("long.jsonl", header + "{\"x\":\"" + std::string(kMaxTraceLineBytes, 'x') + "\"}\n");
+  const std::string deep = write("deep.jsonl", header + nested(65) + "\n");
+  const std::string deepest = write("deepest.jsonl", header + nested(64) + "\n");
+  nlohmann::json state = nlohmann::json::parse(vdrive::StateToJsonText(vdrive::DemoVendorDrive()));
+  state["futureField"] = "here";
+  const auto stateNested = [&](int depth) {  // the state's own object is the first level
+    std::string text = state.dump();
+    text.replace(text.find("\"here\""), 6, std::string(depth - 1, '[') + std::string(depth - 1, ']'));
+    return text;
+  };
+  const std::string deepState = write("deep-state.json", stateNested(65));
+  const std::string deepestState = write("deepest-state.json", stateNested(64));
+
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string said;
+  };
+  std::vector<Case> cases;
+  int reports = 0;
+  const auto report = [&](const std::string& trace) {
+    return std::vector<std::string>{"--virtual-drive", drive_, "report",
+                                    (folder_ / ("r" + std::to_string(++reports) + ".json")).string(),
+                                    "--with-trace", trace};
+  };
+  for (const auto& [odd, why] : std::vector<std::pair<std::string, std::string>>{
+           {fifo, "is not a regular file"}, {folder, "is a folder"}, {"/dev/zero", "is not a regular file"},
+           {"/dev/null", "is not a regular file"}}) {
+    cases.push_back({{"--replay", odd, "status"}, kExitUsage, "cannot be replayed: it " + why});
+    cases.push_back({report(odd), kExitUsage, "cannot be put in the report: it " + why});
+    cases.push_back({{"--virtual-drive", drive_, "--settings", odd, "drives"}, kExitUsage, why});
+    cases.push_back({{"--virtual-drive", odd, "drives"}, kExitNoDrive, "is not a regular file"});
+  }
+  const std::string tooLarge = "it is larger than " + std::to_string(kMaxTraceFileBytes) + " bytes";
+  const std::string tooLong = "it has a line longer than " + std::to_string(kMaxTraceLineBytes) + " bytes (line 2)";
+  const std::string tooDeep = "it nests deeper than 64 levels at line 2";
+  for (const auto& [file, why] : std::vector<std::pair<std::string, std::string>>{
+           {bigTrace, tooLarge}, {longLine, tooLong}, {deep, tooDeep}}) {
+    cases.push_back({{"--replay", file, "status"}, kExitUsage, "cannot be replayed: " + why});
+    cases.push_back({report(file), kExitUsage, "cannot be put in the report: " + why});
+  }
+  cases.push_back({{"--virtual-drive", drive_, "--settings", sparse("big.ini", kMaxSettingIniBytes + 1), "drives"},
+                   kExitUsage, "is larger than " + std::to_string(kMaxSettingIniBytes) + " bytes"});
+  cases.push_back({{"--virtual-drive", sparse("big-state.json", kMaxStateFileBytes + 1), "drives"}, kExitNoDrive,
+                   "is larger than " + std::to_string(kMaxStateFileBytes) + " bytes"});
+  cases.push_back({{"--virtual-drive", deepState, "drives"}, kExitNoDrive, "nests deeper than 64 levels"});
+
+  for (const Case& c : cases) {
+    const Result result = Run(c.args);
+    const std::string what = c.args[0] + " " + c.args[1] + " " + c.args[2] + " " + c.args.back();
+    EXPECT_EQ(result.code, c.code) << what << "\n" << result.err;
+    EXPECT_THAT(result.err, HasSubstr(c.said)) << what;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << what << "\n" << result.err;
+  }
+  for (int i = 1; i <= reports; ++i)
+    EXPECT_FALSE(std::filesystem::exists(folder_ / ("r" + std::to_string(i) + ".json"))) << "nothing written";
+
+  // At the bounds: taken.
+  const Result replayed = Run({"--replay", deepest, "drives"});
+  EXPECT_THAT(replayed.err, Not(HasSubstr("cannot be replayed"))) << replayed.err;
+  const Result reported = Run(report(deepest));
+  EXPECT_EQ(reported.code, kExitSuccess) << reported.err;
+  EXPECT_EQ(Run({"--virtual-drive", deepestState, "drives"}).code, kExitSuccess);
+}
+#endif
 
 // A stream whose every write fails, as standard output on a full disk.
 class FullBuffer : public std::streambuf {

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
 #include <cstring>
 
+#include "device/CdbForms.h"
 #include "device/DriveClient.h"
 #include "support/Clock.h"
 #include "device/IoRequests.h"
 #include "protocol/DirectCommands.h"
 #include "protocol/VendorCommands.h"
+#include "support/Utf.h"
 #include "trace/Exchange.h"
 #include "trace/TraceLog.h"
 #include "trace/TracingEnvironment.h"
@@ -230,6 +233,108 @@ TEST(TraceFormat, AReportsTraceShortensEverySerialItNames) {
   EXPECT_NE(text.find("00" + std::string(16, '*') + "30313233ff" + std::string(16, '*') + "31303332"),
             std::string::npos)
       << "the data keeps its length: " << text;
+}
+
+}  // namespace
+}  // namespace rle::trace
+
+namespace rle::trace {
+namespace {
+
+// The serial field of one identify reply: where it lies and how the drive pads and orders it.
+struct SerialField {
+  const char* name;
+  std::size_t at;  // in the reply's data as the trace holds it
+  std::size_t width;
+  char pad;
+  bool swapped;
+};
+
+nlohmann::json Control(const cdb::Cdb& c, const std::string& direction, const std::vector<std::uint8_t>& data) {
+  nlohmann::json line = {{"type", "control"},
+                         {"path", "\\\\.\\E:"},
+                         {"request", {{"form", kFormScsi}, {"cdb", Hex(c.View())}, {"direction", direction}}},
+                         {"reply", nlohmann::json::object()},
+                         {"result", 0}};
+  line[direction == "out" ? "request" : "reply"]["data"] = Hex(data);
+  return line;
+}
+
+// Puts the first `width` characters of `serial` at `at`, padded and ordered as the field holds them.
+std::vector<std::uint8_t> WithSerial(std::size_t size, const SerialField& f, const std::string& serial) {
+  std::vector<std::uint8_t> data(size, 0x5A);
+  std::string text = serial.substr(0, f.width);
+  text.resize(f.width, f.pad);
+  for (std::size_t i = 0; i < f.width; ++i) data[f.at + (f.swapped ? i ^ 1u : i)] = static_cast<std::uint8_t>(text[i]);
+  return data;
+}
+
+// Serials of every length around the fields' widths, in both byte orders: the report keeps the last
+// four characters at most, in the records, the device ids (whatever their case) and the identify
+// data, found by the fields' places and not by the record's text, so no longer part can be put back
+// together from a field that holds the serial cut short.
+TEST(TraceFormat, SerialsAreCutInEveryFieldThatHoldsOne) {
+  const SerialField identity{"vendor identity", 1 + 24, 16, '\0', false};  // after the chunk's flag byte
+  const SerialField ata{"ATA identify (SCSI route)", 20, 20, ' ', true};
+  const SerialField ide{"ATA identify (IDE route)", 20, 20, ' ', true};
+  const SerialField nvme{"NVMe identify controller", 4, 20, ' ', false};
+  for (const std::size_t length : {1u, 4u, 5u, 12u, 16u, 17u, 20u}) {
+    std::string serial;
+    for (std::size_t i = 0; i < length; ++i) serial += "k7QZ0m3XyA9bRt5WvE1c"[i];
+    std::string upper = serial;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    TraceLog log;
+    DriveInfo record;
+    record.SerialNumber.Assign(Utf8ToUtf16(serial));
+    record.PnpDeviceId.Assign(Utf8ToUtf16("USBSTOR\\DISK&VEN_X\\" + upper + "&0"));
+    log.Append({{"type", "drives"}, {"drives", {DriveRecordJson(record)}}});
+    log.Append({{"type", "parent"}, {"pnpDeviceId", Utf16ToUtf8(record.PnpDeviceId.View())}, {"found", false}});
+    log.Append(Control(cdb::VendorWrite(5), "out", {0x1D, 0xE8, 0x03, 0, 0}));
+    log.Append(Control(cdb::VendorReplyStatus(), "in", {69, 0, 0, 0}));
+    std::vector<std::uint8_t> chunk = WithSerial(69, identity, serial);
+    chunk[0] = 0x81;
+    log.Append(Control(cdb::VendorReplyRead(69), "in", chunk));
+    log.Append(Control(cdb::SatIdentify(), "in", WithSerial(512, ata, serial)));
+    log.Append({{"type", "control"},
+                {"request", {{"form", kFormAta}, {"taskfile", "000000000000ec00"}, {"direction", "in"}}},
+                {"reply", {{"data", Hex(WithSerial(512, ide, serial))}}}});
+    std::vector<std::uint8_t> command(64, 0);
+    command[0] = 0x06;
+    command[40] = 1;
+    log.Append({{"type", "control"},
+                {"request", {{"form", kFormNvmeMiniport}, {"opcode", 6}, {"command", Hex(command)}, {"direction", "in"}}},
+                {"reply", {{"data", Hex(WithSerial(4096, nvme, serial))}}}});
+
+    const std::string text = ShortenSerialsInTrace(log.RecentText());
+    std::vector<nlohmann::json> lines;
+    for (std::size_t start = 0, end; start < text.size(); start = end + 1) {
+      end = text.find('\n', start);
+      lines.push_back(nlohmann::json::parse(text.substr(start, end - start)));
+    }
+    ASSERT_EQ(lines.size(), 9u) << text;
+    const std::string kept = serial.substr(serial.size() - std::min<std::size_t>(4, length));
+    const std::string shown = length > 4 ? "\u2026" + kept : serial;
+    std::string keptUpper = kept;
+    for (char& c : keptUpper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(lines[1]["drives"][0]["serial"], shown) << length;
+    const std::string id = "USBSTOR\\DISK&VEN_X\\" + (length > 4 ? "\u2026" + keptUpper : upper) + "&0";
+    EXPECT_EQ(lines[1]["drives"][0]["pnpDeviceId"], id) << length;
+    EXPECT_EQ(lines[2]["pnpDeviceId"], id) << length;
+
+    const std::pair<const SerialField*, std::size_t> fields[] = {{&identity, 5}, {&ata, 6}, {&ide, 7}, {&nvme, 8}};
+    for (const auto& [field, at] : fields) {
+      std::vector<std::uint8_t> bytes;
+      std::vector<bool> masked;
+      ASSERT_TRUE(ParseHex(lines[at]["reply"].value("data", ""), bytes, &masked)) << field->name;
+      std::string visible;  // the field's unmasked characters in reading order
+      for (std::size_t i = 0; i < field->width; ++i) {
+        const std::size_t b = field->at + (field->swapped ? i ^ 1u : i);
+        if (!masked[b] && bytes[b] != static_cast<std::uint8_t>(field->pad)) visible += static_cast<char>(bytes[b]);
+      }
+      // A field filled to its width may hold the serial cut short: nothing of it stays.
+      EXPECT_EQ(visible, length < field->width ? kept : "") << field->name << ", " << length << " characters";
+    }
+  }
 }
 
 }  // namespace

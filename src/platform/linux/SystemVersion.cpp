@@ -2,8 +2,11 @@
 
 #include <sys/utsname.h>
 
-#include <fstream>
+#include <sstream>
 #include <string>
+
+#include "support/AtomicFile.h"
+#include "support/InputBounds.h"
 
 namespace rle {
 namespace {
@@ -11,9 +14,12 @@ namespace {
 // PRETTY_NAME of os-release, unquoted; empty when the file or the field is missing.
 std::string PrettyName() {
   for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
-    std::ifstream file(path);
+    std::string text;
+    std::string error;
+    if (ReadRegularFile(path, kMaxOsReleaseBytes, text, error) != ReadFileStatus::Read) continue;
+    std::istringstream lines(text);
     std::string line;
-    while (std::getline(file, line)) {
+    while (std::getline(lines, line)) {
       if (line.rfind("PRETTY_NAME=", 0) != 0) continue;
       std::string value = line.substr(12);
       if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
