@@ -130,6 +130,7 @@ TForm_RegisterLE::TForm_RegisterLE(WindowOptions options, QWidget* parent)
   Button_AllDelete->setEnabled(false);
   MemoComment->setReadOnly(true);
   ButtonSaveSSDLog->setEnabled(false);
+  ButtonViewLog->setEnabled(false);
   Button_DeleteLog->setEnabled(false);
   AppendVersionToCaption();
   for (KeyListView* list : lists_) list->PrefillRows();
@@ -346,6 +347,8 @@ QWidget* TForm_RegisterLE::BuildMorePage() {
   grid->setVerticalSpacing(4);
   ButtonSaveSSDLog = MakeButton(page, "ButtonSaveSSDLog", 100);
   connect(ButtonSaveSSDLog, &QPushButton::clicked, this, [this] { ButtonSaveSSDLogClick(); });
+  ButtonViewLog = MakeButton(page, "ButtonViewLog", 100);
+  connect(ButtonViewLog, &QPushButton::clicked, this, [this] { ButtonViewLogClick(); });
   LabelSaveLog = MakeLabel(page, "LabelSaveLog");
   LabelAlertSaveLog = MakeLabel(page, "LabelAlertSaveLog");
   MakeAlertLabel(LabelAlertSaveLog, true);
@@ -357,7 +360,10 @@ QWidget* TForm_RegisterLE::BuildMorePage() {
   Label_AlertDeleteLog->hide();
   Button_DeleteLog->hide();
   Label_DeleteLog->hide();
-  grid->addWidget(ButtonSaveSSDLog, 0, 0, Qt::AlignTop);
+  auto* logButtons = new QHBoxLayout;
+  logButtons->addWidget(ButtonSaveSSDLog);
+  logButtons->addWidget(ButtonViewLog);
+  grid->addLayout(logButtons, 0, 0, Qt::AlignTop);
   grid->addWidget(LabelSaveLog, 0, 1);
   grid->addWidget(LabelAlertSaveLog, 1, 1);
   grid->setRowMinimumHeight(2, 20);
@@ -403,6 +409,8 @@ void TForm_RegisterLE::SetTexts() {
   Label_SSDComment->setText(Text("ID_COMMENT_SSD"));
   SetButtonText(ButtonSaveSSDLog, Text("ID_SAVE_LOG"), u'S');
   LabelSaveLog->setText(Text("ID_SAVE_LOG_DESCRIPTION"));
+  SetButtonText(ButtonViewLog, Text("ID_VIEW_LOG"), u'V');
+  ButtonViewLog->setAccessibleDescription(Text("ID_VIEW_LOG_DESCRIPTION"));
   SetButtonText(Button_DeleteLog, Text("ID_DELETE_LOG"), u'L');
   Label_DeleteLog->setText(Text("ID_DELETE_LOG_DESCRIPTION"));
   SetButtonText(Button_Diagnose, Text("ID_DIAGNOSE"), u'G');
@@ -771,7 +779,7 @@ void TForm_RegisterLE::ShowDriveAlert(bool show, const QString& text) {
     deleteButtons_[i]->setVisible(!show);
   }
   for (QWidget* widget : std::initializer_list<QWidget*>{MemoComment, Label_SSDComment, Button_UpdateSSDComment,
-                                                          ButtonSaveSSDLog, LabelSaveLog})
+                                                          ButtonSaveSSDLog, ButtonViewLog, LabelSaveLog})
     widget->setVisible(!show);
   Button_DeleteLog->hide();
   Label_DeleteLog->hide();
@@ -864,6 +872,7 @@ void TForm_RegisterLE::UpdateCommonButtons() {
 void TForm_RegisterLE::UpdateSaveLogButton() {
   const SaveLogAvailability state = SaveLogState(SelectedSession());
   ButtonSaveSSDLog->setEnabled(state.enabled);
+  ButtonViewLog->setEnabled(state.enabled);
   LabelAlertSaveLog->setVisible(!state.alertId.empty());
   LabelAlertSaveLog->setText(state.alertId.empty() ? QString() : Utf8(GetCatalogueText(state.alertId)));
   if (!state.alertId.empty()) AnnounceChange(LabelAlertSaveLog, QAccessible::Alert);

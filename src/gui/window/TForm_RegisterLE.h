@@ -83,6 +83,8 @@ class TForm_RegisterLE final : public QMainWindow, private DriveWorkView, privat
   void ButtonDeleteClick();
   void Button_AllDeleteClick(bool byUser);
   void ButtonSaveSSDLogClick();
+  // View Log...: reads the log as drive work and shows it in the log dialog.
+  void ButtonViewLogClick();
   // Diagnose...: why no drive is listed, shown in the diagnosis dialog.
   void ButtonDiagnoseClick();
   // Save report...: asks for a file, diagnoses again and writes the report there.
@@ -207,6 +209,7 @@ class TForm_RegisterLE final : public QMainWindow, private DriveWorkView, privat
   QPlainTextEdit* MemoComment = nullptr;
   QPushButton* Button_UpdateSSDComment = nullptr;
   QPushButton* ButtonSaveSSDLog = nullptr;
+  QPushButton* ButtonViewLog = nullptr;
   QLabel* LabelSaveLog = nullptr;
   QLabel* LabelAlertSaveLog = nullptr;
   QPushButton* Button_DeleteLog = nullptr;
