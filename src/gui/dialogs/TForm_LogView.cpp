@@ -166,8 +166,8 @@ TForm_LogView::TForm_LogView(QWidget* parent)
   FollowPalette(table_, [this] {
     model_->SetPalette(table_->palette());
     for (int i = 0; i < filter_->count(); ++i) {
-      const int data = filter_->itemData(i).toInt();
-      if (data >= 0) filter_->setItemIcon(i, LogKindIcon(kLogEventKinds[static_cast<std::size_t>(data)], table_->palette()));
+      const int choice = filter_->itemData(i).toInt();
+      if (choice >= 0) filter_->setItemIcon(i, LogKindIcon(kLogEventKinds[static_cast<std::size_t>(choice)], table_->palette()));
     }
   });
 
@@ -232,9 +232,10 @@ void TForm_LogView::ShowLog(SecurityLogModel log) {
 
 void TForm_LogView::ApplyFilter() {
   LogRowFilter filter;
-  const int data = filter_->currentData().toInt();
-  if (data == kShowUnlocks) filter.unlocksOnly = true;
-  if (data >= 0 && data < static_cast<int>(kLogEventKindCount)) filter.kind = kLogEventKinds[static_cast<std::size_t>(data)];
+  const int choice = filter_->currentData().toInt();
+  if (choice == kShowUnlocks) filter.unlocksOnly = true;
+  if (choice >= 0 && choice < static_cast<int>(kLogEventKindCount))
+    filter.kind = kLogEventKinds[static_cast<std::size_t>(choice)];
   proxy_->SetFilter(filter);
   proxy_->SetSearch(search_->text());
   UpdateShownCount();
