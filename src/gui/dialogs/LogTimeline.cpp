@@ -282,11 +282,14 @@ void LogTimeline::paintEvent(QPaintEvent*) {
   const auto xOf = [&](const QDate& date) {
     return BarRect(static_cast<int>(first_.daysTo(date) / daysPerBar_)).left();
   };
-  for (QDate month(first_.year(), first_.month(), 1); month <= last_; month = month.addMonths(1)) {
+  // Over more than three years, years instead of months.
+  const int months = first_.daysTo(last_) > 3 * 366 ? 12 : 1;
+  const QDate start(first_.year(), months == 12 ? 1 : first_.month(), 1);
+  for (QDate month = start; month <= last_; month = month.addMonths(months)) {
     if (month < first_) continue;
     const int at = xOf(month);
     painter.drawLine(at, plot.bottom() + 1, at, plot.bottom() + 4);
-    const QString label = LogMonthText(month);
+    const QString label = months == 12 ? QString::number(month.year()) : LogMonthText(month);
     const int width = metrics.horizontalAdvance(label);
     if (at < freeFrom || at + width > rect().right() - kPad) continue;
     painter.drawText(QRect(at + 2, dateY, width + 1, metrics.height()), Qt::AlignLeft | Qt::AlignTop, label);

@@ -1,5 +1,6 @@
 // The log dialog: its summary sentence in both languages, the kind filter, the search and the
 // sorting over a small log, Copy and Save as CSV of what is shown, and the timeline's days.
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -270,6 +271,29 @@ class LogViewTest : public QObject {
     QCOMPARE(timeline->BarAt(0).from, QDate(1970, 1, 1));
     QCOMPARE(timeline->BarAt(timeline->BarCount() - 1).to, QDate(2026, 3, 1).addDays(299));
     QVERIFY(timeline->BarText(0).startsWith(QStringLiteral("1970/01/01 to ")));
+  }
+
+  void TabReachesEveryControlInReadingOrderAndEachIsNamed() {
+    const LanguageScope japanese("JA");
+    gui::TForm_LogView dialog;
+    dialog.SetSaveLog([](const QString&) {});
+    dialog.ShowLog(SmallLog());
+    dialog.show();
+    QStringList order;
+    QWidget* const start = Child<QWidget>(dialog, "TimelineLog");
+    QWidget* widget = start;
+    for (int i = 0; i < 200 && widget != nullptr && (i == 0 || widget != start); ++i) {
+      if (widget->isVisible() && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus) &&
+          !widget->objectName().isEmpty() && !order.contains(widget->objectName())) {
+        order << widget->objectName();
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(widget);
+        QVERIFY2(iface != nullptr && !iface->text(QAccessible::Name).trimmed().isEmpty(), qPrintable(widget->objectName()));
+      }
+      widget = widget->nextInFocusChain();
+    }
+    // Copy waits for a selection.
+    QCOMPARE(order, (QStringList{"TimelineLog", "ComboBoxKind", "EditSearch", "TableLog", "ButtonSaveCsv",
+                                 "ButtonSaveLog", "ButtonClose"}));
   }
 
   void KindColoursStayApartOnEveryPalette_data() { guitest::AddPaletteRows(); }
