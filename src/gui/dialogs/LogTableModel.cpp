@@ -1,5 +1,8 @@
 #include "gui/dialogs/LogTableModel.h"
 
+#include <optional>
+#include <utility>
+
 #include "app/LanguageCatalogue.h"
 #include "gui/dialogs/DialogSupport.h"
 #include "gui/dialogs/LogKindStyle.h"
@@ -25,9 +28,13 @@ void LogTableModel::SetEvents(std::vector<LogEvent> events) {
   const DateTimeSeparators separators = UserDateTimeSeparators();
   std::array<QString, kLogEventKindCount> kindNames;
   for (LogEventKind kind : kLogEventKinds) kindNames[IndexOf(kind)] = CatalogueText(LogEventKindNameId(kind));
-  for (const LogEvent& event : events_)
-    rows_.push_back({TimeOf(event, separators), FromUtf8(SayInCatalogue(event.What())), kindNames[IndexOf(event.kind)],
-                     FromUtf8(event.EventName())});
+  // The words and the name depend on the code alone: made once per code, shared by the rows.
+  std::array<std::optional<std::pair<QString, QString>>, kLogEventCodeCount> byCode;
+  for (const LogEvent& event : events_) {
+    auto& texts = byCode[event.code % kLogEventCodeCount];
+    if (!texts) texts.emplace(FromUtf8(SayInCatalogue(event.What())), FromUtf8(event.EventName()));
+    rows_.push_back({TimeOf(event, separators), texts->first, kindNames[IndexOf(event.kind)], texts->second});
+  }
   endResetModel();
 }
 
