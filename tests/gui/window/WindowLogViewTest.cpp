@@ -92,7 +92,7 @@ class WindowLogViewTest : public QObject {
       QVERIFY(save != nullptr);
       QCOMPARE(save->defaultSuffix(), QStringLiteral("log"));
       save->selectFile(fromDialog);
-      save->accept();
+      static_cast<QDialog*>(save)->accept();
     });
     dialog->findChild<QPushButton*>(QStringLiteral("ButtonSaveLog"))->click();
     window.SaveLogTo(fromWindow);
