@@ -153,6 +153,7 @@ bool SaveDialogs(rle::gui::TForm_RegisterLE& window, const QString& folder, cons
 // The log dialog over a year of a drive's use (2026).
 bool SaveLogView(const QString& folder, const QString& name) {
   rle::gui::TForm_LogView dialog;
+  dialog.SetSaveLog([](const QString&) {});  // the button as the window shows it
   dialog.ShowLog(rle::SecurityLogModel::FromImage(rle::guitest::YearOfLogImage(1800, 1'767'225'600)));
   dialog.resize(900, 660);
   dialog.show();
