@@ -8,6 +8,7 @@
 #include "app/InstanceGuard.h"
 #include "app/LanguageCatalogue.h"
 #include "app/SettingIni.h"
+#include "app/log/SecurityLogModel.h"
 #include "cli/CliPrompter.h"
 #include "cli/CliTexts.h"
 #include "cli/Command.h"
@@ -18,6 +19,15 @@
 
 namespace rle::cli {
 namespace {
+
+// A --since or --until value: a local date, or a date and time.
+CLI::Validator LogBound(bool upper) {
+  return CLI::Validator(
+      [upper](std::string& text) -> std::string {
+        return ParseLogBound(text, upper) ? std::string() : "not a date yyyy-mm-dd or yyyy-mm-ddThh:mm[:ss]: " + text;
+      },
+      "DATE");
+}
 
 // The command line's grammar; what was given lands in `options`.
 struct Grammar {
@@ -31,6 +41,7 @@ struct Grammar {
   CLI::App* clear = nullptr;
   CLI::App* commentShow = nullptr;
   CLI::App* commentSet = nullptr;
+  CLI::App* logShow = nullptr;
   CLI::App* logSave = nullptr;
   CLI::App* diagnose = nullptr;
   CLI::App* report = nullptr;
@@ -55,12 +66,16 @@ struct Grammar {
     app.add_option("--virtual-faults", o.virtualFaults,
                    "Arm faults on the virtual drive for this run, e.g. remove,after=1 (see docs/virtual-drive-faults.md)")
         ->type_name("PLAN");
+    app.add_option("--virtual-log-history", o.virtualLogDays,
+                   "Replace the virtual drive's security log with DAYS days of plausible use, ending now")
+        ->type_name("DAYS")
+        ->check(CLI::Range(1, 3660));
     app.add_option("--trace", o.traceFile, "Record every exchange with the drives in FILE, a new file (see docs/trace.md)")
         ->type_name("FILE");
     app.add_option("--replay", o.replayFile, "Play the trace in FILE back as the drives (see docs/trace.md)")
         ->type_name("FILE")
         ->excludes(virtualDriveOption);
-    app.add_flag("--json", o.json, "Machine-readable output for drives, status and keys");
+    app.add_flag("--json", o.json, "Machine-readable output for drives, status, keys and log show");
     app.add_flag("--yes", o.yes, "Answer every confirmation with OK");
     app.add_option("--lang", o.language, "Language of the messages")->check(CLI::IsMember({"EN", "JA"}));
     app.add_option("--settings", o.settings,
@@ -102,9 +117,19 @@ struct Grammar {
 
     CLI::App* log = app.add_subcommand("log", "The drive's security log");
     log->require_subcommand(1);
-    logSave = log->add_subcommand("save", "Save the security log as a UTF-8 text file");
+    logShow = log->add_subcommand("show", "Print the security log, oldest event first (--json: a document)");
+    logShow->add_option("--kind", o.logKinds, "Only these kinds: power, clock, nfc, user, usb, ap, lock, erase, unknown")
+        ->delimiter(',')
+        ->check(CLI::IsMember({"power", "clock", "nfc", "user", "usb", "ap", "lock", "erase", "unknown"}));
+    logShow->add_option("--since", o.logSince, "From this local date or time on (yyyy-mm-dd[Thh:mm[:ss]], inclusive)")
+        ->check(LogBound(false));
+    logShow->add_option("--until", o.logUntil, "Up to this local date or time (a date: its whole day; inclusive)")
+        ->check(LogBound(true));
+    logSave = log->add_subcommand("save", "Save the security log: the log text file, CSV or a JSON document");
     logSave->add_option("file", o.logFile, "The file to write")->required();
     logSave->add_flag("--force", o.force, "Replace the file if it exists");
+    logSave->add_option("--format", o.logFormat, "text (the log file, default), csv or json")
+        ->check(CLI::IsMember({"text", "csv", "json"}));
 
     diagnose = app.add_subcommand("diagnose", "Why no drive is listed: every check, what it found and the fix");
     report = app.add_subcommand("report", "Write one file for a bug report: versions, disks, diagnosis, last trace");
@@ -144,6 +169,7 @@ int RunDriveCommand(Grammar& grammar, CommandEnv& env, SelectedDrive& drive) {
   if (grammar.clear->parsed()) return RunClearCommand(env, drive);
   if (grammar.commentShow->parsed()) return RunCommentShowCommand(env, drive);
   if (grammar.commentSet->parsed()) return RunCommentSetCommand(env, drive);
+  if (grammar.logShow->parsed()) return RunLogShowCommand(env, drive);
   if (grammar.logSave->parsed()) return RunLogSaveCommand(env, drive);
   return kExitUsage;
 }
@@ -152,6 +178,11 @@ int RunOnDrives(Grammar& grammar, CommandEnv& env, DriveChoice& choice) {
   if (const int failed = choice.Detect()) return failed;
   if (grammar.drives->parsed()) return RunDrivesCommand(env, choice.Detected(), choice.AccessDenied());
 
+  // A drive of the direct family keeps no log: say so rather than that it is not served.
+  if ((grammar.logShow->parsed() || grammar.logSave->parsed()) && choice.PicksDirectFamilyDrive()) {
+    env.err << GetCatalogueText("ID_NOT_SUPPORT_LOG") << '\n';
+    return kExitDriveFailure;
+  }
   SelectedDrive drive;
   if (const int failed = choice.Select(drive)) return failed;
   const int code = RunDriveCommand(grammar, env, drive);
@@ -196,6 +227,10 @@ int RunParsed(Grammar& grammar, CliOptions& options, CliContext& context) {
   }
   if (!options.virtualFaults.empty() && options.virtualDrive.empty()) {
     err << Text(CliText::VirtualFaultsNeedDrive) << '\n';
+    return kExitUsage;
+  }
+  if (options.virtualLogDays > 0 && options.virtualDrive.empty()) {
+    err << Text(CliText::VirtualLogNeedsDrive) << '\n';
     return kExitUsage;
   }
   if (options.virtualCardSeconds >= 0 && options.virtualDrive.empty()) {

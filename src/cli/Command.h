@@ -2,6 +2,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/SettingIni.h"
 #include "app/flows/DriveService.h"
@@ -19,6 +20,7 @@ struct CliOptions {
   std::string virtualDrive;
   int virtualCardSeconds = -1;  // -1: no card is laid on the virtual drive
   std::string virtualFaults;    // a fault plan for the virtual drive (docs/virtual-drive-faults.md)
+  int virtualLogDays = 0;       // > 0: the virtual drive's log becomes this many days of history
   bool json = false;
   bool yes = false;
   std::string language;
@@ -43,6 +45,10 @@ struct CliOptions {
   // comment, log
   std::string commentText;
   std::string logFile;
+  std::vector<std::string> logKinds;  // log show --kind: power, clock, nfc, ...
+  std::string logSince;               // log show --since, --until: local date or date and time
+  std::string logUntil;
+  std::string logFormat = "text";     // log save --format: text, csv, json
   std::string reportFile;   // report: the file to write
   std::string reportTrace;  // report --with-trace: a trace recorded before, instead of this run's
   bool force = false;  // log save: replace an existing file
@@ -80,6 +86,7 @@ int RunDeleteCommand(CommandEnv& env, SelectedDrive& drive);
 int RunClearCommand(CommandEnv& env, SelectedDrive& drive);
 int RunCommentShowCommand(CommandEnv& env, SelectedDrive& drive);
 int RunCommentSetCommand(CommandEnv& env, SelectedDrive& drive);
+int RunLogShowCommand(CommandEnv& env, SelectedDrive& drive);
 int RunLogSaveCommand(CommandEnv& env, SelectedDrive& drive);
 
 // Refuses (exit code) when the drive's alert state hides what a command needs; 0 otherwise.

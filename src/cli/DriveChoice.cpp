@@ -16,6 +16,7 @@
 #include "trace/ReplayEnvironment.h"
 #include "trace/TracingEnvironment.h"
 #include "virtualdrive/FaultPlanText.h"
+#include "virtualdrive/LogHistory.h"
 #include "virtualdrive/VirtualDriveFactory.h"
 
 #ifdef __linux__
@@ -76,6 +77,8 @@ int DriveChoice::StartVirtualDrive() {
   if (loaded.created) {
     env_.err << Text(CliText::VirtualDriveCreated, Shown(env_.options.virtualDrive)) << '\n';
   }
+  if (env_.options.virtualLogDays > 0)
+    virtualDrive_->ReplaceLog(vdrive::PlausibleLogHistory(virtualDrive_->ClockSeconds(), env_.options.virtualLogDays));
   if (env_.options.virtualCardSeconds >= 0) {
     vdrive::WorldCard card;
     card.type = 1;
@@ -177,6 +180,20 @@ bool DriveChoice::Matches(const DriveInfo& drive, const std::string& wanted) con
 }
 
 int DriveChoice::NotFound(int otherwise) { return AccessDenied() ? kExitPermission : otherwise; }
+
+bool DriveChoice::PicksDirectFamilyDrive() const {
+  const std::string& wanted = env_.options.drive;
+  const auto direct = [](const DiskReport& disk) { return disk.rejection == DriveRejection::NoVendorCommands; };
+  if (!wanted.empty()) {
+    for (const ServedDrive& served : detection_.drives)
+      if (Matches(*served.record, wanted)) return false;
+    for (const DiskReport& disk : detection_.disks)
+      if (Matches(disk.record, wanted)) return direct(disk);
+    return false;
+  }
+  if (!detection_.drives.empty()) return false;
+  return std::count_if(detection_.disks.begin(), detection_.disks.end(), direct) == 1;
+}
 
 int DriveChoice::Select(SelectedDrive& drive) {
   ServedDrive* chosen = nullptr;

@@ -43,6 +43,9 @@ class DriveChoice {
 
   // Picks the drive and reads it as selection does; an exit code when there is none, else 0.
   int Select(SelectedDrive& drive);
+  // Whether the drive Select would pick is one of the direct family, which is not served (it has
+  // no vendor commands) but is the drive the user means: --drive names it, or it is the only one.
+  bool PicksDirectFamilyDrive() const;
 
   // A change the virtual drive could not keep in its state file is named with the file and the
   // reason (the drive itself only reports a failed command).

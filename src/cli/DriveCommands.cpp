@@ -1,11 +1,10 @@
-// The commands that read or write the drive as a whole: drives, status, keys, comment, log.
+// The commands that read or write the drive as a whole: drives, status, keys, comment (the log: LogCommands.cpp).
 #include <filesystem>
 #include <ostream>
 #include <system_error>
 
 #include "app/LanguageCatalogue.h"
 #include "app/flows/LockFlows.h"
-#include "app/flows/SecurityLogFile.h"
 #include "cli/CliTexts.h"
 #include "cli/Command.h"
 #include "cli/ExitCodes.h"
@@ -123,28 +122,6 @@ int RunCommentSetCommand(CommandEnv& env, SelectedDrive& drive) {
     default:
       return kExitDriveFailure;
   }
-}
-
-int RunLogSaveCommand(CommandEnv& env, SelectedDrive& drive) {
-  if (const int refused = RefuseOnAlert(env, drive)) return refused;
-  if (const int refused = MayWriteFile(env, env.options.logFile)) return refused;
-  const SaveLogResult result = SaveSecurityLog(*drive.session, env.options.logFile);
-  switch (result.status) {
-    case SaveLogResult::Status::Saved:
-      env.out << GetCatalogueText("ID_SUCCESS_SAVE_FILE") << '\n'
-              << Text(CliText::LogSaved, std::to_string(result.lines), Shown(env.options.logFile)) << '\n';
-      return kExitSuccess;
-    case SaveLogResult::Status::NoLog:
-      env.err << Text(CliText::LogNotRead, Shown(env.options.logFile)) << '\n';
-      return kExitDriveFailure;
-    case SaveLogResult::Status::DriveNotOpened:
-      env.err << Text(CliText::DriveNotOpened) << '\n';
-      return kExitDriveFailure;
-    case SaveLogResult::Status::FileError:
-      break;
-  }
-  env.err << GetCatalogueText("ID_FAIL_SAVE_FILE") << ' ' << Shown(result.error) << '\n';
-  return kExitError;
 }
 
 }  // namespace rle::cli

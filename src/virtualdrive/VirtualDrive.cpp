@@ -160,6 +160,11 @@ void VirtualDrive::UnlockWith(LogCode event, std::uint8_t unlockLevel) {
   });
 }
 
+void VirtualDrive::ReplaceLog(std::vector<LogEvent> log) {
+  if (log.size() > kLogCapacity) log.erase(log.begin(), log.end() - static_cast<std::ptrdiff_t>(kLogCapacity));
+  Mutate([&](DriveCore& core) { core.State().log = std::move(log); });
+}
+
 void VirtualDrive::SetLeMode(bool on) {
   Mutate([&](DriveCore& core) { core.State().security.leMode = on; });
 }

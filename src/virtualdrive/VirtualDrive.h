@@ -90,6 +90,9 @@ class VirtualDrive : public stack::CommandTarget {
   void SetLockState(bool locked, std::uint8_t unlockLevel);
   // An unlock with a key, as a user does at the drive: logs the key kind's unlock event.
   void UnlockWith(LogCode event, std::uint8_t unlockLevel);
+  // The security log replaced, as by a history the drive lived through (at most kLogCapacity
+  // events, the newest kept).
+  void ReplaceLog(std::vector<LogEvent> log);
   void SetLeMode(bool on);
   void SetMasterPasswordByOtherTool(const std::string& password);
   void SetDriveLetters(const std::string& letters);

@@ -20,7 +20,7 @@ PROGRAM = ""
 SCHEMA_FOLDER = ""
 # Every command with JSON output and the schema of its document.
 SCHEMAS = {"drives": "drives.schema.json", "status": "status.schema.json", "keys": "keys.schema.json",
-           "diagnose": "diagnose.schema.json"}
+           "diagnose": "diagnose.schema.json", "log show": "log.schema.json"}
 EXIT_REFUSED = 4
 EXIT_DRIVE_FAILURE = 5
 EXIT_TABLE_UNREAD = 8
@@ -54,7 +54,7 @@ class JsonOutput(unittest.TestCase):
 
     def document(self, command, *options, code=0):
         """registerle --json COMMAND OPTIONS: one document, valid against the command's schema."""
-        done = self.run_program(["--json", command, *options])
+        done = self.run_program(["--json", *command.split(), *options])
         self.assertEqual(done.returncode, code, done.stderr)
         self.assertTrue(done.stdout.endswith("}\n"), f"one line break ends the document: {done.stdout[-20:]!r}")
         document = json.loads(done.stdout)
@@ -167,6 +167,40 @@ class JsonOutput(unittest.TestCase):
                                code=EXIT_TABLE_UNREAD)
         self.assertIsNone(status["keys"]["cards"])
         self.assertFalse(status["tablesRead"]["cards"])
+
+    def test_the_security_log(self):
+        self.change(["add", "password", "--password-stdin"], "correct horse\n")
+        day = 86400
+        start = 1772323200  # 2026-03-01 00:00 UTC
+
+        def seeded_log(state):
+            # Every code, two the tool has no name for, and records without a time.
+            state["log"] = [[code, start + code * day] for code in range(19)] + [[40, start + 19 * day],
+                                                                                  [127, start + 20 * day],
+                                                                                  [5, 0]]
+        self.edit_state(seeded_log)
+        # Each run powers the virtual drive on, which it logs.
+        log = self.document("log show")
+        self.assertEqual(log["total"], sum(log["counts"].values()))
+        self.assertEqual((log["unlocks"], log["counts"]["nfc"], log["counts"]["unknown"]), (4, 4, 2))
+        self.assertEqual(log["first"], "2026-03-01T00:00:00Z")
+        unknown = [(e["event"], e["description"]) for e in log["events"] if e["kind"] == "unknown"]
+        self.assertEqual(unknown, [("LOG_EVENT_UNKNOWN(40)", "Unknown event 40"),
+                                   ("LOG_EVENT_UNKNOWN(127)", "Unknown event 127")])
+        nfc = self.document("log show", "--kind", "nfc,ap", "--since", "2026-03-05")
+        # The bounds are inclusive: the card deleted at 00:00 of March 5th is in.
+        self.assertEqual([e["code"] for e in nfc["events"]], [4, 5, 14, 15, 16, 17])
+        wrong = copy.deepcopy(log)
+        wrong["events"][0]["kind"] = "unknown"
+        self.assertFalse(validator("log show").is_valid(wrong), "a known code of kind unknown")
+
+        # log save --format json writes the same document.
+        saved = os.path.join(self.folder.name, "log.json")
+        self.change(["log", "save", saved, "--format", "json"])
+        with open(saved, encoding="utf-8") as file:
+            document = json.load(file)
+        self.assertEqual(list(validator("log show").iter_errors(document)), [])
+        self.assertEqual(document["counts"]["unknown"], 2)
 
     def test_disks_that_are_not_served(self):
         self.document("status")  # makes the drive

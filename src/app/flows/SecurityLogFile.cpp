@@ -22,21 +22,31 @@ SaveLogAvailability SaveLogState(const TKTWSession* session) {
   return {true, {}};
 }
 
-SaveLogResult SaveSecurityLog(TKTWSession& session, const std::filesystem::path& path) {
-  SaveLogResult result;
+ReadLogResult ReadSecurityLog(TKTWSession& session) {
+  ReadLogResult result;
   DriveHandle handle = kInvalidDriveHandle;
   if (!session.Succeeded(session.OpenDrive(&handle))) return result;
-
-  std::vector<std::uint8_t> image;
-  const bool read = session.Succeeded(ReadSecurityLogImage(session, &handle, image));
+  const bool read = session.Succeeded(ReadSecurityLogImage(session, &handle, result.image));
   session.CloseDrive(&handle);
+  if (!read || !IsValidSecurityLogLength(result.image.size())) {
+    result.image.clear();
+    result.status = ReadLogResult::Status::NoLog;
+    return result;
+  }
+  result.status = ReadLogResult::Status::Read;
+  return result;
+}
 
+SaveLogResult SaveSecurityLog(TKTWSession& session, const std::filesystem::path& path) {
+  SaveLogResult result;
+  const ReadLogResult read = ReadSecurityLog(session);
+  if (read.status == ReadLogResult::Status::DriveNotOpened) return result;
   // A file without entries would pass for a log that has none.
-  if (!read || !IsValidSecurityLogLength(image.size())) {
+  if (read.status == ReadLogResult::Status::NoLog) {
     result.status = SaveLogResult::Status::NoLog;
     return result;
   }
-  const std::vector<std::string> lines = DecodeSecurityLog(image.data(), image.size());
+  const std::vector<std::string> lines = DecodeSecurityLog(read.image.data(), read.image.size());
   if (!WriteFileAtomically(path, SecurityLogFileText(lines), result.error)) {
     result.status = SaveLogResult::Status::FileError;
     return result;

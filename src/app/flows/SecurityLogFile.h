@@ -33,6 +33,15 @@ struct SaveLogAvailability {
 };
 SaveLogAvailability SaveLogState(const TKTWSession* session);
 
+// Reads the drive's security log image: opens the drive, reads, closes. `image` holds whole records
+// (a valid length) only when the status is Read.
+struct ReadLogResult {
+  enum class Status { Read, NoLog, DriveNotOpened };
+  Status status = Status::DriveNotOpened;
+  std::vector<std::uint8_t> image;
+};
+ReadLogResult ReadSecurityLog(TKTWSession& session);
+
 // Save Log: reads the drive's security log and writes it to `path` through a temporary file in the
 // same folder, so a failure never leaves a half-written file. A log that cannot be read leaves an
 // existing file as it was.

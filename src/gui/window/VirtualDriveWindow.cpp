@@ -7,6 +7,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
@@ -183,12 +184,24 @@ VirtualDriveWindow::VirtualDriveWindow(std::shared_ptr<virt::VirtualBus> bus,
   auto* driveRow = new QHBoxLayout(driveBox);
   plug_ = Button(driveBox, "Plug", QStringLiteral("Unplug"));
   lock_ = Button(driveBox, "Lock", QStringLiteral("Lock"));
+  unlockWith_ = Button(driveBox, "UnlockWith", QStringLiteral("Unlock with..."));
+  auto* unlockMenu = new QMenu(unlockWith_);
+  unlockMenu->setObjectName(QStringLiteral("UnlockWithMenu"));
+  for (const auto& [name, text, event] : {std::tuple{"UnlockWithCard", "NFC card", vdrive::LogCode::NfcUnlock},
+                                          std::tuple{"UnlockWithPassword", "User password", vdrive::LogCode::UserUnlock},
+                                          std::tuple{"UnlockWithAccessPoint", "Access point", vdrive::LogCode::WifiApUnlock}}) {
+    QAction* action = unlockMenu->addAction(QString::fromLatin1(text));
+    action->setObjectName(QString::fromLatin1(name));
+    connect(action, &QAction::triggered, this, [this, code = event] { UnlockWith(code); });
+  }
+  unlockWith_->setMenu(unlockMenu);
   auto* other = Button(driveBox, "OtherToolMasterPassword", QStringLiteral("Other tool's master password"));
   connect(plug_, &QPushButton::clicked, this, [this] { SetPlugged(!plugged_); });
   connect(lock_, &QPushButton::clicked, this, [this] { SetLocked(!drive_->Snapshot().security.locked); });
   connect(other, &QPushButton::clicked, this, &VirtualDriveWindow::SetOtherToolsMasterPassword);
   driveRow->addWidget(plug_);
   driveRow->addWidget(lock_);
+  driveRow->addWidget(unlockWith_);
   driveRow->addWidget(other);
   layout->addWidget(driveBox);
 
@@ -284,7 +297,18 @@ void VirtualDriveWindow::Replug() {
 }
 
 void VirtualDriveWindow::SetLocked(bool locked) {
+  if (!locked && drive_->Snapshot().security.enabled) {
+    UnlockWith(vdrive::LogCode::UserUnlock);
+    return;
+  }
   drive_->SetLockState(locked, locked ? 0 : 7);
+  if (locked) drive_->PowerOn();
+  Replug();
+  Refresh();
+}
+
+void VirtualDriveWindow::UnlockWith(vdrive::LogCode event) {
+  drive_->UnlockWith(event, 7);
   Replug();
   Refresh();
 }
@@ -310,6 +334,7 @@ void VirtualDriveWindow::Refresh() {
   plug_->setText(plugged_ ? QStringLiteral("Unplug") : QStringLiteral("Plug in"));
   lock_->setText(security.locked ? QStringLiteral("Unlock") : QStringLiteral("Lock"));
   lock_->setEnabled(plugged_);
+  unlockWith_->setEnabled(plugged_ && security.locked);
 
   connection_->setText(plugged_ ? QStringLiteral("plugged in") : QStringLiteral("unplugged"));
   QString lock = security.enabled ? QStringLiteral("on") : QStringLiteral("off");

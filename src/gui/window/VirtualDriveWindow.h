@@ -1,6 +1,7 @@
 #pragma once
 #include <QRect>
 #include <QWidget>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@ class VirtualBus;
 }
 namespace rle::vdrive {
 class VirtualDrive;
+enum class LogCode : std::uint8_t;
 }
 
 namespace rle::gui {
@@ -34,7 +36,7 @@ ToolWindowPlacement PlaceToolWindow(const QRect& area, const QRect& main, const 
 
 // The "Virtual drive" tool window: acts on the virtual drive's world the way a person at a real
 // drive would (a card laid on it, the cable pulled, the drive locked or unlocked, another tool's
-// master password, the drive clock). Plugging goes through the bus, so the main window sees the
+// master password, the drive clock), and the drive logs them as it would. Plugging goes through the bus, so the main window sees the
 // same drive-change path as with real hardware. It shows the drive's state after every change of
 // it, whoever made the change (the drive tells it).
 class VirtualDriveWindow final : public QWidget {
@@ -51,7 +53,11 @@ class VirtualDriveWindow final : public QWidget {
   void LayCard();
   void TakeCardOff();
   void SetPlugged(bool plugged);
+  // Locking stands for a power cycle (the drive locks when it starts); unlocking for the user's
+  // password typed at the drive. Either is logged as the drive logs it.
   void SetLocked(bool locked);
+  // An unlock with a key of the kind the event names (NFC card, user password, access point).
+  void UnlockWith(vdrive::LogCode event);
   void SetOtherToolsMasterPassword();
   void MoveClock(int days);
 
@@ -73,6 +79,7 @@ class VirtualDriveWindow final : public QWidget {
   QSpinBox* clockDays_ = nullptr;
   QPushButton* plug_ = nullptr;
   QPushButton* lock_ = nullptr;
+  QPushButton* unlockWith_ = nullptr;
   QLabel* connection_ = nullptr;
   QLabel* security_ = nullptr;
   QLabel* card_ = nullptr;

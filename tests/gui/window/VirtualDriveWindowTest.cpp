@@ -2,6 +2,7 @@
 // wait (clicks go through the window system, as a person's do, so modality applies), showing the
 // drive as it is after every change, and placed without covering the main window.
 #include <QComboBox>
+#include <QMenu>
 #include <QHeaderView>
 #include <QScopeGuard>
 #include <QSpinBox>
@@ -275,6 +276,30 @@ class VirtualDriveWindowTest : public QObject {
                               5000);
     QCOMPARE(Text(*demo.tool, "StateSecurity"), QStringLiteral("on, locked"));
     QCOMPARE(Child(*demo.tool, "Lock")->text(), QStringLiteral("Unlock"));
+  }
+
+  void LockingAndUnlockingFromTheToolWindowAreLogged() {
+    WindowBed bed;
+    auto drive = bed.Attach("demo", SecuredDrive());
+    VirtualDriveWindow tool(bed.Bus(), drive, bed.PathOf("demo"));
+    tool.show();
+    const auto lastCode = [&] { return static_cast<int>(drive->Snapshot().log.back().code); };
+    auto* unlockWith = Child(tool, "UnlockWith");
+    QVERIFY(!unlockWith->isEnabled());  // nothing to unlock
+    tool.SetLocked(true);
+    QCOMPARE(lastCode(), static_cast<int>(vdrive::LogCode::PowerOn));  // the drive locks when it starts
+    QVERIFY(unlockWith->isEnabled());
+    for (const auto& [action, event] : {std::pair{"UnlockWithCard", vdrive::LogCode::NfcUnlock},
+                                        std::pair{"UnlockWithAccessPoint", vdrive::LogCode::WifiApUnlock}}) {
+      tool.SetLocked(true);
+      unlockWith->menu()->findChild<QAction*>(QString::fromLatin1(action))->trigger();
+      QVERIFY(!drive->Snapshot().security.locked);
+      QCOMPARE(lastCode(), static_cast<int>(event));
+    }
+    tool.SetLocked(true);
+    Click(Child(tool, "Lock"));  // "Unlock": the user's password typed at the drive
+    QVERIFY(!drive->Snapshot().security.locked);
+    QCOMPARE(lastCode(), static_cast<int>(vdrive::LogCode::UserUnlock));
   }
 
   void TheToolWindowShowsTheDriveAsItIsAfterEveryChange() {
