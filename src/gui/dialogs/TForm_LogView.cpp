@@ -16,14 +16,13 @@
 #include <algorithm>
 
 #include "app/LanguageCatalogue.h"
+#include "app/flows/SecurityLogFile.h"
 #include "gui/common/Accessibility.h"
 #include "gui/dialogs/DialogSupport.h"
 #include "gui/dialogs/LogKindStyle.h"
 #include "gui/dialogs/LogTableModel.h"
 #include "gui/dialogs/LogTimeline.h"
 #include "gui/dialogs/LogViewText.h"
-#include "protocol/SecurityLogReader.h"
-#include "protocol/log/SecurityLog.h"
 #include "support/AtomicFile.h"
 
 namespace rle::gui {
@@ -40,13 +39,9 @@ QString WithCount(const QString& text, std::size_t count) {
 }  // namespace
 
 std::optional<SecurityLogModel> ReadSecurityLogModel(TKTWSession& session) {
-  DriveHandle handle = kInvalidDriveHandle;
-  if (!session.Succeeded(session.OpenDrive(&handle))) return std::nullopt;
-  std::vector<std::uint8_t> image;
-  const bool read = session.Succeeded(ReadSecurityLogImage(session, &handle, image));
-  session.CloseDrive(&handle);
-  if (!read || !IsValidSecurityLogLength(image.size())) return std::nullopt;
-  return SecurityLogModel::FromImage(image);
+  const ReadLogResult read = ReadSecurityLog(session);
+  if (read.status != ReadLogResult::Status::Read) return std::nullopt;
+  return SecurityLogModel::FromImage(read.image);
 }
 
 TForm_LogView::TForm_LogView(QWidget* parent)
