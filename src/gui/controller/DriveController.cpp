@@ -319,6 +319,18 @@ void DriveController::SaveLogTo(const std::filesystem::path& path, bool replace)
   }
 }
 
+std::optional<SecurityLogModel> DriveController::ReadLog() {
+  TKTWSession* session = SelectedSession();
+  if (session == nullptr || Busy()) return std::nullopt;
+  ReadLogResult read;
+  if (!RunOnSelected(session, "ID_READING_LOG", [&] { read = ReadSecurityLog(*session); })) return std::nullopt;
+  if (read.status != ReadLogResult::Status::Read) {
+    prompter_.Inform(GetCatalogueText("ID_LOGVIEW_READ_FAILED"));
+    return std::nullopt;
+  }
+  return SecurityLogModel::FromImage(read.image);
+}
+
 void DriveController::DeleteLog() {
   TKTWSession* session = SelectedSession();
   if (session == nullptr) return;

@@ -14,6 +14,7 @@
 #include "app/flows/KeyDialog.h"
 #include "app/flows/KeyKind.h"
 #include "app/flows/LockFlows.h"
+#include "app/log/SecurityLogModel.h"
 #include "device/DevicePlatform.h"
 
 namespace rle {
@@ -79,6 +80,8 @@ class DriveController final : public QObject {
   FlowOutcome WriteComment(const std::string& text);
   // Save Log to a chosen file; an existing one is replaced only when `replace` (the dialog asked).
   void SaveLogTo(const std::filesystem::path& path, bool replace);
+  // View Log...: the selected drive's log read as drive work; nullopt when it could not be read (said).
+  std::optional<SecurityLogModel> ReadLog();
   // Delete Log: asks, deletes the drive's security log and says how it went.
   void DeleteLog();
   // Runs the diagnosis; false when the system could not list its disks (said, the last one kept).

@@ -205,6 +205,7 @@ void TForm_RegisterLE::BuildControls() {
           [this] { controller_->WriteComment(commentPage_->Comment().toStdString()); });
   morePage_ = new MorePage;
   connect(morePage_, &MorePage::SaveLogClicked, this, &TForm_RegisterLE::SaveLogClick);
+  connect(morePage_, &MorePage::ViewLogClicked, this, &TForm_RegisterLE::ViewLogClick);
   connect(morePage_, &MorePage::DeleteLogClicked, this, [this] { controller_->DeleteLog(); });
   connect(morePage_, &MorePage::DiagnoseClicked, this, [this] { diagnosis_->Diagnose(); });
   connect(morePage_, &MorePage::SaveReportClicked, this, [this] { diagnosis_->AskAndSaveReport(); });

@@ -119,6 +119,8 @@ class TForm_RegisterLE final : public QMainWindow, private DeletionConfirmer, pr
   void CommentEdited();
   void RegisterClick(KeyKind kind);
   void DeleteClick(KeyKind kind);
+  // View Log...: the log read as drive work, shown in the log dialog.
+  void ViewLogClick();
   void SaveLogClick();
 
   KeyPage* PageOf(KeyKind kind) const { return keyPages_[static_cast<std::size_t>(kind)]; }

@@ -10,6 +10,7 @@ int RunAccessPointTests(int argc, char** argv);
 int RunDeleteConfirmTests(int argc, char** argv);
 int RunLayoutTests(int argc, char** argv);
 int RunDialogAccessibilityTests(int argc, char** argv);
+int RunLogViewTests(int argc, char** argv);
 }  // namespace rle::dialogtest
 
 int main(int argc, char** argv) {
@@ -23,5 +24,6 @@ int main(int argc, char** argv) {
   failed += rle::dialogtest::RunDeleteConfirmTests(argc, argv);
   failed += rle::dialogtest::RunLayoutTests(argc, argv);
   failed += rle::dialogtest::RunDialogAccessibilityTests(argc, argv);
+  failed += rle::dialogtest::RunLogViewTests(argc, argv);
   return failed == 0 ? 0 : 1;
 }

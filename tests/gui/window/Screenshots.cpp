@@ -16,7 +16,9 @@
 #include "gui/dialogs/TForm_AP.h"
 #include "gui/dialogs/TForm_DeleteConfirm.h"
 #include "gui/dialogs/TForm_ICCard.h"
+#include "gui/dialogs/TForm_LogView.h"
 #include "gui/dialogs/TForm_UserPW.h"
+#include "gui/LogYear.h"
 #endif
 #include "gui/Palettes.h"
 #include "gui/window/WindowBed.h"
@@ -147,6 +149,16 @@ bool SaveDialogs(rle::gui::TForm_RegisterLE& window, const QString& folder, cons
   }
   return ok;
 }
+
+// The log dialog over a year of a drive's use (2026).
+bool SaveLogView(const QString& folder, const QString& name) {
+  rle::gui::TForm_LogView dialog;
+  dialog.SetSaveLog([](const QString&) {});  // the button as the window shows it
+  dialog.ShowLog(rle::SecurityLogModel::FromImage(rle::guitest::YearOfLogImage(1800, 1'767'225'600)));
+  dialog.resize(900, 660);
+  dialog.show();
+  return Save(dialog, folder, name);
+}
 #endif
 
 }  // namespace
@@ -183,6 +195,7 @@ int main(int argc, char** argv) {
     if (!suffix.isEmpty()) continue;
 #ifdef RLE_HAVE_GUI_DIALOGS
     ok &= SaveDialogs(window, folder, lang);
+    ok &= SaveLogView(folder, QStringLiteral("log-view-%1").arg(lang));
 #endif
     if (lang == QStringLiteral("en")) {
       // The demo's moment: Register on a free row, and a card laid on the drive from the tool window
@@ -243,6 +256,9 @@ int main(int argc, char** argv) {
       window.show();
       bed.List("ListViewNFC")->SelectRow(2);
       ok &= Save(window, folder, QStringLiteral("main-%1-cards-dark").arg(lang));
+#ifdef RLE_HAVE_GUI_DIALOGS
+      ok &= SaveLogView(folder, QStringLiteral("log-view-%1-dark").arg(lang));
+#endif
     }
     vdrive::DriveState locked = DriveWithKeysOfEveryKind();
     locked.security.locked = true;

@@ -1,6 +1,7 @@
 #include "gui/window/pages/MorePage.h"
 
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 
@@ -20,6 +21,8 @@ MorePage::MorePage(QWidget* parent) : QWidget(parent) {
   // The security log.
   saveLogButton_ = MakeButton(this, "ButtonSaveSSDLog", 100);
   connect(saveLogButton_, &QPushButton::clicked, this, &MorePage::SaveLogClicked);
+  viewLogButton_ = MakeButton(this, "ButtonViewLog", 100);
+  connect(viewLogButton_, &QPushButton::clicked, this, &MorePage::ViewLogClicked);
   saveLogLabel_ = MakeLabel(this, "LabelSaveLog");
   saveLogAlert_ = MakeLabel(this, "LabelAlertSaveLog");
   MakeAlertLabel(saveLogAlert_, true);
@@ -32,7 +35,10 @@ MorePage::MorePage(QWidget* parent) : QWidget(parent) {
   deleteLogAlert_->hide();
   deleteLogButton_->hide();
   deleteLogLabel_->hide();
-  grid->addWidget(saveLogButton_, 0, 0, Qt::AlignTop);
+  auto* logButtons = new QHBoxLayout;
+  logButtons->addWidget(saveLogButton_);
+  logButtons->addWidget(viewLogButton_);
+  grid->addLayout(logButtons, 0, 0, Qt::AlignTop);
   grid->addWidget(saveLogLabel_, 0, 1);
   grid->addWidget(saveLogAlert_, 1, 1);
   grid->setRowMinimumHeight(2, 20);
@@ -59,12 +65,15 @@ MorePage::MorePage(QWidget* parent) : QWidget(parent) {
   grid->setRowStretch(9, 1);
 
   saveLogButton_->setEnabled(false);
+  viewLogButton_->setEnabled(false);
   deleteLogButton_->setEnabled(false);
 }
 
 void MorePage::SetTexts() {
   SetButtonText(saveLogButton_, Text("ID_SAVE_LOG"), u'S');
   saveLogLabel_->setText(Text("ID_SAVE_LOG_DESCRIPTION"));
+  SetButtonText(viewLogButton_, Text("ID_VIEW_LOG"), u'V');
+  viewLogButton_->setAccessibleDescription(Text("ID_VIEW_LOG_DESCRIPTION"));
   SetButtonText(deleteLogButton_, Text("ID_DELETE_LOG"), u'L');
   deleteLogLabel_->setText(Text("ID_DELETE_LOG_DESCRIPTION"));
   SetButtonText(diagnoseButton_, Text("ID_DIAGNOSE"), u'G');
@@ -81,6 +90,7 @@ void MorePage::SetTexts() {
 void MorePage::ShowLogState(const TKTWSession* session) {
   const SaveLogAvailability state = SaveLogState(session);
   saveLogButton_->setEnabled(state.enabled);
+  viewLogButton_->setEnabled(state.enabled);
   saveLogAlert_->setVisible(!state.alertId.empty());
   saveLogAlert_->setText(state.alertId.empty() ? QString() : Text(state.alertId));
   if (!state.alertId.empty()) AnnounceChange(saveLogAlert_, QAccessible::Alert);
@@ -100,6 +110,7 @@ void MorePage::ShowLogState(const TKTWSession* session) {
 
 void MorePage::ShowContent(bool show) {
   saveLogButton_->setVisible(show);
+  viewLogButton_->setVisible(show);
   saveLogLabel_->setVisible(show);
   deleteLogButton_->setVisible(show && deleteLogShown_);
   deleteLogLabel_->setVisible(show && deleteLogShown_);

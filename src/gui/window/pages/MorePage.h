@@ -10,7 +10,7 @@ class TKTWSession;
 
 namespace rle::gui {
 
-// The More page: the drive's security log (Save Log, Delete Log) and the diagnosis (Diagnose...,
+// The More page: the drive's security log (Save Log, View Log..., Delete Log) and the diagnosis (Diagnose...,
 // Save report...), each button with a line that says what it does and, for the log, why it cannot.
 class MorePage final : public QWidget {
   Q_OBJECT
@@ -28,12 +28,14 @@ class MorePage final : public QWidget {
 
  signals:
   void SaveLogClicked();
+  void ViewLogClicked();
   void DeleteLogClicked();
   void DiagnoseClicked();
   void SaveReportClicked();
 
  private:
   QPushButton* saveLogButton_ = nullptr;
+  QPushButton* viewLogButton_ = nullptr;
   QLabel* saveLogLabel_ = nullptr;
   QLabel* saveLogAlert_ = nullptr;
   QPushButton* deleteLogButton_ = nullptr;
