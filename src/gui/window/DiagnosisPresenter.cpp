@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QPointer>
 #include <QStandardPaths>
 #include <filesystem>
 
@@ -35,20 +36,27 @@ void DiagnosisPresenter::Diagnose() {
 
 void DiagnosisPresenter::AskAndSaveReport() {
   if (controller_.Busy()) return;
-  QFileDialog dialog(dialog_ != nullptr ? dialog_.data() : owner_);
-  dialog.setObjectName(QStringLiteral("SaveReportDialog"));
-  dialog.setWindowModality(Qt::WindowModal);
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
-  dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setFileMode(QFileDialog::AnyFile);
-  dialog.setNameFilters({QStringLiteral("Report files (*.json)")});
-  dialog.setDefaultSuffix(QStringLiteral("json"));
+  // On the heap and watched: the diagnosis dialog it belongs to deletes itself when closed, and
+  // may be closed while this one waits.
+  QPointer<QFileDialog> dialog = new QFileDialog(dialog_ != nullptr ? dialog_.data() : owner_);
+  dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+  dialog->setObjectName(QStringLiteral("SaveReportDialog"));
+  dialog->setWindowModality(Qt::WindowModal);
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setFileMode(QFileDialog::AnyFile);
+  dialog->setNameFilters({QStringLiteral("Report files (*.json)")});
+  dialog->setDefaultSuffix(QStringLiteral("json"));
   const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-  dialog.setDirectory(folder.isEmpty() ? QDir::homePath() : folder);
-  dialog.selectFile(QStringLiteral("registerle-report.json"));
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  dialog->setDirectory(folder.isEmpty() ? QDir::homePath() : folder);
+  dialog->selectFile(QStringLiteral("registerle-report.json"));
+  const bool accepted = dialog->exec() == QDialog::Accepted;
+  if (dialog == nullptr) return;  // its owner went while it was open
+  const QStringList files = dialog->selectedFiles();
+  delete dialog.data();
+  if (!accepted || files.isEmpty()) return;
   // The dialog's diagnosis is fresh enough: the report holds what the user saw.
-  const std::filesystem::path chosen(dialog.selectedFiles().first().toStdU16String());
+  const std::filesystem::path chosen(files.first().toStdU16String());
   controller_.SaveReportTo(chosen, ChosenFileExists(chosen), dialog_ != nullptr);
 }
 
