@@ -257,13 +257,19 @@ std::string ShortenSerialsInTrace(std::string_view traceText) {
   std::map<std::string, VendorReply> vendor;
   std::string text;
   for (json& line : lines) {
-    if (line.value("type", "") == "control") {
-      MaskSerialFields(line, vendor);
-      if (line.contains("reply")) MaskSerialsInData(line["reply"], serials);
-      if (line.contains("request")) MaskSerialsInData(line["request"], serials);
+    // A line whose fields are of the wrong kinds cannot be masked field by field: it is left out
+    // rather than passed on whole.
+    try {
+      if (line.value("type", "") == "control") {
+        MaskSerialFields(line, vendor);
+        if (line.contains("reply")) MaskSerialsInData(line["reply"], serials);
+        if (line.contains("request")) MaskSerialsInData(line["request"], serials);
+      }
+      CutSerialsInTexts(line, serials);
+      text += line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+    } catch (const json::exception&) {
+      continue;
     }
-    CutSerialsInTexts(line, serials);
-    text += line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
   }
   return text;
 }

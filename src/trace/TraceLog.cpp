@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "support/AtomicFile.h"
 #include "support/InputBounds.h"
@@ -103,28 +105,44 @@ nlohmann::json DriveRecordJson(const DriveInfo& r) {
           {"interfaceKind", r.InterfaceKind}};
 }
 
+namespace {
+// A whole number that fits T. A fraction, 1e300 or a number out of range is no record of ours (a
+// plain get<T> would cast it, which is undefined for a float out of range).
+template <typename T>
+T Whole(const nlohmann::json& value) {
+  if (value.is_number_unsigned()) {
+    const auto n = value.get<std::uint64_t>();
+    if (std::in_range<T>(n)) return static_cast<T>(n);
+  } else if (value.is_number_integer()) {
+    const auto n = value.get<std::int64_t>();
+    if (std::in_range<T>(n)) return static_cast<T>(n);
+  }
+  throw std::out_of_range("not a whole number in range");
+}
+}  // namespace
+
 bool DriveRecordFromJson(const nlohmann::json& j, DriveInfo& r) {
   r = DriveInfo{};
   try {
     r.Path.Assign(Utf8ToUtf16(j.at("path").get<std::string>()));
-    r.BusType = j.at("busType").get<std::uint16_t>();
+    r.BusType = Whole<std::uint16_t>(j.at("busType"));
     r.Model.Assign(Utf8ToUtf16(j.at("model").get<std::string>()));
     r.SerialNumber.Assign(Utf8ToUtf16(j.at("serial").get<std::string>()));
-    r.DiskNumber = j.at("diskNumber").get<std::int32_t>();
+    r.DiskNumber = Whole<std::int32_t>(j.at("diskNumber"));
     r.DriveLetters.Assign(Utf8ToUtf16(j.at("letters").get<std::string>()));
     r.PnpDeviceId.Assign(Utf8ToUtf16(j.at("pnpDeviceId").get<std::string>()));
     r.InterfaceType.Assign(Utf8ToUtf16(j.at("interfaceType").get<std::string>()));
     r.ParentDeviceId.Assign(Utf8ToUtf16(j.at("parentDeviceId").get<std::string>()));
     r.Removable = j.at("removable").get<bool>();
     r.NvmeMiniportWorks = j.at("nvmeMiniportWorks").get<bool>();
-    r.BridgeKind = j.at("bridgeKind").get<std::uint32_t>();
-    r.DeviceProtocol = j.at("deviceProtocol").get<std::uint32_t>();
-    r.AtaMasterPasswordId = j.at("ataMasterPasswordId").get<std::uint16_t>();
+    r.BridgeKind = Whole<std::uint32_t>(j.at("bridgeKind"));
+    r.DeviceProtocol = Whole<std::uint32_t>(j.at("deviceProtocol"));
+    r.AtaMasterPasswordId = Whole<std::uint16_t>(j.at("ataMasterPasswordId"));
     const auto& ata = j.at("ataSecurity");
     r.AtaSecuritySupported = ata.at(0).get<bool>();
     r.AtaSecurityEnabled = ata.at(1).get<bool>();
     r.AtaSecurityLocked = ata.at(2).get<bool>();
-    r.SpMasterPasswordId = j.at("spMasterPasswordId").get<std::uint16_t>();
+    r.SpMasterPasswordId = Whole<std::uint16_t>(j.at("spMasterPasswordId"));
     const auto& sp = j.at("spSecurity");
     r.SpSecuritySupported = sp.at(0).get<bool>();
     r.SpSecurityEnabled = sp.at(1).get<bool>();
@@ -132,11 +150,11 @@ bool DriveRecordFromJson(const nlohmann::json& j, DriveInfo& r) {
     r.Vendor.Assign(j.at("vendor").get<std::string>());
     r.Product.Assign(j.at("product").get<std::string>());
     r.Revision.Assign(j.at("revision").get<std::string>());
-    r.UsbVendorId = j.at("usbVendorId").get<std::uint16_t>();
-    r.UsbProductId = j.at("usbProductId").get<std::uint16_t>();
-    r.InterfaceKind = j.at("interfaceKind").get<std::uint32_t>();
+    r.UsbVendorId = Whole<std::uint16_t>(j.at("usbVendorId"));
+    r.UsbProductId = Whole<std::uint16_t>(j.at("usbProductId"));
+    r.InterfaceKind = Whole<std::uint32_t>(j.at("interfaceKind"));
     return true;
-  } catch (const nlohmann::json::exception&) {
+  } catch (const std::exception&) {  // a JSON type error or a number out of range
     r = DriveInfo{};
     return false;
   }
