@@ -7,11 +7,9 @@
 
 #include "app/InstanceGuard.h"
 #include "app/LanguageCatalogue.h"
-#include "app/RaisedPrivileges.h"
-#include "app/SettingIni.h"
+#include "app/ProgramStart.h"
 #include "app/log/SecurityLogModel.h"
 #include "cli/CliPrompter.h"
-#include "cli/CliTexts.h"
 #include "cli/Command.h"
 #include "cli/DiagnoseCommand.h"
 #include "cli/DriveChoice.h"
@@ -156,12 +154,11 @@ class GuardMessages final : public Prompter {
   std::ostream& err_;
 };
 
-void ChooseMessagesLanguage(const CliContext& context, const TSettingIni& settings) {
-  LoadLanguageCatalogue();
-  if (context.localeName)
-    ChooseLanguage(settings, *context.localeName);
-  else
-    ChooseLanguage(settings);
+ProgramStartOptions StartOptions(const CliContext& context) {
+  ProgramStartOptions start;
+  start.installedSettings = context.settingsPath;
+  start.localeName = context.localeName;
+  return start;
 }
 
 int RunDriveCommand(Grammar& grammar, CommandEnv& env, SelectedDrive& drive) {
@@ -207,39 +204,20 @@ int RunDiagnose(CliOptions& options, CliContext& context, const TSettingIni& set
 
 int RunParsed(Grammar& grammar, CliOptions& options, CliContext& context) {
   // The installed setting.ini is policy; --settings may only hide more.
-  TSettingIni settings;
-  const std::filesystem::path installed = context.settingsPath ? *context.settingsPath : DefaultSettingIniPath();
-  if (!installed.empty()) ReadSettingIni(settings, installed);
-  std::string settingsProblem;
-  if (!options.settings.empty()) {
-    TSettingIni given;
-    if (ReadGivenSettingIni(given, options.settings, settingsProblem)) settings = RestrictSettings(settings, given);
-  }
-  ChooseMessagesLanguage(context, settings);
-  if (!options.language.empty()) SetLanguage(options.language);
+  const StartSettings start = ReadStartSettings(StartOptions(context), options.settings, options.language);
+  const TSettingIni& settings = start.settings;
   options.daysGiven = grammar.days->count() > 0;
+  options.virtualDriveGiven = grammar.virtualDriveOption->count() > 0;
 
   std::ostream& out = *context.out;
   std::ostream& err = *context.err;
-  if (!settingsProblem.empty()) {
-    err << Text(CliText::SettingsUnusable, Shown(settingsProblem)) << '\n';
+  if (!start.refusal.empty()) {
+    err << start.refusal << '\n';
     return kExitUsage;
   }
-  if (grammar.virtualDriveOption->count() > 0 && options.virtualDrive.empty()) {
-    err << Text(CliText::VirtualDriveNeedsFile) << '\n';
-    return kExitUsage;
-  }
-  if (!options.virtualFaults.empty() && options.virtualDrive.empty()) {
-    err << Text(CliText::VirtualFaultsNeedDrive) << '\n';
-    return kExitUsage;
-  }
-  if (options.virtualLogDays > 0 && options.virtualDrive.empty()) {
-    err << Text(CliText::VirtualLogNeedsDrive) << '\n';
-    return kExitUsage;
-  }
-  if (options.virtualCardSeconds >= 0 && options.virtualDrive.empty()) {
-    err << Text(CliText::VirtualCardNeedsDrive) << '\n';
-    return kExitUsage;
+  if (const SourceProblem problem = CheckSourceOptions(SourceOptions(options, context, DefaultClock()))) {
+    err << problem.sentence << '\n';
+    return ExitCodeOf(problem.failure);
   }
   if (grammar.diagnose->parsed() || grammar.report->parsed())
     return RunDiagnose(options, context, settings, grammar.report->parsed());
@@ -273,7 +251,7 @@ std::optional<std::string> UnknownCommand(const Grammar& grammar) {
 int FinishOutput(CliContext& context, int code) {
   context.out->flush();
   if (context.out->good()) return code;
-  *context.err << Text(CliText::OutputFailed) << '\n';
+  *context.err << GetCatalogueText("ID_CLI_OUTPUT_FAILED") << '\n';
   return code == kExitSuccess ? kExitOutput : code;
 }
 
@@ -282,11 +260,13 @@ int FinishOutput(CliContext& context, int code) {
 int RunCli(int argc, const char* const* argv, CliContext& context) {
   // Before anything of the user's is read: the settings, the command line, the locale's language
   // only as far as choosing English or Japanese.
-  if (StartedWithRaisedPrivileges(context.secureStart)) {
-    ChooseMessagesLanguage(context, TSettingIni{});
-    *context.err << Text(CliText::RaisedPrivileges) << '\n';
+  if (const std::string refusal = RaisedStartRefusal("ID_RAISED_PRIVILEGES_CLI", context.secureStart, context.localeName);
+      !refusal.empty()) {
+    *context.err << refusal << '\n';
     return kExitRefused;
   }
+  // The command line's own sentences come from the catalogue too, before the settings choose its language.
+  LoadLanguageCatalogue();
   CliOptions options;
   Grammar grammar(options);
   int code = kExitSuccess;
@@ -296,7 +276,7 @@ int RunCli(int argc, const char* const* argv, CliContext& context) {
     const std::optional<std::string> unknown =
         dynamic_cast<const CLI::RequiredError*>(&error) != nullptr ? UnknownCommand(grammar) : std::nullopt;
     if (unknown) {
-      *context.err << Text(CliText::UnknownCommand, Shown(*unknown)) << '\n';
+      *context.err << SayInCatalogue(Sentence{"ID_CLI_UNKNOWN_COMMAND", {Shown(*unknown)}}) << '\n';
       code = kExitUsage;
     } else {
       code = grammar.app.exit(error, *context.out, *context.err) == 0 ? kExitSuccess : kExitUsage;

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "app/LanguageCatalogue.h"
-#include "cli/CliTexts.h"
 
 namespace rle::cli {
 namespace {
@@ -47,7 +46,7 @@ PromptAnswer CliPrompter::Confirm(std::string_view text) {
   }
   if (!terminal_.Interactive()) {
     out_ << text << '\n';
-    err_ << Text(CliText::ConfirmNeedsYes) << '\n';
+    err_ << GetCatalogueText("ID_CLI_CONFIRM_NEEDS_YES") << '\n';
     declined_ = true;
     return PromptAnswer::Cancel;
   }

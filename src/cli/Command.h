@@ -19,6 +19,7 @@ struct CliOptions {
   // Global.
   std::string drive;
   std::string virtualDrive;
+  bool virtualDriveGiven = false;  // --virtual-drive was given, even without a file name
   int virtualCardSeconds = -1;  // -1: no card is laid on the virtual drive
   std::string virtualFaults;    // a fault plan for the virtual drive (docs/virtual-drive-faults.md)
   int virtualLogDays = 0;       // > 0: the virtual drive's log becomes this many days of history

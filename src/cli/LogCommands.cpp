@@ -5,7 +5,6 @@
 #include "app/LanguageCatalogue.h"
 #include "app/flows/SecurityLogFile.h"
 #include "app/log/SecurityLogModel.h"
-#include "cli/CliTexts.h"
 #include "cli/Command.h"
 #include "cli/ExitCodes.h"
 #include "cli/Reports.h"
@@ -64,14 +63,14 @@ int ReadLog(CommandEnv& env, SelectedDrive& drive, ReadLogResult& read, std::str
       return kExitSuccess;
     case ReadLogResult::Status::NoLog:
       if (fileNotWritten.empty())
-        env.err << Text(CliText::LogUnreadable) << '\n';
+        env.err << GetCatalogueText("ID_CLI_LOG_UNREADABLE") << '\n';
       else
-        env.err << Text(CliText::LogNotRead, Shown(fileNotWritten)) << '\n';
+        env.err << SayInCatalogue(Sentence{"ID_CLI_LOG_NOT_READ", {Shown(fileNotWritten)}}) << '\n';
       return kExitDriveFailure;
     case ReadLogResult::Status::DriveNotOpened:
       break;
   }
-  env.err << Text(CliText::DriveNotOpened) << '\n';
+  env.err << GetCatalogueText("ID_CLI_DRIVE_NOT_OPENED") << '\n';
   return kExitDriveFailure;
 }
 
@@ -114,7 +113,7 @@ void PrintLog(std::ostream& out, const std::vector<LogEvent>& events) {
         << std::string(kindWidth - DisplayWidth(kind), ' ') << "  " << Describe(e) << '\n';
     if (e.unlock) ++unlocks;
   }
-  out << Text(CliText::LogShown, std::to_string(events.size()), std::to_string(unlocks)) << '\n';
+  out << SayInCatalogue(Sentence{"ID_CLI_LOG_SHOWN", {std::to_string(events.size()), std::to_string(unlocks)}}) << '\n';
 }
 
 // A person reads the log from the oldest event on; the drive's order is kept for equal times.
@@ -179,7 +178,7 @@ int RunLogSaveCommand(CommandEnv& env, SelectedDrive& drive) {
     return kExitError;
   }
   env.out << GetCatalogueText("ID_SUCCESS_SAVE_FILE") << '\n'
-          << Text(CliText::LogSaved, std::to_string(entries), Shown(env.options.logFile)) << '\n';
+          << SayInCatalogue(Sentence{"ID_CLI_LOG_SAVED", {std::to_string(entries), Shown(env.options.logFile)}}) << '\n';
   return kExitSuccess;
 }
 

@@ -5,7 +5,6 @@
 
 #include "app/LanguageCatalogue.h"
 #include "app/flows/KeyListing.h"
-#include "cli/CliTexts.h"
 #include "cli/Terminal.h"
 #include "protocol/records/KeyRecords.h"
 #include "support/Utf.h"
@@ -213,7 +212,7 @@ void PrintStatus(std::ostream& out, const TKTWSession& session, const DriveSelec
                  const Visibility& shown) {
   if (session.Drive() != nullptr) out << Shown(DriveCaption(*session.Drive())) << '\n';
   out << "  " << Shown(FirmwareAndSerialText(selection)) << '\n';
-  out << "  " << (selection.alert == DriveAlert::None ? Text(CliText::Usable)
+  out << "  " << (selection.alert == DriveAlert::None ? GetCatalogueText("ID_CLI_USABLE")
                                                      : GetCatalogueText(AlertMessageId(selection.alert)))
       << '\n';
   out << "  security enabled: " << (session.SecurityEnabled() ? "yes" : "no")
@@ -227,14 +226,14 @@ void PrintStatus(std::ostream& out, const TKTWSession& session, const DriveSelec
     if (!shown.Shows(kind)) continue;
     const std::optional<int> count = CountOf(session, selection, kind);
     countLine += (countLine.empty() ? "" : ", ") + KindName(kind) + ": " +
-                 (count ? std::to_string(*count) : Text(CliText::NotRead));
+                 (count ? std::to_string(*count) : GetCatalogueText("ID_CLI_NOT_READ"));
   }
   if (!countLine.empty()) out << "  " << countLine << '\n';
   if (selection.halfDone != HalfDoneState::None)
     out << "  " << GetCatalogueText(HalfDoneMessageId(selection.halfDone)) << '\n';
   if (selection.alert == DriveAlert::None && shown.comment) {
     out << "  " << GetCatalogueText("ID_COMMENT_SSD") << ": "
-        << (selection.comment && !selection.comment->empty() ? Shown(*selection.comment) : Text(CliText::NoComment))
+        << (selection.comment && !selection.comment->empty() ? Shown(*selection.comment) : GetCatalogueText("ID_CLI_NO_COMMENT"))
         << '\n';
   }
 }
@@ -248,7 +247,7 @@ void PrintKeys(std::ostream& out, const TKTWSession& session, const Visibility& 
     for (const KeyRow& row : rows) {
       out << "  " << (row.slot + 1) << "  ";
       if (kind == KeyKind::AccessPoint) out << Shown(row.ssid) << "  PW " << (row.hasPassword ? "Y" : "N") << "  ";
-      out << (row.comment.empty() ? Text(CliText::NoComment) : Shown(row.comment));
+      out << (row.comment.empty() ? GetCatalogueText("ID_CLI_NO_COMMENT") : Shown(row.comment));
       if (row.level != 0) out << "  [" << GetCatalogueText("ID_ADMIN") << "]";
       if (shown.expiry && row.expires) {
         out << "  " << GetCatalogueText("ID_EXPIRES") << ": " << ExpiryText(*row.expires) << "  "
@@ -257,6 +256,10 @@ void PrintKeys(std::ostream& out, const TKTWSession& session, const Visibility& 
       out << '\n';
     }
   }
+}
+
+std::string NoSupportedDriveText() {
+  return GetCatalogueText("ID_NEED_SSD") + "\n" + GetCatalogueText("ID_CLI_NO_SUPPORTED_DRIVE");
 }
 
 }  // namespace rle::cli

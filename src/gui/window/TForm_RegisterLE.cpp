@@ -18,6 +18,7 @@
 #include "app/FileVersion.h"
 #include "app/LanguageCatalogue.h"
 #include "app/ProgramPath.h"
+#include "app/ProgramStart.h"
 #include "app/flows/DialogRules.h"
 #include "app/flows/KeyListing.h"
 #include "gui/common/Accessibility.h"
@@ -82,13 +83,8 @@ TForm_RegisterLE::TForm_RegisterLE(WindowOptions options, QWidget* parent)
                                          : CheckConcurrentTools(prompter_);
   terminate_ = tools_.mustTerminate;
   if (options_.settingsPath.empty()) options_.settingsPath = DefaultSettingIniPath();
-  ReadSettingIni(settings_, options_.settingsPath);
-  if (options_.userSettings) settings_ = RestrictSettings(settings_, *options_.userSettings);
-  if (options_.localeName)
-    ChooseLanguage(settings_, *options_.localeName);
-  else
-    ChooseLanguage(settings_);
-  if (!options_.language.empty()) SetLanguage(options_.language);
+  settings_ = SettingsInForce(options_.settingsPath, options_.userSettings);
+  ChooseProgramLanguage(settings_, options_.localeName, options_.language);
 
   DriveControllerOptions drives;
   drives.environment = options_.environment;
