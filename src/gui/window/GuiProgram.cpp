@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QScreen>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,12 +13,12 @@
 #include "app/InstanceGuard.h"
 #include "app/LanguageCatalogue.h"
 #include "app/ProgramStart.h"
-#include "platform/SystemEnvironment.h"
 #include "gui/common/QtTranslations.h"
 #include "gui/common/QtUiDispatcher.h"
 #include "gui/window/QtPrompter.h"
 #include "gui/window/TForm_RegisterLE.h"
 #include "gui/window/VirtualDriveWindow.h"
+#include "platform/SystemEnvironment.h"
 #include "support/Utf.h"
 
 namespace rle::gui {
@@ -99,13 +98,9 @@ bool ParseOptions(const QApplication& app, ProgramOptions& options) {
 
 }  // namespace
 
-std::string RaisedStartRefusal(const SecureStartProbe& probe, std::optional<std::string_view> localeName) {
-  return rle::RaisedStartRefusal("ID_RAISED_PRIVILEGES", probe, localeName);
-}
-
 int RunRegisterLE(int argc, char** argv) {
   // Qt reads the user's plugin paths as it starts: refused before the application exists.
-  if (const std::string refusal = RaisedStartRefusal(); !refusal.empty()) {
+  if (const std::string refusal = RaisedStartRefusal("ID_RAISED_PRIVILEGES"); !refusal.empty()) {
     std::fprintf(stderr, "RegisterLE: %s\n", refusal.c_str());
     return 4;
   }
