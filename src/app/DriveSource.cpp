@@ -40,6 +40,8 @@ DriveSource::~DriveSource() {
 SourceProblem CheckSourceOptions(const DriveSourceOptions& options) {
   const bool noDrive = options.virtualDrive.empty();
   if (options.virtualDriveGiven && noDrive) return Problem(SourceFailure::Usage, "ID_OPTION_NEEDS_FILE", {"virtual-drive"});
+  if (!options.replayFile.empty() && !noDrive)
+    return Problem(SourceFailure::Usage, "ID_OPTION_EXCLUDES", {"replay", "virtual-drive"});
   if (!options.virtualFaults.empty() && noDrive)
     return Problem(SourceFailure::Usage, "ID_OPTION_NEEDS_VIRTUAL_DRIVE", {"virtual-faults"});
   if (options.virtualLogDays > 0 && noDrive)

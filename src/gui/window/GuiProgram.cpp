@@ -28,6 +28,7 @@ struct ProgramOptions {
   QString language;
   std::filesystem::path settings;  // --settings: the installed file stays the policy
   DriveSourceOptions drives;
+  QString emptyFileOption;  // a file option given without a file name, said once the language is chosen
   bool smoke = false;  // close after the first selection, saying which drive it was (for the smoke test)
 };
 
@@ -69,16 +70,11 @@ bool ParseOptions(const QApplication& app, ProgramOptions& options) {
   parser.process(app);  // --help and unknown options end the program here
   options.language = parser.value(lang);
   options.smoke = parser.isSet(smoke);
-  for (const QCommandLineOption* file : {&settings, &virtualDrive, &traceFile, &replayFile}) {
-    if (parser.isSet(*file) && parser.value(*file).isEmpty()) {
-      std::fprintf(stderr, "RegisterLE: --%s needs a file name\n", file->names().first().toUtf8().constData());
-      return false;
-    }
+  for (const QCommandLineOption* file : {&settings, &traceFile, &replayFile}) {
+    if (options.emptyFileOption.isEmpty() && parser.isSet(*file) && parser.value(*file).isEmpty())
+      options.emptyFileOption = file->names().first();
   }
-  if (parser.isSet(replayFile) && parser.isSet(virtualDrive)) {
-    std::fprintf(stderr, "RegisterLE: --replay cannot be combined with --virtual-drive\n");
-    return false;
-  }
+  options.drives.virtualDriveGiven = parser.isSet(virtualDrive);
   const auto path = [&parser](const QCommandLineOption& option) {
     return std::filesystem::path(parser.value(option).toStdU16String());
   };
@@ -116,6 +112,10 @@ int RunRegisterLE(int argc, char** argv) {
   const StartSettings settings = ReadStartSettings(start, options.settings, options.language.toStdString());
   if (!settings.refusal.empty()) {
     refuse(settings.refusal);
+    return 2;
+  }
+  if (!options.emptyFileOption.isEmpty()) {
+    refuse(SayInCatalogue(Sentence{"ID_OPTION_NEEDS_FILE", {options.emptyFileOption.toStdString()}}));
     return 2;
   }
   if (const SourceProblem problem = CheckSourceOptions(options.drives)) {

@@ -35,6 +35,7 @@ same_refusal --lang JA --settings "$folder/missing.ini"
 grep -q '設定ファイルを使えません' "$folder/cli.err" || fail "the Japanese refusal is not Japanese"
 same_refusal --virtual-drive "$folder/drive.json" --virtual-faults not-a-fault
 same_refusal --virtual-faults remove
+same_refusal --virtual-drive ""
 
 selected() {
   timeout 60 "$window" "$@" --smoke 2> "$folder/smoke.err" | sed -n 's/^selected: //p'
