@@ -16,8 +16,8 @@ DriveSourceOptions SourceOptions(const CliOptions& options, const CliContext& co
 // The command line's exit code for a failure of the drive source.
 int ExitCodeOf(SourceFailure failure);
 
-// The drives a command runs against: the virtual drive of --virtual-drive or the machine's, the
-// detection over them, and the one --drive (or being the only one) selects.
+// The drives a command runs against: those of the drive source (the machine's, a virtual drive or a
+// replayed trace), the detection over them, and the one --drive (or being the only one) selects.
 class DriveChoice {
  public:
   DriveChoice(CommandEnv& env, CliContext& context);
