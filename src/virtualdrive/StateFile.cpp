@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "support/AtomicFile.h"
+#include "support/Hex.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -43,27 +44,12 @@ bool ValidUtf8(const std::string& s) {
   }
 }
 
-std::string ToHex(const std::uint8_t* p, std::size_t n) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) {
-    out += digits[p[i] >> 4];
-    out += digits[p[i] & 15];
-  }
-  return out;
-}
+std::string ToHex(const std::uint8_t* p, std::size_t n) { return HexOfBytes(std::span(p, n)); }
 
 std::string FromHex(const std::string& hex) {
-  if (hex.size() % 2 != 0) throw BadState("odd number of hex digits");
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    throw BadState("not a hex digit");
-  };
-  std::string out;
-  for (std::size_t i = 0; i < hex.size(); i += 2) out += static_cast<char>(nibble(hex[i]) << 4 | nibble(hex[i + 1]));
-  return out;
+  const auto bytes = BytesOfHex(hex);
+  if (!bytes) throw BadState("not valid hex");
+  return std::string(bytes->begin(), bytes->end());
 }
 
 // Byte texts are kept readable when they are UTF-8, otherwise as hex.
