@@ -1,9 +1,7 @@
 #include "trace/Exchange.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
-#include <set>
 
 #include "device/FrameTable.h"
 #include "device/IoRequests.h"
