@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <span>
 
+#include "device/FrameTable.h"
+
 // Every CDB this tool puts on the wire, built in one place: the routes and command families use these,
 // and the Linux drive helper's allow-list rebuilds a request from its few variable fields with the same
 // functions and takes it only when every byte agrees.
@@ -50,7 +52,7 @@ Cdb VendorProbe(std::uint32_t length);
 
 // The direct vendor command: parameter, sub-command, big-endian length; `deleteSlot` (0..19, or 20
 // for every slot) only for the card delete sub-command.
-inline constexpr std::uint8_t kDirectDeleteCards = 0x13;
+inline constexpr std::uint8_t kDirectDeleteCards = frame::kDirectDeleteCards.sub;
 inline constexpr std::uint8_t kDirectAllSlots = 20;
 Cdb Direct(std::uint8_t parameter, std::uint8_t subCommand, std::uint16_t length, std::uint8_t deleteSlot = 0);
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "device/SupportedModel.h"
 #include "platform/linux/CommandPolicy.h"
 #include "platform/linux/ErrorMapping.h"
 #include "platform/linux/LinuxTargetResolver.h"
@@ -59,7 +60,8 @@ Reply HelperSession::Open(const std::string& node) {
   if (!S_ISBLK(mode)) return Answer(RequestKind::Open, win_error::kAccessDenied, node + " is not a disk");
   const auto record = system_.describe(device);
   if (!record || !linuxdev::IsSupportedDrive(*record))
-    return Answer(RequestKind::Open, win_error::kAccessDenied, node + " is not a supported drive (QV-DKL)");
+    return Answer(RequestKind::Open, win_error::kAccessDenied,
+                  node + " is not a supported drive (" + std::string(model::kSecureSsd.model) + ")");
 
   // Opened with the caller's own rights (this process runs under the caller's ids and holds no DAC
   // capability): the node's mode and ACL decide who may, this helper adds none.

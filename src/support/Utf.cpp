@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "support/Hex.h"
+
 namespace rle {
 namespace {
 constexpr char32_t kReplacement = 0xFFFD;
@@ -119,13 +121,11 @@ bool IsValidUtf8(std::string_view utf8) {
 }
 
 std::string EscapeForTerminal(std::string_view text, bool lines) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   const auto escape = [&](unsigned char byte) {
     out += "\\x";
-    out += kDigits[byte >> 4];
-    out += kDigits[byte & 15];
+    AppendHex(out, byte, true);
   };
   for (std::size_t i = 0; i < text.size();) {
     const auto byte = static_cast<unsigned char>(text[i]);

@@ -26,7 +26,10 @@ enum class Refusal : std::uint8_t {
   StorageFailed = 9,
 };
 
-// Command codes the security controller understands.
+// Command codes the security controller understands. The emulated drive keeps these, its payload
+// lengths (VendorFirmware.cpp) and its model identity (DriveState.h) in tables of its own on purpose:
+// read from the client's tables, a wrong code or length there would be agreed to here and no test
+// could see it.
 namespace vc {
 inline constexpr std::uint8_t kReadComment = 0x01, kWriteComment = 0x02, kStartCardDetection = 0x05,
                               kPollCardDetection = 0x06, kRegisterCard = 0x08, kDeleteCard = 0x09,

@@ -126,6 +126,25 @@ TEST_F(StateFileTest, StateRoundTripsThroughJsonText) {
   EXPECT_EQ(back.presentation.busType, 1);
 }
 
+// A file written by this version (with fields of a later one): every field is read where it belongs
+// and written back to the byte.
+TEST_F(StateFileTest, AFileOfThisVersionLoadsAndSavesBackUnchanged) {
+  const std::string text = Slurp(fs::path(RLE_VIRTUALDRIVE_FIXTURES) / "state-v1.json");
+  ASSERT_FALSE(text.empty());
+  DriveState state;
+  std::string error;
+  ASSERT_TRUE(StateFromJsonText(text, state, error)) << error;
+  EXPECT_EQ(state.cards[3].id, (CardId{1, 2, 3, 4, 5, 6, 7, 0xFF}));
+  EXPECT_EQ(state.cards[3].comment, "card \xff");
+  EXPECT_EQ(state.userPasswords[0].password, "TopSecret1");
+  EXPECT_EQ(state.accessPoints[19].rssi, -40);
+  EXPECT_EQ(state.security.ataMasterPasswordId, 0x1234);
+  EXPECT_EQ(state.presentation.usbProductId, 0x000E);
+  EXPECT_EQ(state.log.back().time, -3);
+  EXPECT_EQ(state.clockOffsetSeconds, -77);
+  EXPECT_EQ(StateToJsonText(state), text);
+}
+
 TEST_F(StateFileTest, AChangeThatCannotBeStoredIsRefusedAndUndone) {
   const LoadedDrive loaded = LoadOrCreateVirtualDrive(path, Options());
   ASSERT_TRUE(loaded.drive);

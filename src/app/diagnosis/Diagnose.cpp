@@ -7,7 +7,9 @@
 #include "device/CdbForms.h"
 #include "device/DriveClient.h"
 #include "device/IoRequests.h"
+#include "device/SupportedModel.h"
 #include "protocol/KTWSession.h"
+#include "support/Hex.h"
 #include "support/Utf.h"
 
 namespace rle::diagnosis {
@@ -16,16 +18,8 @@ namespace {
 std::string PathOf(const DriveInfo& drive) { return Utf16ToUtf8(drive.Path.View()); }
 std::string ModelOf(const DriveInfo& drive) { return Utf16ToUtf8(drive.Model.View()); }
 
-std::string Hex4(unsigned value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04X", value & 0xFFFFu);
-  return text;
-}
-std::string Hex2(unsigned value) {
-  char text[4];
-  std::snprintf(text, sizeof text, "%02X", value & 0xFFu);
-  return text;
-}
+std::string Hex4(unsigned value) { return HexOfNumber(value & 0xFFFFu, 4); }
+std::string Hex2(unsigned value) { return HexOfNumber(value & 0xFFu, 2); }
 
 std::string_view BusWord(std::uint16_t busType) {
   switch (busType) {
@@ -127,8 +121,10 @@ Finding DiskFinding(const DiskReport& disk) {
 }
 
 bool LooksLikeOurModel(const DriveInfo& drive) {
-  return drive.Model.View() == u"QV-DKL" || drive.Product.View().starts_with("QV-DKL") ||
-         drive.Vendor.View().starts_with("VADAV") || (drive.BusType == kBusTypeUsb && drive.UsbProductId == 0x000E);
+  const model::SupportedModel& ours = model::kSecureSsd;
+  return drive.Model.View() == ours.wideModel || drive.Product.View().starts_with(ours.model) ||
+         drive.Vendor.View().starts_with(ours.scsiVendor) ||
+         (drive.BusType == kBusTypeUsb && drive.UsbProductId == ours.usbProductId);
 }
 
 }  // namespace
@@ -308,8 +304,7 @@ std::vector<Finding> CheckServedDrive(ServedDrive& served) {
     out.push_back(std::move(answers));
     return out;  // nothing more can be read
   }
-  char firmware[16];
-  std::snprintf(firmware, sizeof firmware, "%08X", identity.FirmwareVersion);
+  const std::string firmware = HexOfNumber(identity.FirmwareVersion, 8);
   answers.outcome = "ok";
   answers.severity = Severity::Ok;
   answers.found = {"ID_DIAG_DRIVE_ANSWERS", {firmware}};

@@ -6,15 +6,13 @@
 
 #include "app/LanguageCatalogue.h"
 #include "device/Enumeration.h"
+#include "device/SupportedModel.h"
 #include "protocol/ProbeDrives.h"
 #include "protocol/VendorCommands.h"
 #include "support/Utf.h"
 
 namespace rle {
 namespace {
-
-constexpr std::string_view kServedInquiryVendor = "VADAV   ";
-constexpr std::u16string_view kServedModel = u"QV-DKL";
 
 bool IsDriveLetterAt(std::u16string_view text) {
   if (text.empty()) return false;
@@ -81,8 +79,8 @@ DriveRejection CheckServedDrive(const TKTWSession& session, const DriveInfo& dri
   if (!drive.Removable) return DriveRejection::NotRemovable;
   if (drive.DriveLetters.Empty()) return DriveRejection::NoDriveLetter;
   if (!session.VendorCommandSet()) return DriveRejection::NoVendorCommands;
-  if (drive.Vendor.View() != kServedInquiryVendor) return DriveRejection::InquiryVendor;
-  if (drive.Model.View() != kServedModel) return DriveRejection::Model;
+  if (drive.Vendor.View() != model::kSecureSsdInquiryVendor) return DriveRejection::InquiryVendor;
+  if (drive.Model.View() != model::kSecureSsd.wideModel) return DriveRejection::Model;
   if (!session.UsbPid000E()) return DriveRejection::UsbProductId;
   if (!session.SecurityAvailable()) return DriveRejection::SecurityUnavailable;
   return DriveRejection::None;
@@ -137,7 +135,8 @@ std::string FirstDriveLetter(const DriveInfo& drive) {
 }
 
 std::string DriveCaption(const DriveInfo& drive) {
-  std::string caption = "Disk:" + std::to_string(drive.DiskNumber) + "=Corvantix/" + Utf16ToUtf8(drive.Model.View());
+  std::string caption = "Disk:" + std::to_string(drive.DiskNumber) + "=" + std::string(model::kSecureSsd.maker) + "/" +
+                        Utf16ToUtf8(drive.Model.View());
   const std::string letter = FirstDriveLetter(drive);
   caption += " (" + letter + (IsDriveLetterAt(drive.DriveLetters.View()) ? ":)" : ")");
   return caption;

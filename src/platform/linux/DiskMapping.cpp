@@ -7,6 +7,7 @@
 #include <set>
 
 #include "platform/linux/PnpIds.h"
+#include "support/Hex.h"
 #include "support/Utf.h"
 
 namespace rle::linuxdev {
@@ -166,9 +167,8 @@ std::string DecodeUdevText(std::string_view encoded) {
   std::string out;
   for (std::size_t i = 0; i < encoded.size(); ++i) {
     if (encoded[i] == '\\' && i + 3 < encoded.size() && encoded[i + 1] == 'x' &&
-        std::isxdigit(static_cast<unsigned char>(encoded[i + 2])) &&
-        std::isxdigit(static_cast<unsigned char>(encoded[i + 3]))) {
-      out += static_cast<char>(std::strtoul(std::string(encoded.substr(i + 2, 2)).c_str(), nullptr, 16));
+        HexDigitValue(encoded[i + 2]) >= 0 && HexDigitValue(encoded[i + 3]) >= 0) {
+      out += static_cast<char>(HexDigitValue(encoded[i + 2]) << 4 | HexDigitValue(encoded[i + 3]));
       i += 3;
     } else {
       out += encoded[i];
