@@ -39,7 +39,8 @@ DriveSource::~DriveSource() {
 
 SourceProblem CheckSourceOptions(const DriveSourceOptions& options) {
   const bool noDrive = options.virtualDrive.empty();
-  if (options.virtualDriveGiven && noDrive) return Problem(SourceFailure::Usage, "ID_OPTION_NEEDS_FILE", {"virtual-drive"});
+  if (options.virtualDriveGiven && noDrive)
+    return Problem(SourceFailure::Usage, "ID_OPTION_NEEDS_FILE", {"virtual-drive"});
   if (!options.replayFile.empty() && !noDrive)
     return Problem(SourceFailure::Usage, "ID_OPTION_EXCLUDES", {"replay", "virtual-drive"});
   if (!options.virtualFaults.empty() && noDrive)
@@ -85,7 +86,8 @@ SourceProblem DriveSource::StartVirtualDrive() {
 SourceProblem DriveSource::StartReplay() {
   std::string error;
   replay_ = trace::Replay::Load(options_.replayFile, error);
-  if (!replay_) return Problem(SourceFailure::Usage, "ID_REPLAY_UNUSABLE", {ShownPath(options_.replayFile), Shown(error)});
+  if (!replay_)
+    return Problem(SourceFailure::Usage, "ID_REPLAY_UNUSABLE", {ShownPath(options_.replayFile), Shown(error)});
   environment_ = replay_->Environment();
   return {};
 }

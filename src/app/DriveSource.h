@@ -22,14 +22,14 @@ namespace rle {
 
 // Where the drives come from, as the program's options say.
 struct DriveSourceOptions {
-  std::string virtualDrive;           // --virtual-drive FILE (UTF-8)
-  bool virtualDriveGiven = false;     // the option was given, even without a file name
-  std::string virtualFaults;          // --virtual-faults PLAN (docs/virtual-drive-faults.md)
-  int virtualLogDays = 0;             // > 0: the virtual drive's log becomes this many days of history
-  int virtualCardSeconds = -1;        // >= 0: a new card is laid on the virtual drive after this long
-  std::filesystem::path traceFile;    // --trace: every exchange is written there
-  std::filesystem::path replayFile;   // --replay: a trace stands in for the drives
-  Clock* clock = nullptr;             // null: DefaultClock()
+  std::string virtualDrive;          // --virtual-drive FILE (UTF-8)
+  bool virtualDriveGiven = false;    // the option was given, even without a file name
+  std::string virtualFaults;         // --virtual-faults PLAN (docs/virtual-drive-faults.md)
+  int virtualLogDays = 0;            // > 0: the virtual drive's log becomes this many days of history
+  int virtualCardSeconds = -1;       // >= 0: a new card is laid on the virtual drive after this long
+  std::filesystem::path traceFile;   // --trace: every exchange is written there
+  std::filesystem::path replayFile;  // --replay: a trace stands in for the drives
+  Clock* clock = nullptr;            // null: DefaultClock()
   // The machine's drives when neither a virtual drive nor a replay is given; null: the system's.
   std::function<DeviceEnvironment()> systemEnvironment;
   // Why the machine's drives that look like ours could not be used; null: the system's word.

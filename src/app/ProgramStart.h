@@ -33,9 +33,9 @@ void ChooseProgramLanguage(const TSettingIni& settings, std::optional<std::strin
                            std::string_view language);
 
 struct StartSettings {
-  TSettingIni settings;          // in force; the installed ones alone when the user's file is refused
+  TSettingIni settings;             // in force; the installed ones alone when the user's file is refused
   std::optional<TSettingIni> user;  // the user's file as read
-  std::string refusal;           // why the user's file cannot be used, in the chosen language; empty: usable
+  std::string refusal;              // why the user's file cannot be used, in the chosen language; empty: usable
 };
 
 // The settings and the language of a start: `given` is the user's --settings (empty: none). A given

@@ -41,18 +41,12 @@ DriveSourceOptions SourceOptions(const CliOptions& options, const CliContext& co
 
 int ExitCodeOf(SourceFailure failure) {
   switch (failure) {
-    case SourceFailure::None:
-      return kExitSuccess;
-    case SourceFailure::Usage:
-      return kExitUsage;
-    case SourceFailure::NoDrive:
-      return kExitNoDrive;
-    case SourceFailure::Busy:
-      return kExitBusy;
-    case SourceFailure::Error:
-      return kExitError;
-    case SourceFailure::DriveFailure:
-      return kExitDriveFailure;
+    case SourceFailure::None: return kExitSuccess;
+    case SourceFailure::Usage: return kExitUsage;
+    case SourceFailure::NoDrive: return kExitNoDrive;
+    case SourceFailure::Busy: return kExitBusy;
+    case SourceFailure::Error: return kExitError;
+    case SourceFailure::DriveFailure: return kExitDriveFailure;
   }
   return kExitError;
 }
@@ -131,7 +125,9 @@ int DriveChoice::Select(SelectedDrive& drive) {
     if (chosen == nullptr) {
       for (const DiskReport& disk : detection_.disks) {
         if (!Matches(disk.record, wanted)) continue;
-        env_.err << SayInCatalogue(Sentence{"ID_CLI_DISK_NOT_SERVED", {std::to_string(disk.record.DiskNumber), std::string(RejectionText(disk.rejection))}})
+        env_.err << SayInCatalogue(
+                        Sentence{"ID_CLI_DISK_NOT_SERVED",
+                                 {std::to_string(disk.record.DiskNumber), std::string(RejectionText(disk.rejection))}})
                  << '\n';
         return NotFound(kExitNoDrive);
       }
@@ -146,8 +142,7 @@ int DriveChoice::Select(SelectedDrive& drive) {
     return kExitNoDrive;
   } else {
     env_.err << GetCatalogueText("ID_CLI_SEVERAL_DRIVES") << '\n';
-    for (const ServedDrive& served : detection_.drives)
-      env_.err << "  " << Shown(DriveCaption(*served.record)) << '\n';
+    for (const ServedDrive& served : detection_.drives) env_.err << "  " << Shown(DriveCaption(*served.record)) << '\n';
     return kExitNoDrive;
   }
 

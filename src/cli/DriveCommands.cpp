@@ -39,7 +39,8 @@ int MayWriteFile(CommandEnv& env, const std::string& file, bool& replace) {
   replace = env.options.force;
   if (replace || !std::filesystem::exists(std::filesystem::symlink_status(file, ec))) return kExitSuccess;
   if (env.terminal.Interactive()) {
-    replace = env.prompter.Confirm(SayInCatalogue(Sentence{"ID_CLI_REPLACE_FILE_QUESTION", {Shown(file)}})) == PromptAnswer::Ok;
+    replace = env.prompter.Confirm(SayInCatalogue(Sentence{"ID_CLI_REPLACE_FILE_QUESTION", {Shown(file)}})) ==
+              PromptAnswer::Ok;
     if (replace) return kExitSuccess;
     env.err << GetCatalogueText("ID_CLI_NOT_CONFIRMED") << '\n';
     return kExitRefused;
@@ -50,16 +51,14 @@ int MayWriteFile(CommandEnv& env, const std::string& file, bool& replace) {
 
 int FileNotWritten(CommandEnv& env, const std::string& file, WriteStatus status) {
   switch (status) {
-    case WriteStatus::Written:
-      return kExitSuccess;
+    case WriteStatus::Written: return kExitSuccess;
     case WriteStatus::Exists:
       env.err << SayInCatalogue(Sentence{"ID_CLI_FILE_EXISTS", {Shown(file)}}) << '\n';
       return kExitRefused;
     case WriteStatus::Refused:
       env.err << SayInCatalogue(Sentence{"ID_FILE_LINK_REFUSED", {Shown(file)}}) << '\n';
       return kExitRefused;
-    case WriteStatus::Failed:
-      break;
+    case WriteStatus::Failed: break;
   }
   return kExitError;
 }
@@ -133,12 +132,9 @@ int RunCommentSetCommand(CommandEnv& env, SelectedDrive& drive) {
   TLockFlows flows(drive.session, env.prompter, confirmer, KeyOptionFlagsFromSettings(env.settings),
                    drive.selection.clockValid);
   switch (flows.WriteSsdComment(env.options.commentText)) {
-    case FlowOutcome::Done:
-      return kExitSuccess;
-    case FlowOutcome::Unknown:
-      return kExitOutcomeUnknown;
-    default:
-      return kExitDriveFailure;
+    case FlowOutcome::Done: return kExitSuccess;
+    case FlowOutcome::Unknown: return kExitOutcomeUnknown;
+    default: return kExitDriveFailure;
   }
 }
 
@@ -149,15 +145,12 @@ int RunLogDeleteCommand(CommandEnv& env, SelectedDrive& drive) {
     return kExitRefused;
   }
   switch (DeleteSecurityLogFlow(drive.session, env.prompter)) {
-    case FlowOutcome::Done:
-      return kExitSuccess;
+    case FlowOutcome::Done: return kExitSuccess;
     case FlowOutcome::Cancelled:
       if (env.prompter.Declined()) env.err << GetCatalogueText("ID_CLI_NOT_CONFIRMED") << '\n';
       return kExitRefused;
-    case FlowOutcome::Refused:
-      return kExitRefused;
-    default:
-      return kExitDriveFailure;
+    case FlowOutcome::Refused: return kExitRefused;
+    default: return kExitDriveFailure;
   }
 }
 

@@ -9,24 +9,16 @@ namespace rle::cli {
 
 std::string InputProblemText(InputProblem problem, std::string_view subject) {
   switch (problem) {
-    case InputProblem::PasswordNeeded:
-      return GetCatalogueText("ID_CLI_PASSWORD_NEEDED");
-    case InputProblem::PasswordMismatch:
-      return GetCatalogueText("ID_CLI_PASSWORD_MISMATCH");
-    case InputProblem::PasswordRules:
-      return GetCatalogueText("ID_CLI_PASSWORD_RULES");
-    case InputProblem::ApPasswordRules:
-      return GetCatalogueText("ID_CLI_AP_PASSWORD_RULES");
-    case InputProblem::ApPasswordTooLong:
-      return GetCatalogueText("ID_AP_PW_TOO_LONG");
-    case InputProblem::SsidNeeded:
-      return GetCatalogueText("ID_CLI_SSID_NEEDED");
-    case InputProblem::PasswordTooLong:
-      return GetCatalogueText("ID_CLI_PASSWORD_TOO_LONG");
+    case InputProblem::PasswordNeeded: return GetCatalogueText("ID_CLI_PASSWORD_NEEDED");
+    case InputProblem::PasswordMismatch: return GetCatalogueText("ID_CLI_PASSWORD_MISMATCH");
+    case InputProblem::PasswordRules: return GetCatalogueText("ID_CLI_PASSWORD_RULES");
+    case InputProblem::ApPasswordRules: return GetCatalogueText("ID_CLI_AP_PASSWORD_RULES");
+    case InputProblem::ApPasswordTooLong: return GetCatalogueText("ID_AP_PW_TOO_LONG");
+    case InputProblem::SsidNeeded: return GetCatalogueText("ID_CLI_SSID_NEEDED");
+    case InputProblem::PasswordTooLong: return GetCatalogueText("ID_CLI_PASSWORD_TOO_LONG");
     case InputProblem::UnknownAccessPoint:
       return SayInCatalogue(Sentence{"ID_CLI_UNKNOWN_ACCESS_POINT", {Shown(subject)}});
-    case InputProblem::None:
-      break;
+    case InputProblem::None: break;
   }
   return {};
 }

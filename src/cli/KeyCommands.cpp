@@ -40,15 +40,11 @@ TLockFlows MakeFlows(CommandEnv& env, SelectedDrive& drive, DeletionConfirmer& c
 
 int OutcomeExit(FlowOutcome outcome) {
   switch (outcome) {
-    case FlowOutcome::Done:
-      return kExitSuccess;
+    case FlowOutcome::Done: return kExitSuccess;
     case FlowOutcome::Cancelled:
-    case FlowOutcome::Refused:
-      return kExitRefused;
-    case FlowOutcome::Unknown:
-      return kExitOutcomeUnknown;
-    case FlowOutcome::Failed:
-      break;
+    case FlowOutcome::Refused: return kExitRefused;
+    case FlowOutcome::Unknown: return kExitOutcomeUnknown;
+    case FlowOutcome::Failed: break;
   }
   return kExitDriveFailure;
 }
@@ -68,50 +64,34 @@ KeyOptionChoice ChoiceFrom(const CliOptions& options) {
 // The dialogs' rules, checked before anything is asked or sent. 0 when the choice may go ahead.
 int CheckChoice(CommandEnv& env, KeyChoiceError error) {
   switch (error) {
-    case KeyChoiceError::None:
-      return kExitSuccess;
-    case KeyChoiceError::ClockInvalid:
-      env.err << GetCatalogueText("ID_RTC_INVALID") << '\n';
-      return kExitRefused;
+    case KeyChoiceError::None: return kExitSuccess;
+    case KeyChoiceError::ClockInvalid: env.err << GetCatalogueText("ID_RTC_INVALID") << '\n'; return kExitRefused;
     case KeyChoiceError::AdminRequired:
       env.err << GetCatalogueText("ID_CLI_ADMIN_REQUIRED") << '\n';
       return kExitRefused;
     case KeyChoiceError::AdminUnavailable:
       env.err << GetCatalogueText("ID_CLI_ADMIN_UNAVAILABLE") << '\n';
       return kExitRefused;
-    case KeyChoiceError::CommentTooLong:
-      env.err << GetCatalogueText("ID_CLI_COMMENT_TOO_LONG") << '\n';
-      break;
-    case KeyChoiceError::DaysOutOfRange:
-      env.err << GetCatalogueText("ID_CLI_DAYS_OUT_OF_RANGE") << '\n';
-      break;
-    case KeyChoiceError::ZeroDays:
-      env.err << GetCatalogueText("ID_CLI_DAYS_OUT_OF_RANGE") << '\n';
-      break;
+    case KeyChoiceError::CommentTooLong: env.err << GetCatalogueText("ID_CLI_COMMENT_TOO_LONG") << '\n'; break;
+    case KeyChoiceError::DaysOutOfRange: env.err << GetCatalogueText("ID_CLI_DAYS_OUT_OF_RANGE") << '\n'; break;
+    case KeyChoiceError::ZeroDays: env.err << GetCatalogueText("ID_CLI_DAYS_OUT_OF_RANGE") << '\n'; break;
     case KeyChoiceError::EffectiveDaysHidden:
       env.err << GetCatalogueText("ID_CLI_EFFECTIVE_DAYS_HIDDEN") << '\n';
       break;
     case KeyChoiceError::AutoResetWithoutDays:
       env.err << GetCatalogueText("ID_CLI_AUTO_RESET_NEEDS_DAYS") << '\n';
       break;
-    case KeyChoiceError::ReadOnlyHidden:
-      env.err << GetCatalogueText("ID_CLI_READ_ONLY_HIDDEN") << '\n';
-      break;
-    case KeyChoiceError::AdminHidden:
-      env.err << GetCatalogueText("ID_CLI_ADMIN_HIDDEN") << '\n';
-      break;
+    case KeyChoiceError::ReadOnlyHidden: env.err << GetCatalogueText("ID_CLI_READ_ONLY_HIDDEN") << '\n'; break;
+    case KeyChoiceError::AdminHidden: env.err << GetCatalogueText("ID_CLI_ADMIN_HIDDEN") << '\n'; break;
   }
   return kExitUsage;
 }
 
 int RequestExit(RequestIssue issue) {
   switch (issue) {
-    case RequestIssue::InvalidInput:
-      return kExitUsage;
-    case RequestIssue::DetectionError:
-      return kExitDriveFailure;
-    default:
-      return kExitRefused;
+    case RequestIssue::InvalidInput: return kExitUsage;
+    case RequestIssue::DetectionError: return kExitDriveFailure;
+    default: return kExitRefused;
   }
 }
 
@@ -120,7 +100,8 @@ std::optional<int> NewKeySlot(CommandEnv& env, const SelectedDrive& drive, KeyKi
   if (env.options.slot != 0) {
     const int slot = env.options.slot - 1;
     if (IsSlotRegistered(*drive.session, kind, slot)) {
-      env.err << SayInCatalogue(Sentence{"ID_CLI_SLOT_TAKEN", {KindName(kind), std::to_string(env.options.slot)}}) << '\n';
+      env.err << SayInCatalogue(Sentence{"ID_CLI_SLOT_TAKEN", {KindName(kind), std::to_string(env.options.slot)}})
+              << '\n';
       exitCode = kExitRefused;
       return std::nullopt;
     }
@@ -220,7 +201,8 @@ int RunDeleteCommand(CommandEnv& env, SelectedDrive& drive) {
   PrompterDeletionConfirmer confirmer(env.prompter);
   TLockFlows flows = MakeFlows(env, drive, confirmer);
   const FlowOutcome outcome = flows.DeleteKey(kind, slot);
-  if (outcome == FlowOutcome::Cancelled && env.prompter.Declined()) env.err << GetCatalogueText("ID_CLI_NOT_CONFIRMED") << '\n';
+  if (outcome == FlowOutcome::Cancelled && env.prompter.Declined())
+    env.err << GetCatalogueText("ID_CLI_NOT_CONFIRMED") << '\n';
   return OutcomeExit(outcome);
 }
 
@@ -245,13 +227,15 @@ int RunClearCommand(CommandEnv& env, SelectedDrive& drive) {
   FlowOutcome outcome;
   if (!kind) {
     outcome = flows.AllDelete(true);
-  } else if (env.prompter.Confirm(SayInCatalogue(Sentence{"ID_CLI_CLEAR_KIND_QUESTION", {KindName(*kind)}})) != PromptAnswer::Ok) {
+  } else if (env.prompter.Confirm(SayInCatalogue(Sentence{"ID_CLI_CLEAR_KIND_QUESTION", {KindName(*kind)}})) !=
+             PromptAnswer::Ok) {
     outcome = FlowOutcome::Cancelled;
   } else {
     outcome = flows.ClearKind(*kind);
     if (outcome == FlowOutcome::Done) flows.ReportSecurityEnded();
   }
-  if (outcome == FlowOutcome::Cancelled && env.prompter.Declined()) env.err << GetCatalogueText("ID_CLI_NOT_CONFIRMED") << '\n';
+  if (outcome == FlowOutcome::Cancelled && env.prompter.Declined())
+    env.err << GetCatalogueText("ID_CLI_NOT_CONFIRMED") << '\n';
   return OutcomeExit(outcome);
 }
 

@@ -31,10 +31,10 @@ inline constexpr int kNoPassword = -1;
 
 struct Spec {
   std::uint8_t code;
-  std::uint16_t payload;   // bytes after the header
+  std::uint16_t payload;  // bytes after the header
   std::uint16_t timeoutMs;
-  std::uint8_t tries;      // sends before the command gives up
-  int password;            // payload offset of the 32 password bytes, or kNoPassword
+  std::uint8_t tries;  // sends before the command gives up
+  int password;        // payload offset of the 32 password bytes, or kNoPassword
 
   // Where the password lies in the whole frame.
   constexpr std::optional<std::size_t> PasswordInFrame() const {
@@ -74,11 +74,31 @@ inline constexpr Spec kTryApLogin{0x4D, 66, kSlowMs, 1, 33};
 inline constexpr Spec kConfirmApLogin{0x4E, 0, kNormalMs, 3, kNoPassword};
 
 inline constexpr Spec kAll[] = {
-    kReadComment,        kWriteComment,          kStartCardDetection, kPollCardDetection,   kRegisterCard,
-    kDeleteCard,         kDeleteAllCards,        kRegisterUserPassword, kDeleteUserPassword, kDeleteAllUserPasswords,
-    kRegisterAccessPoint, kDeleteAccessPoint,    kDeleteAllAccessPoints, kSetMasterPassword, kEnableSecurity,
-    kDisableSecurity,    kReadIdentity,          kReadStatus,         kReadClock,           kDeleteSecurityLog,
-    kContinue,           kReadData,              kSetScanMode,        kSetLoginTestMode,    kTryApLogin,
+    kReadComment,
+    kWriteComment,
+    kStartCardDetection,
+    kPollCardDetection,
+    kRegisterCard,
+    kDeleteCard,
+    kDeleteAllCards,
+    kRegisterUserPassword,
+    kDeleteUserPassword,
+    kDeleteAllUserPasswords,
+    kRegisterAccessPoint,
+    kDeleteAccessPoint,
+    kDeleteAllAccessPoints,
+    kSetMasterPassword,
+    kEnableSecurity,
+    kDisableSecurity,
+    kReadIdentity,
+    kReadStatus,
+    kReadClock,
+    kDeleteSecurityLog,
+    kContinue,
+    kReadData,
+    kSetScanMode,
+    kSetLoginTestMode,
+    kTryApLogin,
     kConfirmApLogin,
 };
 
@@ -127,16 +147,15 @@ inline constexpr DirectSpec kDirectReadIdentity{0x04, false, 32, 0, 0};
 inline constexpr DirectSpec kDirectReadComment{0x01, false, 384, 0, 0};
 inline constexpr DirectSpec kDirectWriteComment{0x81, true, 384, 0, 0};
 inline constexpr DirectSpec kDirectReadCardSlot{0x02, false, 128, 0, 19};
-inline constexpr DirectSpec kDirectSetCardMode{0x10, false, 32, 0, 1};             // leave / enter
-inline constexpr DirectSpec kDirectStartCardDetection{0x11, false, 32, 1, 255};    // seconds
-inline constexpr DirectSpec kDirectPollCardDetection{0x12, false, 32, 0, 1};       // cancel
+inline constexpr DirectSpec kDirectSetCardMode{0x10, false, 32, 0, 1};           // leave / enter
+inline constexpr DirectSpec kDirectStartCardDetection{0x11, false, 32, 1, 255};  // seconds
+inline constexpr DirectSpec kDirectPollCardDetection{0x12, false, 32, 0, 1};     // cancel
 inline constexpr DirectSpec kDirectRegisterCard{0x82, true, 128, 0, 19};
-inline constexpr DirectSpec kDirectDeleteCards{0x13, false, 32, 0, 0};             // the slot goes in the mask
+inline constexpr DirectSpec kDirectDeleteCards{0x13, false, 32, 0, 0};  // the slot goes in the mask
 
 inline constexpr DirectSpec kAllDirect[] = {
-    kDirectReadIdentity,       kDirectReadComment,       kDirectWriteComment,
-    kDirectReadCardSlot,       kDirectSetCardMode,       kDirectStartCardDetection,
-    kDirectPollCardDetection,  kDirectRegisterCard,      kDirectDeleteCards,
+    kDirectReadIdentity,       kDirectReadComment,       kDirectWriteComment, kDirectReadCardSlot, kDirectSetCardMode,
+    kDirectStartCardDetection, kDirectPollCardDetection, kDirectRegisterCard, kDirectDeleteCards,
 };
 
 constexpr const DirectSpec* FindDirect(std::uint8_t sub) {

@@ -8,11 +8,11 @@
 namespace rle::model {
 
 struct SupportedModel {
-  std::string_view model;          // the disk's model and the SCSI product, as enumerated
-  std::u16string_view wideModel;   // the same, as the drive record holds it
-  std::string_view scsiVendor;     // INQUIRY vendor, without its padding
+  std::string_view model;         // the disk's model and the SCSI product, as enumerated
+  std::u16string_view wideModel;  // the same, as the drive record holds it
+  std::string_view scsiVendor;    // INQUIRY vendor, without its padding
   std::uint16_t usbProductId;
-  std::string_view maker;          // what the controller's identity reply names
+  std::string_view maker;  // what the controller's identity reply names
   std::string_view identityModel;
 };
 

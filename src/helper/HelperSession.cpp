@@ -69,7 +69,8 @@ Reply HelperSession::Open(const std::string& node) {
   if (fd < 0) {
     const int error = -fd;
     std::string text = "cannot open " + node;
-    if (error == EACCES || error == EPERM) text += ": no permission (the person at the machine and the group registerle have access)";
+    if (error == EACCES || error == EPERM)
+      text += ": no permission (the person at the machine and the group registerle have access)";
     return Answer(RequestKind::Open, linuxdev::ErrorFromOpenErrno(error), text);
   }
   auto file = std::make_unique<linuxdev::DeviceFile>(system_.sys, fd);
@@ -127,8 +128,8 @@ Reply HelperSession::Scsi(proto::Request& request) {
 
 Reply HelperSession::Nvme(proto::Request& request) {
   if (!target_) return Answer(RequestKind::Nvme, win_error::kInvalidHandle, "no device is open");
-  if (std::string why = linuxdev::RefuseNvmeAdmin(
-          {request.opcode, request.nsid, request.cdw, request.direction, request.dataLength});
+  if (std::string why =
+          linuxdev::RefuseNvmeAdmin({request.opcode, request.nsid, request.cdw, request.direction, request.dataLength});
       !why.empty())
     return Answer(RequestKind::Nvme, win_error::kAccessDenied, "refused: " + why);
   return PassThrough(RequestKind::Nvme, request, [&](std::span<std::uint8_t> buffer, Reply& reply) {

@@ -50,7 +50,8 @@ ResultCode DcReadIdentity(TDriveClientBase* client, DriveHandle* slot, DriveInfo
   if (record != nullptr) record->InterfaceKind = valid ? 1 : 0;
   if (!valid) return kResultFailed;
   identity.FirmwareVersion = detail::GetLe32(&bytes[0]);
-  identity.Maker.assign(reinterpret_cast<const char*>(&bytes[4]), strnlen(reinterpret_cast<const char*>(&bytes[4]), 10));
+  identity.Maker.assign(reinterpret_cast<const char*>(&bytes[4]),
+                        strnlen(reinterpret_cast<const char*>(&bytes[4]), 10));
   identity.Model.assign(reinterpret_cast<const char*>(&bytes[14]),
                         strnlen(reinterpret_cast<const char*>(&bytes[14]), 8));
   identity.InterfaceByte = bytes[21];

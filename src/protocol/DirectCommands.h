@@ -37,7 +37,8 @@ void BuildCdb(std::uint8_t cdb[16], std::uint8_t parameter, std::uint8_t subComm
 
 // Identity: byte 21 must be 0 (else 1 and InterfaceKind 0); then `record`'s InterfaceKind becomes 1.
 ResultCode DcReadIdentity(TDriveClientBase* client, DriveHandle* slot, DriveInfo* record, DriveIdentity& identity);
-ResultCode DcReadComment(TDriveClientBase* client, DriveHandle* slot, std::span<std::uint8_t, field::kSsdComment> comment);
+ResultCode DcReadComment(TDriveClientBase* client, DriveHandle* slot,
+                         std::span<std::uint8_t, field::kSsdComment> comment);
 ResultCode DcWriteComment(TDriveClientBase* client, DriveHandle* slot,
                           std::span<const std::uint8_t, field::kSsdComment> comment);
 ResultCode DcReadCardSlot(TDriveClientBase* client, DriveHandle* slot, std::uint8_t keySlot, DirectCardSlot& card);

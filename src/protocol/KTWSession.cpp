@@ -26,14 +26,14 @@ std::string_view Trimmed(std::string_view text) {
 }  // namespace
 
 TKTWSession::TKTWSession(bool useService, DriveInfo* drive, std::shared_ptr<DevicePlatform> platform)
-    : TKTWSession(useService, drive,
-                  platform ? DeviceEnvironment{std::move(platform), nullptr, nullptr, nullptr}
-                           : CurrentDeviceEnvironment()) {}
+    : TKTWSession(
+          useService, drive,
+          platform ? DeviceEnvironment{std::move(platform), nullptr, nullptr, nullptr} : CurrentDeviceEnvironment()) {}
 
 TKTWSession::TKTWSession(bool /*useService*/, DriveInfo* drive, const DeviceEnvironment& environment)
     // The session's client never watches for drive changes and never checks drives.
-    : client_(std::make_unique<TDriveClient>(DeviceEnvironment{environment.platform, nullptr, nullptr, nullptr},
-                                             false)),
+    : client_(
+          std::make_unique<TDriveClient>(DeviceEnvironment{environment.platform, nullptr, nullptr, nullptr}, false)),
       drive_(drive) {
   client_->AcceptAtaCheckCondition = true;
 }
@@ -181,8 +181,6 @@ bool TKTWSession::RefusesDeletion(int keyLevel) const {
   return RefusalApplies() && (locked_ || unlockLevel_ == 0 || keyLevel > unlockLevel_);
 }
 
-bool TKTWSession::RefusesDeleteAll() const {
-  return RefusalApplies() && (locked_ || unlockLevel_ < kDeleteAllLevel);
-}
+bool TKTWSession::RefusesDeleteAll() const { return RefusalApplies() && (locked_ || unlockLevel_ < kDeleteAllLevel); }
 
 }  // namespace rle

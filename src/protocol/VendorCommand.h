@@ -49,16 +49,15 @@ void BuildReplyReadCdb(std::uint8_t cdb[16], std::uint32_t count);
 // The handle stays open for the whole exchange; every wait goes through the clock.
 class TVendorCommand {
  public:
-  TVendorCommand(TDriveClientBase* client, DriveHandle* slot, std::uint16_t commandWord,
-                 Clock& clock = DefaultClock());
+  TVendorCommand(TDriveClientBase* client, DriveHandle* slot, std::uint16_t commandWord, Clock& clock = DefaultClock());
 
   // Sends `payload` (may be null when `length` is 0) and collects the reply into `reply`, which holds
   // `replyCapacity` bytes (null: the reply is read and dropped). `replyLength` is written only when
   // the last chunk has arrived. Retries the whole command while tries remain, except after an
   // invalid, oversized or overflowing reply. Returns 0, 1 (not sent), 30002, 30003, 30004, 30005,
   // 20000 (tolerated by the client) or the transport's code.
-  ResultCode Execute(const std::uint8_t* payload, std::size_t length, std::uint8_t* reply,
-                     std::size_t replyCapacity, std::uint32_t& replyLength, std::uint16_t timeoutMs);
+  ResultCode Execute(const std::uint8_t* payload, std::size_t length, std::uint8_t* reply, std::size_t replyCapacity,
+                     std::uint32_t& replyLength, std::uint16_t timeoutMs);
 
   // The reply half alone; the continue command (0x41) carries `timeoutMs` as well.
   static ResultCode ReadReply(TDriveClientBase* client, DriveHandle* slot, std::uint32_t& replyLength,

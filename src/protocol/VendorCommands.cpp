@@ -32,8 +32,8 @@ ResultCode Run(TDriveClientBase* client, DriveHandle* slot, const frame::Spec& s
   return command.Execute(payload, length, reply, capacity, replyLength, timeoutMs.value_or(spec.timeoutMs));
 }
 
-ResultCode RunNoReply(TDriveClientBase* client, DriveHandle* slot, const frame::Spec& spec,
-                      const std::uint8_t* payload, std::size_t length) {
+ResultCode RunNoReply(TDriveClientBase* client, DriveHandle* slot, const frame::Spec& spec, const std::uint8_t* payload,
+                      std::size_t length) {
   std::uint32_t replyLength = 0;
   return Run(client, slot, spec, payload, length, nullptr, 0, replyLength);
 }
@@ -246,9 +246,8 @@ ResultCode VcRegisterCard(TDriveClientBase* client, DriveHandle* slot, std::uint
   return RegisterKey<frame::kRegisterCard>(client, slot, payload, reply);
 }
 
-ResultCode VcRegisterUserPassword(TDriveClientBase* client, DriveHandle* slot, std::uint8_t keySlot,
-                                  std::uint8_t flags, std::uint64_t seconds,
-                                  std::span<const std::uint8_t, field::kPassword> password,
+ResultCode VcRegisterUserPassword(TDriveClientBase* client, DriveHandle* slot, std::uint8_t keySlot, std::uint8_t flags,
+                                  std::uint64_t seconds, std::span<const std::uint8_t, field::kPassword> password,
                                   std::span<const std::uint8_t, field::kKeyComment> comment, RegisterReply& reply) {
   Payload<frame::kRegisterUserPassword> payload{};
   PutKeyHead(payload.data(), keySlot, flags, seconds);
@@ -257,8 +256,8 @@ ResultCode VcRegisterUserPassword(TDriveClientBase* client, DriveHandle* slot, s
   return RegisterKey<frame::kRegisterUserPassword>(client, slot, payload, reply);
 }
 
-ResultCode VcRegisterAccessPoint(TDriveClientBase* client, DriveHandle* slot, std::uint8_t keySlot,
-                                 std::uint8_t flags, std::uint64_t seconds, const AccessPointKey& key,
+ResultCode VcRegisterAccessPoint(TDriveClientBase* client, DriveHandle* slot, std::uint8_t keySlot, std::uint8_t flags,
+                                 std::uint64_t seconds, const AccessPointKey& key,
                                  std::span<const std::uint8_t, field::kKeyComment> comment, RegisterReply& reply) {
   Payload<frame::kRegisterAccessPoint> payload{};
   PutKeyHead(payload.data(), keySlot, flags, seconds);
@@ -273,12 +272,10 @@ ResultCode VcRegisterAccessPoint(TDriveClientBase* client, DriveHandle* slot, st
 ResultCode VcDeleteCard(TDriveClientBase* client, DriveHandle* slot, std::uint8_t keySlot, std::uint8_t flags) {
   return DeleteKey<frame::kDeleteCard>(client, slot, keySlot, flags);
 }
-ResultCode VcDeleteUserPassword(TDriveClientBase* client, DriveHandle* slot, std::uint8_t keySlot,
-                                std::uint8_t flags) {
+ResultCode VcDeleteUserPassword(TDriveClientBase* client, DriveHandle* slot, std::uint8_t keySlot, std::uint8_t flags) {
   return DeleteKey<frame::kDeleteUserPassword>(client, slot, keySlot, flags);
 }
-ResultCode VcDeleteAccessPoint(TDriveClientBase* client, DriveHandle* slot, std::uint8_t keySlot,
-                               std::uint8_t flags) {
+ResultCode VcDeleteAccessPoint(TDriveClientBase* client, DriveHandle* slot, std::uint8_t keySlot, std::uint8_t flags) {
   return DeleteKey<frame::kDeleteAccessPoint>(client, slot, keySlot, flags);
 }
 ResultCode VcDeleteAllCards(TDriveClientBase* client, DriveHandle* slot) {

@@ -70,7 +70,8 @@ ResultCode VcReadStatus(TDriveClientBase* client, DriveHandle* slot, VendorStatu
 ResultCode VcReadClock(TDriveClientBase* client, DriveHandle* slot, std::uint64_t& seconds);
 
 // 0x01 / 0x02: the 360-byte SSD comment field.
-ResultCode VcReadComment(TDriveClientBase* client, DriveHandle* slot, std::span<std::uint8_t, field::kSsdComment> comment);
+ResultCode VcReadComment(TDriveClientBase* client, DriveHandle* slot,
+                         std::span<std::uint8_t, field::kSsdComment> comment);
 ResultCode VcWriteComment(TDriveClientBase* client, DriveHandle* slot,
                           std::span<const std::uint8_t, field::kSsdComment> comment);
 
@@ -91,9 +92,8 @@ ResultCode VcPollCardDetection(TDriveClientBase* client, DriveHandle* slot, std:
 ResultCode VcRegisterCard(TDriveClientBase* client, DriveHandle* slot, std::uint8_t keySlot, std::uint8_t flags,
                           std::uint64_t seconds, std::span<const std::uint8_t, field::kKeyComment> comment,
                           RegisterReply& reply);
-ResultCode VcRegisterUserPassword(TDriveClientBase* client, DriveHandle* slot, std::uint8_t keySlot,
-                                  std::uint8_t flags, std::uint64_t seconds,
-                                  std::span<const std::uint8_t, field::kPassword> password,
+ResultCode VcRegisterUserPassword(TDriveClientBase* client, DriveHandle* slot, std::uint8_t keySlot, std::uint8_t flags,
+                                  std::uint64_t seconds, std::span<const std::uint8_t, field::kPassword> password,
                                   std::span<const std::uint8_t, field::kKeyComment> comment, RegisterReply& reply);
 struct AccessPointKey {
   std::uint32_t apSecurity = 0;
@@ -101,8 +101,8 @@ struct AccessPointKey {
   std::span<const std::uint8_t, field::kSsid> ssid;
   std::span<const std::uint8_t, field::kPassword> password;
 };
-ResultCode VcRegisterAccessPoint(TDriveClientBase* client, DriveHandle* slot, std::uint8_t keySlot,
-                                 std::uint8_t flags, std::uint64_t seconds, const AccessPointKey& key,
+ResultCode VcRegisterAccessPoint(TDriveClientBase* client, DriveHandle* slot, std::uint8_t keySlot, std::uint8_t flags,
+                                 std::uint64_t seconds, const AccessPointKey& key,
                                  std::span<const std::uint8_t, field::kKeyComment> comment, RegisterReply& reply);
 
 // 0x09, 0x0E, 0x11: delete one key by slot with its cached flags; 0x0A, 0x0F, 0x12: delete a kind.

@@ -56,7 +56,7 @@ Mask ScsiDataMask(const Bytes& cdb, const Bytes& data) {
   const frame::DirectSpec* direct =
       op == 0xEE && cdb.size() > 6 && cdb[1] == 0xA3 ? frame::FindDirect(cdb[6]) : nullptr;
   const bool free =
-      (direct != nullptr && direct->dataOut) ||  // comment, card registration: no secrets
+      (direct != nullptr && direct->dataOut) ||                                // comment, card registration: no secrets
       (op == 0xA1 && (cdb[1] == 0x80 || cdb[1] == 0x00) && cdb[4] == 0x02) ||  // bridge stage: the NVMe entry
       (op == 0xEA && cdb[1] == 0x5A && cdb[2] == 0x80) || (op == 0xE5 && cdb[1] == 0x40 && cdb[3] == 0xF7);
   return free ? Mask(data.size(), false) : AllMasked(data.size());
@@ -112,7 +112,10 @@ nlohmann::json DescribeRequest(std::uint32_t code, const void* in, std::uint32_t
     const auto h = io::Load<io::ScsiPassThrough>(in);
     const int direction = h.DataIn == io::kScsiDataOut ? 0 : h.DataIn == io::kScsiDataIn ? 1 : 2;
     const Bytes cdb(h.Cdb, h.Cdb + std::min<std::uint8_t>(h.CdbLength, 16));
-    r = {{"form", kFormScsi}, {"cdb", Hex(cdb)}, {"direction", DirectionName(direction)}, {"length", h.DataTransferLength}};
+    r = {{"form", kFormScsi},
+         {"cdb", Hex(cdb)},
+         {"direction", DirectionName(direction)},
+         {"length", h.DataTransferLength}};
     if (direction == 0 && h.DataTransferLength > 0) {
       const Bytes data = Slice(in, inLength, h.DataBufferOffset, h.DataTransferLength);
       r["data"] = MaskedHex(data, ScsiDataMask(cdb, data));
@@ -123,7 +126,10 @@ nlohmann::json DescribeRequest(std::uint32_t code, const void* in, std::uint32_t
     const auto h = io::Load<io::AtaPassThroughEx>(in);
     const int direction = (h.AtaFlags & io::kAtaFlagDataOut) ? 0 : (h.AtaFlags & io::kAtaFlagDataIn) ? 1 : 2;
     const Bytes taskFile(h.CurrentTaskFile, h.CurrentTaskFile + 8);
-    r = {{"form", kFormAta}, {"taskfile", Hex(taskFile)}, {"flags", h.AtaFlags}, {"direction", DirectionName(direction)},
+    r = {{"form", kFormAta},
+         {"taskfile", Hex(taskFile)},
+         {"flags", h.AtaFlags},
+         {"direction", DirectionName(direction)},
          {"length", h.DataTransferLength}};
     if (direction == 0 && h.DataTransferLength > 0) {
       const Bytes data = Slice(in, inLength, h.DataBufferOffset, h.DataTransferLength);
@@ -134,11 +140,15 @@ nlohmann::json DescribeRequest(std::uint32_t code, const void* in, std::uint32_t
   if (code == io::kIoctlScsiMiniport && in != nullptr && inLength >= sizeof(io::NvmeMiniportBlock)) {
     const auto b = io::Load<io::NvmeMiniportBlock>(in);
     const int direction = b.Direction == io::kNvmeHostToDevice ? 0 : b.Direction == io::kNvmeDeviceToHost ? 1 : 2;
-    r = {{"form", kFormNvmeMiniport}, {"opcode", b.Command[0] & 0xFF}, {"command", HexOf(b.Command, sizeof b.Command)},
-         {"direction", DirectionName(direction)}, {"length", b.DataBufferLength}};
+    r = {{"form", kFormNvmeMiniport},
+         {"opcode", b.Command[0] & 0xFF},
+         {"command", HexOf(b.Command, sizeof b.Command)},
+         {"direction", DirectionName(direction)},
+         {"length", b.DataBufferLength}};
     // The only data this tool sends to a controller is a security payload.
     if (direction == 0 && b.DataBufferLength > 0)
-      r["data"] = MaskedHex(Slice(in, inLength, io::kNvmeMiniportHeader, b.DataBufferLength), AllMasked(b.DataBufferLength));
+      r["data"] =
+          MaskedHex(Slice(in, inLength, io::kNvmeMiniportHeader, b.DataBufferLength), AllMasked(b.DataBufferLength));
     return r;
   }
   if (code == io::kIoctlStorageProtocolCommand && in != nullptr && inLength >= io::kProtocolRequestHeader) {
@@ -150,10 +160,11 @@ nlohmann::json DescribeRequest(std::uint32_t code, const void* in, std::uint32_t
          {"opcode", command[0]},
          {"command", HexOf(command, 64)},
          {"admin", h.CommandSpecific == io::kProtocolSpecificAdmin},
-         {"direction", out ? "out" : length > 0 ? "in" : "none"},
+         {"direction", out          ? "out"
+                       : length > 0 ? "in"
+                                    : "none"},
          {"length", length}};
-    if (out)
-      r["data"] = MaskedHex(Slice(in, inLength, h.DataToDeviceBufferOffset, length), AllMasked(length));
+    if (out) r["data"] = MaskedHex(Slice(in, inLength, h.DataToDeviceBufferOffset, length), AllMasked(length));
     return r;
   }
   if (code == io::kIoctlStorageQueryProperty && in != nullptr && inLength >= sizeof(io::StoragePropertyQuery)) {

@@ -125,8 +125,7 @@ void MaskSerialFields(json& line, std::map<std::string, VendorReply>& vendor) {
         chunk.Store(answer, "data");
       }
       reply.offset += chunk.bytes.size() - 1;
-      if ((chunk.bytes[0] & kChunkValid) == 0 || (chunk.bytes[0] & (kChunkLast | kChunkMore)) == kChunkLast)
-        reply = {};
+      if ((chunk.bytes[0] & kChunkValid) == 0 || (chunk.bytes[0] & (kChunkLast | kChunkMore)) == kChunkLast) reply = {};
     } else if ((cdb[0] == 0x85 && cdb.size() > 14 && cdb[14] == kAtaIdentify) ||
                (cdb[0] == 0xA1 && cdb.size() > 9 && cdb[9] == kAtaIdentify)) {
       MaskReplyField(line, "data", 0, kAtaSerial);
@@ -163,8 +162,8 @@ void MaskSerialBytes(HexData& data, const std::string& serial) {
   for (const bool pairs : {false, true}) {
     const std::string& text = pairs ? swapped : serial;
     const Bytes form(text.begin(), text.end());
-    for (auto it = std::search(data.bytes.begin(), data.bytes.end(), form.begin(), form.end());
-         it != data.bytes.end(); it = std::search(it + 1, data.bytes.end(), form.begin(), form.end())) {
+    for (auto it = std::search(data.bytes.begin(), data.bytes.end(), form.begin(), form.end()); it != data.bytes.end();
+         it = std::search(it + 1, data.bytes.end(), form.begin(), form.end())) {
       const auto from = static_cast<std::size_t>(it - data.bytes.begin());
       for (std::size_t i = 0; i < form.size(); ++i)
         if ((pairs ? i ^ 1u : i) < hidden) data.Mask(from + i);

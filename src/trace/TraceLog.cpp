@@ -190,9 +190,7 @@ TraceLog::TraceLog(std::size_t keep) : keep_(keep) {}
 
 TraceLog::~TraceLog() { DetachFile(); }
 
-nlohmann::json TraceLog::Header() {
-  return {{"format", kFormat}, {"kind", kKind}, {"program", "registerle 0.1.0"}};
-}
+nlohmann::json TraceLog::Header() { return {{"format", kFormat}, {"kind", kKind}, {"program", "registerle 0.1.0"}}; }
 
 bool TraceLog::AttachFile(const std::filesystem::path& path, std::string& error) {
   std::lock_guard lock(mutex_);

@@ -144,9 +144,9 @@ class TracingPlatform final : public DevicePlatform {
     const std::uint64_t ms = clock_.TickMs() - start;
     json reply = DescribeReply(request, out, outLength);
     std::lock_guard lock(mutex_);
-    json line = {{"type", "control"}, {"path", PathOf(handle)}, {"handle", handle}, {"code", CodeText(code)},
-                 {"request", std::move(request)}, {"reply", std::move(reply)}, {"result", result},
-                 {"returned", bytesReturned}, {"ms", ms}};
+    json line = {{"type", "control"},      {"path", PathOf(handle)},        {"handle", handle},
+                 {"code", CodeText(code)}, {"request", std::move(request)}, {"reply", std::move(reply)},
+                 {"result", result},       {"returned", bytesReturned},     {"ms", ms}};
     Pass(handle, std::move(line));
     return result;
   }
@@ -218,9 +218,10 @@ class TracingPlatform final : public DevicePlatform {
       request["data"] = Hex(data);
     else
       reply["data"] = Hex(data);
-    return {{"type", "control"},    {"path", like["path"]}, {"handle", like["handle"]}, {"code", like["code"]},
-            {"request", request},   {"reply", reply},       {"result", 0},              {"returned", 92 + length},
-            {"ms", 0},              {"rewritten", true}};
+    return {{"type", "control"},    {"path", like["path"]},    {"handle", like["handle"]},
+            {"code", like["code"]}, {"request", request},      {"reply", reply},
+            {"result", 0},          {"returned", 92 + length}, {"ms", 0},
+            {"rewritten", true}};
   }
 
   void Finish(ImageRead& image, bool complete) {

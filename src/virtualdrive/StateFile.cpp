@@ -201,46 +201,44 @@ FieldOf<S> SectionField(const char* key, T S::*member, const Descriptor<T>& fiel
 
 const Descriptor<DriveIdentity>& IdentityFields() {
   using T = DriveIdentity;
-  static const Descriptor<T> fields = {
-      NumberField("firmwareVersion", &T::firmwareVersion), ShownTextField("maker", &T::maker, 10),
-      ShownTextField("model", &T::model, 7), NumberField("interfaceKind", &T::interfaceKind),
-      NumberField("byte23", &T::byte23)};
+  static const Descriptor<T> fields = {NumberField("firmwareVersion", &T::firmwareVersion),
+                                       ShownTextField("maker", &T::maker, 10), ShownTextField("model", &T::model, 7),
+                                       NumberField("interfaceKind", &T::interfaceKind),
+                                       NumberField("byte23", &T::byte23)};
   return fields;
 }
 
 const Descriptor<DrivePresentation>& PresentationFields() {
   using T = DrivePresentation;
-  static const Descriptor<T> fields = {
-      ShownTextField("vendor", &T::vendor, 8),
-      ShownTextField("product", &T::product, 16),
-      ShownTextField("revision", &T::revision, 4),
-      ShownTextField("model", &T::model, 260),
-      ShownTextField("serial", &T::serial, 20),
-      NumberField("usbVendorId", &T::usbVendorId),
-      NumberField("usbProductId", &T::usbProductId),
-      NumberField<T, std::uint32_t>("bridgeForm", &T::bridgeForm, 0, 4),
-      NumberField("busType", &T::busType),
-      ShownTextField("interfaceType", &T::interfaceType, 260),
-      ShownTextField("driveLetters", &T::driveLetters, 260),
-      NumberField<T, std::int32_t>("diskNumber", &T::diskNumber, 0),
-      NumberField("removable", &T::removable)};
+  static const Descriptor<T> fields = {ShownTextField("vendor", &T::vendor, 8),
+                                       ShownTextField("product", &T::product, 16),
+                                       ShownTextField("revision", &T::revision, 4),
+                                       ShownTextField("model", &T::model, 260),
+                                       ShownTextField("serial", &T::serial, 20),
+                                       NumberField("usbVendorId", &T::usbVendorId),
+                                       NumberField("usbProductId", &T::usbProductId),
+                                       NumberField<T, std::uint32_t>("bridgeForm", &T::bridgeForm, 0, 4),
+                                       NumberField("busType", &T::busType),
+                                       ShownTextField("interfaceType", &T::interfaceType, 260),
+                                       ShownTextField("driveLetters", &T::driveLetters, 260),
+                                       NumberField<T, std::int32_t>("diskNumber", &T::diskNumber, 0),
+                                       NumberField("removable", &T::removable)};
   return fields;
 }
 
 const Descriptor<SecurityState>& SecurityFields() {
   using T = SecurityState;
-  static const Descriptor<T> fields = {
-      NumberField("enabled", &T::enabled),
-      NumberField("locked", &T::locked),
-      NumberField<T, std::uint8_t>("unlockLevel", &T::unlockLevel, 0, 7),
-      NumberField("leMode", &T::leMode),
-      NumberField("masterSet", &T::masterSet),
-      NumberField("masterSetByOtherTool", &T::masterSetByOtherTool),
-      BytesField("masterPassword", &T::masterPassword, kPasswordBytes),
-      BytesField("note", &T::note, kCommentBytes),
-      BytesField("ataUserPassword", &T::ataUserPassword, kPasswordBytes),
-      NumberField("ataMasterPasswordId", &T::ataMasterPasswordId),
-      NumberField("ataMaximumLevel", &T::ataMaximumLevel)};
+  static const Descriptor<T> fields = {NumberField("enabled", &T::enabled),
+                                       NumberField("locked", &T::locked),
+                                       NumberField<T, std::uint8_t>("unlockLevel", &T::unlockLevel, 0, 7),
+                                       NumberField("leMode", &T::leMode),
+                                       NumberField("masterSet", &T::masterSet),
+                                       NumberField("masterSetByOtherTool", &T::masterSetByOtherTool),
+                                       BytesField("masterPassword", &T::masterPassword, kPasswordBytes),
+                                       BytesField("note", &T::note, kCommentBytes),
+                                       BytesField("ataUserPassword", &T::ataUserPassword, kPasswordBytes),
+                                       NumberField("ataMasterPasswordId", &T::ataMasterPasswordId),
+                                       NumberField("ataMaximumLevel", &T::ataMaximumLevel)};
   return fields;
 }
 
@@ -248,15 +246,15 @@ const Descriptor<SecurityState>& SecurityFields() {
 // flags it gets the registered bit alone.
 template <typename Key>
 Descriptor<Key> KeyFields(std::initializer_list<FieldOf<Key>> ofKind) {
-  Descriptor<Key> fields = {
-      {"flags", [](const Key& k) { return json(k.flags); },
-       [](const json& j, Key& k, const std::string& where) {
-         k.flags = Number<std::uint8_t>(j, "flags", kKeyRegistered, where);
-         if ((k.flags & kKeyRegistered) == 0) throw BadState(where + ".flags lacks the registered bit");
-       }},
-      NumberField("registeredTime", &Key::registeredTime),
-      NumberField("effectiveSeconds", &Key::effectiveSeconds),
-      BytesField("comment", &Key::comment, kCommentBytes)};
+  Descriptor<Key> fields = {{"flags", [](const Key& k) { return json(k.flags); },
+                             [](const json& j, Key& k, const std::string& where) {
+                               k.flags = Number<std::uint8_t>(j, "flags", kKeyRegistered, where);
+                               if ((k.flags & kKeyRegistered) == 0)
+                                 throw BadState(where + ".flags lacks the registered bit");
+                             }},
+                            NumberField("registeredTime", &Key::registeredTime),
+                            NumberField("effectiveSeconds", &Key::effectiveSeconds),
+                            BytesField("comment", &Key::comment, kCommentBytes)};
   fields.insert(fields.end(), ofKind);
   return fields;
 }
@@ -543,11 +541,8 @@ bool LoadStateFile(const std::string& path, DriveState& state, std::string& erro
   std::string text;
   std::string why;
   switch (ReadRegularFile(path, kMaxStateFileBytes, text, why)) {
-    case ReadFileStatus::Read:
-      break;
-    case ReadFileStatus::Missing:
-      error = "virtual drive state file " + path + " does not exist";
-      return false;
+    case ReadFileStatus::Read: break;
+    case ReadFileStatus::Missing: error = "virtual drive state file " + path + " does not exist"; return false;
     case ReadFileStatus::Failed:
       error = "virtual drive state file " + path + " " + why + "; it was left unchanged";
       return false;

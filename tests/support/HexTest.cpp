@@ -11,8 +11,9 @@ TEST(Hex, NumbersAreWrittenAsPrintfWouldWithItsUpperCaseForm) {
     int digits;
     const char* text;
   } cases[] = {
-      {0, 2, "00"}, {0x0E, 4, "000E"}, {0xAB, 2, "AB"}, {0x1234, 2, "1234"},  // never cut short
-      {0, 0, "0"},  {0xFFFFFFFFFFFFFFFF, 8, "FFFFFFFFFFFFFFFF"},
+      {0, 2, "00"},    {0x0E, 4, "000E"},
+      {0xAB, 2, "AB"}, {0x1234, 2, "1234"},  // never cut short
+      {0, 0, "0"},     {0xFFFFFFFFFFFFFFFF, 8, "FFFFFFFFFFFFFFFF"},
   };
   for (const auto& c : cases) EXPECT_EQ(HexOfNumber(c.value, c.digits), c.text) << c.text;
 }

@@ -29,48 +29,30 @@ bool SameDisk(const DriveInfo& a, const DriveInfo& b) {
 
 std::string_view RejectionCode(DriveRejection rejection) {
   switch (rejection) {
-    case DriveRejection::None:
-      return "served";
-    case DriveRejection::NotIdentified:
-      return "not-identified";
-    case DriveRejection::NotRemovable:
-      return "not-removable";
-    case DriveRejection::NoDriveLetter:
-      return "no-drive-letter";
-    case DriveRejection::NoVendorCommands:
-      return "no-vendor-commands";
-    case DriveRejection::InquiryVendor:
-      return "inquiry-vendor";
-    case DriveRejection::Model:
-      return "model";
-    case DriveRejection::UsbProductId:
-      return "usb-product-id";
-    case DriveRejection::SecurityUnavailable:
-      return "security-unavailable";
+    case DriveRejection::None: return "served";
+    case DriveRejection::NotIdentified: return "not-identified";
+    case DriveRejection::NotRemovable: return "not-removable";
+    case DriveRejection::NoDriveLetter: return "no-drive-letter";
+    case DriveRejection::NoVendorCommands: return "no-vendor-commands";
+    case DriveRejection::InquiryVendor: return "inquiry-vendor";
+    case DriveRejection::Model: return "model";
+    case DriveRejection::UsbProductId: return "usb-product-id";
+    case DriveRejection::SecurityUnavailable: return "security-unavailable";
   }
   return "unknown";
 }
 
 std::string_view RejectionText(DriveRejection rejection) {
   switch (rejection) {
-    case DriveRejection::None:
-      return "served";
-    case DriveRejection::NotIdentified:
-      return "not identified as a supported secure drive";
-    case DriveRejection::NotRemovable:
-      return "not a removable drive";
-    case DriveRejection::NoDriveLetter:
-      return "no drive letter or mount point";
-    case DriveRejection::NoVendorCommands:
-      return "does not use the vendor commands";
-    case DriveRejection::InquiryVendor:
-      return "INQUIRY vendor is not \"VADAV\"";
-    case DriveRejection::Model:
-      return "model is not \"QV-DKL\"";
-    case DriveRejection::UsbProductId:
-      return "USB product id is not 000E";
-    case DriveRejection::SecurityUnavailable:
-      return "security function not available";
+    case DriveRejection::None: return "served";
+    case DriveRejection::NotIdentified: return "not identified as a supported secure drive";
+    case DriveRejection::NotRemovable: return "not a removable drive";
+    case DriveRejection::NoDriveLetter: return "no drive letter or mount point";
+    case DriveRejection::NoVendorCommands: return "does not use the vendor commands";
+    case DriveRejection::InquiryVendor: return "INQUIRY vendor is not \"VADAV\"";
+    case DriveRejection::Model: return "model is not \"QV-DKL\"";
+    case DriveRejection::UsbProductId: return "USB product id is not 000E";
+    case DriveRejection::SecurityUnavailable: return "security function not available";
   }
   return "unknown";
 }
@@ -92,7 +74,8 @@ Detection DetectDrives(DriveList enumerated, std::shared_ptr<DevicePlatform> pla
   // or not identified.
   for (const auto& drive : enumerated)
     if (drive)
-      detection.disks.push_back({*drive, drive->Removable ? DriveRejection::NotIdentified : DriveRejection::NotRemovable});
+      detection.disks.push_back(
+          {*drive, drive->Removable ? DriveRejection::NotIdentified : DriveRejection::NotRemovable});
 
   SessionList sessions;
   ProbeDrives(enumerated, sessions, false, std::move(platform));
@@ -112,8 +95,9 @@ Detection DetectDrives(DriveList enumerated, std::shared_ptr<DevicePlatform> pla
   sessions.clear();
   // Listed by disk number whatever order the system enumerated them in, so a drive keeps its
   // place in the list when another one comes and goes.
-  std::stable_sort(detection.drives.begin(), detection.drives.end(),
-                   [](const ServedDrive& a, const ServedDrive& b) { return a.record->DiskNumber < b.record->DiskNumber; });
+  std::stable_sort(detection.drives.begin(), detection.drives.end(), [](const ServedDrive& a, const ServedDrive& b) {
+    return a.record->DiskNumber < b.record->DiskNumber;
+  });
   return detection;
 }
 
@@ -150,12 +134,9 @@ DriveAlert AlertOf(const TKTWSession& session) {
 
 std::string_view AlertMessageId(DriveAlert alert) {
   switch (alert) {
-    case DriveAlert::Locked:
-      return "ID_FAIL_WHILE_LOCK";
-    case DriveAlert::MasterPasswordByOtherTool:
-      return "ID_FAIL_MPW_SET";
-    case DriveAlert::None:
-      break;
+    case DriveAlert::Locked: return "ID_FAIL_WHILE_LOCK";
+    case DriveAlert::MasterPasswordByOtherTool: return "ID_FAIL_MPW_SET";
+    case DriveAlert::None: break;
   }
   return {};
 }
@@ -175,28 +156,20 @@ bool KeyChangeAllowed(bool tablesRead, HalfDoneState halfDone, KeyChange change)
 
 std::string_view HalfDoneMessageId(HalfDoneState state) {
   switch (state) {
-    case HalfDoneState::KeysWithoutLock:
-      return "ID_HALF_KEYS_WITHOUT_LOCK";
-    case HalfDoneState::MasterPasswordWithoutKey:
-      return "ID_HALF_MASTER_WITHOUT_KEY";
-    case HalfDoneState::LockWithoutKey:
-      return "ID_HALF_LOCK_WITHOUT_KEY";
-    case HalfDoneState::None:
-      break;
+    case HalfDoneState::KeysWithoutLock: return "ID_HALF_KEYS_WITHOUT_LOCK";
+    case HalfDoneState::MasterPasswordWithoutKey: return "ID_HALF_MASTER_WITHOUT_KEY";
+    case HalfDoneState::LockWithoutKey: return "ID_HALF_LOCK_WITHOUT_KEY";
+    case HalfDoneState::None: break;
   }
   return {};
 }
 
 std::string_view HalfDoneCode(HalfDoneState state) {
   switch (state) {
-    case HalfDoneState::KeysWithoutLock:
-      return "keys-without-lock";
-    case HalfDoneState::MasterPasswordWithoutKey:
-      return "master-password-without-key";
-    case HalfDoneState::LockWithoutKey:
-      return "lock-without-key";
-    case HalfDoneState::None:
-      break;
+    case HalfDoneState::KeysWithoutLock: return "keys-without-lock";
+    case HalfDoneState::MasterPasswordWithoutKey: return "master-password-without-key";
+    case HalfDoneState::LockWithoutKey: return "lock-without-key";
+    case HalfDoneState::None: break;
   }
   return {};
 }

@@ -44,20 +44,15 @@ bool IsUserInput(const QEvent& event) {
     case QEvent::ContextMenu:
     case QEvent::TouchBegin:
     case QEvent::TouchUpdate:
-    case QEvent::TouchEnd:
-      return true;
-    case QEvent::Close:
-      return event.spontaneous();  // the close box, not the program's own close()
-    default:
-      return false;
+    case QEvent::TouchEnd: return true;
+    case QEvent::Close: return event.spontaneous();  // the close box, not the program's own close()
+    default: return false;
   }
 }
 
 class InputHold final : public QObject {
  public:
-  bool eventFilter(QObject* /*watched*/, QEvent* event) override {
-    return InputHeld() && IsUserInput(*event);
-  }
+  bool eventFilter(QObject* /*watched*/, QEvent* event) override { return InputHeld() && IsUserInput(*event); }
 };
 
 void EnsureFilter() {

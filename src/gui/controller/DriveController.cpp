@@ -197,8 +197,7 @@ void DriveController::SelectDrive(int index) {
   if (session != nullptr) {
     emit UnlockLevelChanged(session->UnlockLevel());
     DriveSelection selection;
-    if (!RunOnSelected(session, "ID_LOADING_REGISTRATION",
-                       [&] { selection = rle::SelectDrive(*session, prompter_); }))
+    if (!RunOnSelected(session, "ID_LOADING_REGISTRATION", [&] { selection = rle::SelectDrive(*session, prompter_); }))
       return;
     commentRead_ = selection.opened && selection.comment.has_value();
     tablesRead_ = selection.TablesRead();
@@ -305,12 +304,9 @@ void DriveController::SaveLogTo(const std::filesystem::path& path, bool replace)
   RunWork("ID_READING_LOG", [&] { result = SaveSecurityLog(*session, path, replace); });
   // A saved log is not announced; a log that could not be read or a file that could not be written is.
   switch (result.status) {
-    case SaveLogResult::Status::Saved:
-      break;
+    case SaveLogResult::Status::Saved: break;
     case SaveLogResult::Status::NoLog:
-    case SaveLogResult::Status::DriveNotOpened:
-      prompter_.Inform(GetCatalogueText("ID_FAIL_READ_LOG"));
-      break;
+    case SaveLogResult::Status::DriveNotOpened: prompter_.Inform(GetCatalogueText("ID_FAIL_READ_LOG")); break;
     case SaveLogResult::Status::FileError:
       prompter_.Inform(result.write == WriteStatus::Refused
                            ? SayInCatalogue(Sentence{"ID_FILE_LINK_REFUSED", {ShownName(path)}})
@@ -390,18 +386,12 @@ void DriveController::SaveReportTo(const std::filesystem::path& path, bool repla
   parts.diagnosis = diagnosis::DiagnosisDocument(*lastDiagnosis_);
   parts.trace = trace::ProcessTraceLog()->RecentText();
   std::string error;
-  const WriteStatus written =
-      diagnosis::WriteSupportReport(path, diagnosis::SupportReportText(parts), replace, error);
+  const WriteStatus written = diagnosis::WriteSupportReport(path, diagnosis::SupportReportText(parts), replace, error);
   const std::string shownName = ShownName(path);
   switch (written) {
-    case WriteStatus::Written:
-      prompter_.Inform(SayInCatalogue(Sentence{"ID_REPORT_SAVED", {shownName}}));
-      break;
-    case WriteStatus::Refused:
-      prompter_.Inform(SayInCatalogue(Sentence{"ID_FILE_LINK_REFUSED", {shownName}}));
-      break;
-    default:
-      prompter_.Inform(SayInCatalogue(Sentence{"ID_REPORT_NOT_SAVED", {shownName, error}}));
+    case WriteStatus::Written: prompter_.Inform(SayInCatalogue(Sentence{"ID_REPORT_SAVED", {shownName}})); break;
+    case WriteStatus::Refused: prompter_.Inform(SayInCatalogue(Sentence{"ID_FILE_LINK_REFUSED", {shownName}})); break;
+    default: prompter_.Inform(SayInCatalogue(Sentence{"ID_REPORT_NOT_SAVED", {shownName, error}}));
   }
 }
 

@@ -37,8 +37,8 @@ class KeyDialogHost {
 
 struct DriveControllerOptions {
   DeviceEnvironment environment;
-  TSettingIni settings;                  // as the window read them (key options)
-  NamedLockSpace* lockSpace = nullptr;   // default: the system's
+  TSettingIni settings;                 // as the window read them (key options)
+  NamedLockSpace* lockSpace = nullptr;  // default: the system's
   // Why drives that look like ours could not be used, one sentence each; said once, the first time
   // no drive is served. Null: nothing is checked.
   std::function<std::vector<std::string>(const std::vector<DriveInfo>& rejected)> accessProblems;

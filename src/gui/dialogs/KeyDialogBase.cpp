@@ -186,9 +186,7 @@ void TKeyDialogBase::DaysRule() {
   UpdateOKButton();
 }
 
-void TKeyDialogBase::UpdateOKButton() {
-  ok_->setEnabled(Ready() && (!autoErase_->isChecked() || days_->value() != 0));
-}
+void TKeyDialogBase::UpdateOKButton() { ok_->setEnabled(Ready() && (!autoErase_->isChecked() || days_->value() != 0)); }
 
 void TKeyDialogBase::LimitComment(const QString& text) {
   const std::u16string kept = LimitCommentBytes(Utf16View(text));
@@ -236,8 +234,8 @@ void TKeyDialogBase::done(int result) {
 }
 
 void TKeyDialogBase::AddOptionRows(QBoxLayout& layout, QLayout* passwordRow, QWidget* besideAutoReset) {
-  const int indent = style()->pixelMetric(QStyle::PM_IndicatorWidth) +
-                     style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing);
+  const int indent =
+      style()->pixelMetric(QStyle::PM_IndicatorWidth) + style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing);
   layout.addWidget(commentLabel_);
   layout.addWidget(comment_);
 

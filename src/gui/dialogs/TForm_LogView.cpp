@@ -162,7 +162,8 @@ TForm_LogView::TForm_LogView(QWidget* parent)
     model_->SetPalette(table_->palette());
     for (int i = 0; i < filter_->count(); ++i) {
       const int choice = filter_->itemData(i).toInt();
-      if (choice >= 0) filter_->setItemIcon(i, LogKindIcon(kLogEventKinds[static_cast<std::size_t>(choice)], table_->palette()));
+      if (choice >= 0)
+        filter_->setItemIcon(i, LogKindIcon(kLogEventKinds[static_cast<std::size_t>(choice)], table_->palette()));
     }
   });
 
@@ -237,7 +238,8 @@ void TForm_LogView::ApplyFilter() {
 }
 
 void TForm_LogView::UpdateShownCount() {
-  const QString text = LogSay("ID_LOGVIEW_SHOWN", {QString::number(proxy_->rowCount()), QString::number(model_->rowCount())});
+  const QString text =
+      LogSay("ID_LOGVIEW_SHOWN", {QString::number(proxy_->rowCount()), QString::number(model_->rowCount())});
   if (text == shown_->text()) return;
   shown_->setText(text);
   AnnounceChange(shown_, QAccessible::NameChanged);
@@ -275,7 +277,8 @@ void TForm_LogView::Copy() {
 }
 
 bool TForm_LogView::SaveCsvTo(const QString& fileName, QString* error) const {
-  const std::string csv = SecurityLogCsv(ShownEvents(), [](const LogEvent& event) { return SayInCatalogue(event.What()); });
+  const std::string csv =
+      SecurityLogCsv(ShownEvents(), [](const LogEvent& event) { return SayInCatalogue(event.What()); });
   std::string why;
   const std::filesystem::path path(fileName.toStdU16String());
   // The save dialog asked before an existing name was chosen: only then is it replaced.

@@ -29,7 +29,7 @@ struct ProgramOptions {
   std::filesystem::path settings;  // --settings: the installed file stays the policy
   DriveSourceOptions drives;
   QString emptyFileOption;  // a file option given without a file name, said once the language is chosen
-  bool smoke = false;  // close after the first selection, saying which drive it was (for the smoke test)
+  bool smoke = false;       // close after the first selection, saying which drive it was (for the smoke test)
 };
 
 // False (with the reason on standard error) when the command line cannot be used.
@@ -40,9 +40,10 @@ bool ParseOptions(const QApplication& app, ProgramOptions& options) {
   const QCommandLineOption version = parser.addVersionOption();  // the package check runs it
   const QCommandLineOption lang(QStringLiteral("lang"), QStringLiteral("Language of the window: EN or JA."),
                                 QStringLiteral("EN|JA"));
-  const QCommandLineOption settings(QStringLiteral("settings"),
-                                    QStringLiteral("Your own setting.ini: it may hide key kinds, never show what the installed one hides."),
-                                    QStringLiteral("FILE"));
+  const QCommandLineOption settings(
+      QStringLiteral("settings"),
+      QStringLiteral("Your own setting.ini: it may hide key kinds, never show what the installed one hides."),
+      QStringLiteral("FILE"));
   const QCommandLineOption virtualDrive(
       QStringLiteral("virtual-drive"),
       QStringLiteral("Use the virtual drive kept in FILE (a fresh demo drive when FILE does not exist)."),
@@ -51,19 +52,20 @@ bool ParseOptions(const QApplication& app, ProgramOptions& options) {
       QStringLiteral("virtual-faults"),
       QStringLiteral("Arm faults on the virtual drive, e.g. remove,after=1 (see docs/virtual-drive-faults.md)."),
       QStringLiteral("PLAN"));
-  const QCommandLineOption traceFile(
-      QStringLiteral("trace"), QStringLiteral("Record every exchange with the drives in FILE, a new file."),
-      QStringLiteral("FILE"));
-  const QCommandLineOption replayFile(
-      QStringLiteral("replay"), QStringLiteral("Play the trace in FILE back as the drives (see docs/trace.md)."),
-      QStringLiteral("FILE"));
+  const QCommandLineOption traceFile(QStringLiteral("trace"),
+                                     QStringLiteral("Record every exchange with the drives in FILE, a new file."),
+                                     QStringLiteral("FILE"));
+  const QCommandLineOption replayFile(QStringLiteral("replay"),
+                                      QStringLiteral("Play the trace in FILE back as the drives (see docs/trace.md)."),
+                                      QStringLiteral("FILE"));
   QCommandLineOption smoke(QStringLiteral("smoke"), QStringLiteral("Close after the first drive selection."));
   smoke.setFlags(QCommandLineOption::HiddenFromHelp);
   parser.addOptions({lang, settings, virtualDrive, virtualFaults, traceFile, replayFile, smoke});
   // The version goes to standard output on every system (Qt would show it in a message box on Windows,
   // where the installer check reads it).
   if (parser.parse(QCoreApplication::arguments()) && parser.isSet(version)) {
-    std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()), qPrintable(QCoreApplication::applicationVersion()));
+    std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()),
+                qPrintable(QCoreApplication::applicationVersion()));
     std::fflush(stdout);
     std::exit(0);
   }
@@ -161,8 +163,9 @@ int RunRegisterLE(int argc, char** argv) {
       // --virtual-faults: armed before the first detection when the plan says at-selection, else once
       // the first selection is done.
       source.BeforeSelection();
-      QObject::connect(&form, &TForm_RegisterLE::DriveSelected, &form, [&source] { source.AfterSelection(); },
-                       Qt::SingleShotConnection);
+      QObject::connect(
+          &form, &TForm_RegisterLE::DriveSelected, &form, [&source] { source.AfterSelection(); },
+          Qt::SingleShotConnection);
       form.show();
       form.FormShow();
       if (source.VirtualDrive()) {

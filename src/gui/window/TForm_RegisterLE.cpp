@@ -52,14 +52,10 @@ constexpr int kClientHeight = 576;
 // The drive list's picture of a drive's bus ("" none).
 QString BusPicture(std::uint16_t busType) {
   switch (busType) {
-    case kBusTypeUsb:
-      return QStringLiteral("drive-usb");
-    case kBusTypeSata:
-      return QStringLiteral("drive-sata");
-    case kBusTypeNvme:
-      return QStringLiteral("drive-nvme");
-    default:
-      return {};
+    case kBusTypeUsb: return QStringLiteral("drive-usb");
+    case kBusTypeSata: return QStringLiteral("drive-sata");
+    case kBusTypeNvme: return QStringLiteral("drive-nvme");
+    default: return {};
   }
 }
 
@@ -142,7 +138,8 @@ void TForm_RegisterLE::BuildControls() {
   driveCombo_->setFixedWidth(370);
   driveCombo_->setMinimumHeight(24);
   driveCombo_->setIconSize(QSize(16, 16));
-  connect(driveCombo_, qOverload<int>(&QComboBox::activated), this, [this](int index) { controller_->SelectDrive(index); });
+  connect(driveCombo_, qOverload<int>(&QComboBox::activated), this,
+          [this](int index) { controller_->SelectDrive(index); });
   // Unseen: on Linux a combo's accessible name is its current item and its label comes from a
   // buddy label, as a screen reader expects.
   driveLabel_ = MakeLabel(central, "Label_Drive");
@@ -285,8 +282,9 @@ void TForm_RegisterLE::SetTexts() {
 void TForm_RegisterLE::ApplyPaletteColours() {
   // Unselected tabs set off from the window in the palette's own shades (a fixed grey is unreadable
   // under light text).
-  const QString sheet = QStringLiteral("QTabBar::tab:!selected { background: %1; }"
-                                       "QTabBar::tab { min-height: 22px; padding: 0 6px; }")
+  const QString sheet = QStringLiteral(
+                            "QTabBar::tab:!selected { background: %1; }"
+                            "QTabBar::tab { min-height: 22px; padding: 0 6px; }")
                             .arg(UnselectedTabColour(palette()).name());
   if (pages_->styleSheet() != sheet) pages_->setStyleSheet(sheet);
 }
@@ -473,7 +471,9 @@ void TForm_RegisterLE::CommentEdited() {
   SetTabCaption(kPageComment, true);
 }
 
-void TForm_RegisterLE::RegisterClick(KeyKind kind) { controller_->RegisterKey(kind, PageOf(kind)->List()->SelectedRow()); }
+void TForm_RegisterLE::RegisterClick(KeyKind kind) {
+  controller_->RegisterKey(kind, PageOf(kind)->List()->SelectedRow());
+}
 
 void TForm_RegisterLE::DeleteClick(KeyKind kind) { controller_->DeleteKey(kind, PageOf(kind)->List()->SelectedRow()); }
 
@@ -507,15 +507,9 @@ std::unique_ptr<KeyDialog> TForm_RegisterLE::MakeKeyDialog(KeyKind kind) {
 #ifdef RLE_HAVE_GUI_DIALOGS
   if (!dialog) {
     switch (kind) {
-      case KeyKind::Card:
-        dialog = MakeForm<TForm_ICCard>(this, abortOpenDialog_);
-        break;
-      case KeyKind::UserPassword:
-        dialog = MakeForm<TForm_UserPW>(this, abortOpenDialog_);
-        break;
-      case KeyKind::AccessPoint:
-        dialog = MakeForm<TForm_AP>(this, abortOpenDialog_);
-        break;
+      case KeyKind::Card: dialog = MakeForm<TForm_ICCard>(this, abortOpenDialog_); break;
+      case KeyKind::UserPassword: dialog = MakeForm<TForm_UserPW>(this, abortOpenDialog_); break;
+      case KeyKind::AccessPoint: dialog = MakeForm<TForm_AP>(this, abortOpenDialog_); break;
     }
   }
 #endif

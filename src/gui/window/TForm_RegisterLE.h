@@ -38,12 +38,12 @@ class StatusPanel;
 
 // What the main window runs on. The program fills it from its command line; tests from a fixture.
 struct WindowOptions {
-  DeviceEnvironment environment;           // the drives served (the machine's or a virtual bus)
-  std::filesystem::path settingsPath;      // the installed setting.ini (the administrator's policy)
+  DeviceEnvironment environment;            // the drives served (the machine's or a virtual bus)
+  std::filesystem::path settingsPath;       // the installed setting.ini (the administrator's policy)
   std::optional<TSettingIni> userSettings;  // a user's own file (--settings): may only hide more
-  std::optional<std::string> localeName;   // default: the user's locale
-  std::string language;                    // "EN" or "JA" overrides the locale and the settings
-  NamedLockSpace* lockSpace = nullptr;     // default: the system's
+  std::optional<std::string> localeName;    // default: the user's locale
+  std::string language;                     // "EN" or "JA" overrides the locale and the settings
+  NamedLockSpace* lockSpace = nullptr;      // default: the system's
   // Makes the registration dialog of a kind (GUI thread). Default: the program's own dialogs.
   std::function<std::unique_ptr<KeyDialog>(KeyKind kind, QWidget* parent)> makeKeyDialog;
   // Why drives that look like ours could not be used (missing access rights), one sentence each;

@@ -68,7 +68,8 @@ QRect LeastCovering(const QRect& area, const QRect& main, const QSize& tool, con
       for (const QRect& control : keepFree) controls += Overlap(spot, control);
       const long long covered = Overlap(spot, main);
       const QPoint away = spot.topLeft() - preferred;
-      const long long distance = static_cast<long long>(away.x()) * away.x() + static_cast<long long>(away.y()) * away.y();
+      const long long distance =
+          static_cast<long long>(away.x()) * away.x() + static_cast<long long>(away.y()) * away.y();
       if (!best || std::tie(controls, covered, distance) < std::tie(bestControls, bestMain, bestDistance)) {
         best = spot;
         bestControls = controls;
@@ -82,16 +83,11 @@ QRect LeastCovering(const QRect& area, const QRect& main, const QSize& tool, con
 
 QString CardTypeName(std::uint8_t type) {
   switch (type) {
-    case 1:
-      return QStringLiteral("Tessra");
-    case 2:
-      return QStringLiteral("Mifare (UID 4B)");
-    case 3:
-      return QStringLiteral("Mifare (UID 7B)");
-    case 6:
-      return QStringLiteral("Tessra Lite-S");
-    default:
-      return QStringLiteral("unsupported card (type %1)").arg(type);
+    case 1: return QStringLiteral("Tessra");
+    case 2: return QStringLiteral("Mifare (UID 4B)");
+    case 3: return QStringLiteral("Mifare (UID 7B)");
+    case 6: return QStringLiteral("Tessra Lite-S");
+    default: return QStringLiteral("unsupported card (type %1)").arg(type);
   }
 }
 
@@ -187,9 +183,10 @@ VirtualDriveWindow::VirtualDriveWindow(std::shared_ptr<virt::VirtualBus> bus,
   unlockWith_ = Button(driveBox, "UnlockWith", QStringLiteral("Unlock with..."));
   auto* unlockMenu = new QMenu(unlockWith_);
   unlockMenu->setObjectName(QStringLiteral("UnlockWithMenu"));
-  for (const auto& [name, text, event] : {std::tuple{"UnlockWithCard", "NFC card", vdrive::LogCode::NfcUnlock},
-                                          std::tuple{"UnlockWithPassword", "User password", vdrive::LogCode::UserUnlock},
-                                          std::tuple{"UnlockWithAccessPoint", "Access point", vdrive::LogCode::WifiApUnlock}}) {
+  for (const auto& [name, text, event] :
+       {std::tuple{"UnlockWithCard", "NFC card", vdrive::LogCode::NfcUnlock},
+        std::tuple{"UnlockWithPassword", "User password", vdrive::LogCode::UserUnlock},
+        std::tuple{"UnlockWithAccessPoint", "Access point", vdrive::LogCode::WifiApUnlock}}) {
     QAction* action = unlockMenu->addAction(QString::fromLatin1(text));
     action->setObjectName(QString::fromLatin1(name));
     connect(action, &QAction::triggered, this, [this, code = event] { UnlockWith(code); });
@@ -256,8 +253,7 @@ void VirtualDriveWindow::PlaceBeside(QWidget& main) {
   std::vector<QRect> controls;
   for (QWidget* control : main.findChildren<QWidget*>()) {
     if (!control->isVisible()) continue;
-    if (qobject_cast<QAbstractButton*>(control) || qobject_cast<QComboBox*>(control) ||
-        qobject_cast<QTabBar*>(control))
+    if (qobject_cast<QAbstractButton*>(control) || qobject_cast<QComboBox*>(control) || qobject_cast<QTabBar*>(control))
       controls.emplace_back(control->mapToGlobal(QPoint(0, 0)), control->size());
   }
   const ToolWindowPlacement placement =
@@ -343,7 +339,7 @@ void VirtualDriveWindow::Refresh() {
   else if (security.enabled)
     lock += QStringLiteral(", unlocked (level %1)").arg(security.unlockLevel);
   security_->setText(lock);
-  master_->setText(!security.masterSet              ? QStringLiteral("none")
+  master_->setText(!security.masterSet             ? QStringLiteral("none")
                    : security.masterSetByOtherTool ? QStringLiteral("another tool's")
                                                    : QStringLiteral("this tool's"));
   keys_->setText(Registered(state.cards, "card", "cards") + QStringLiteral(" · ") +
@@ -352,9 +348,11 @@ void VirtualDriveWindow::Refresh() {
   const std::optional<vdrive::WorldCard> card = drive_->CardOnReader();
   card_->setText(card ? CardTypeName(card->type) : QStringLiteral("no card"));
   // The date only: it stays true between changes, which are what refresh this window.
-  QString clock = QDateTime::fromSecsSinceEpoch(drive_->ClockSeconds()).toLocalTime().toString(QStringLiteral("yyyy-MM-dd"));
+  QString clock =
+      QDateTime::fromSecsSinceEpoch(drive_->ClockSeconds()).toLocalTime().toString(QStringLiteral("yyyy-MM-dd"));
   const auto days = static_cast<int>(state.clockOffsetSeconds / 86400);
-  if (days != 0) clock += QStringLiteral(" (moved %1%2 days)").arg(days > 0 ? QStringLiteral("+") : QString()).arg(days);
+  if (days != 0)
+    clock += QStringLiteral(" (moved %1%2 days)").arg(days > 0 ? QStringLiteral("+") : QString()).arg(days);
   clock_->setText(clock);
 }
 

@@ -18,7 +18,7 @@ class VirtualBus;
 namespace rle::vdrive {
 class VirtualDrive;
 enum class LogCode : std::uint8_t;
-}
+}  // namespace rle::vdrive
 
 namespace rle::gui {
 
@@ -36,9 +36,9 @@ ToolWindowPlacement PlaceToolWindow(const QRect& area, const QRect& main, const 
 
 // The "Virtual drive" tool window: acts on the virtual drive's world the way a person at a real
 // drive would (a card laid on it, the cable pulled, the drive locked or unlocked, another tool's
-// master password, the drive clock), and the drive logs them as it would. Plugging goes through the bus, so the main window sees the
-// same drive-change path as with real hardware. It shows the drive's state after every change of
-// it, whoever made the change (the drive tells it).
+// master password, the drive clock), and the drive logs them as it would. Plugging goes through the bus, so the main
+// window sees the same drive-change path as with real hardware. It shows the drive's state after every change of it,
+// whoever made the change (the drive tells it).
 class VirtualDriveWindow final : public QWidget {
   Q_OBJECT
 

@@ -16,18 +16,18 @@
 namespace rle::linuxdev {
 
 namespace {
-using stack::DataDirection;
 using cdb::Cdb;
 using cdb::Phase;
+using stack::DataDirection;
 
 constexpr std::uint8_t kAtaPasswordProtocol = 0xEF;
 constexpr std::uint16_t kSetPassword = 0x0001;
 constexpr std::uint16_t kDisablePassword = 0x0006;
 constexpr std::uint32_t kSector = cdb::kAtaSector;
 constexpr std::uint32_t kIdentifyLength = 4096;
-constexpr std::uint32_t kProtocolList = 512;    // security protocol list and the EFh read through bridges
-constexpr std::uint32_t kEfStatusLength = 16;   // SECURITY PROTOCOL IN EFh on a native disk
-constexpr std::uint32_t kNativePayload = 36;    // SECURITY PROTOCOL OUT EFh on a native NVMe disk
+constexpr std::uint32_t kProtocolList = 512;   // security protocol list and the EFh read through bridges
+constexpr std::uint32_t kEfStatusLength = 16;  // SECURITY PROTOCOL IN EFh on a native disk
+constexpr std::uint32_t kNativePayload = 36;   // SECURITY PROTOCOL OUT EFh on a native NVMe disk
 
 std::string Hex(const char* what, unsigned value, int digits = 2) {
   return std::string(what) + " " + HexOfNumber(value, digits) + "h";
@@ -57,14 +57,16 @@ std::size_t SamePrefix(const ScsiRequestView& r, const Cdb& c) {
 
 std::string Compare(const ScsiRequestView& r, const Want& w) {
   const std::uint8_t op = w.cdb.bytes[0];
-  if (r.cdb.size() != w.cdb.length) return Hex("CDB", op) + " of " + std::to_string(r.cdb.size()) + " bytes is not one this tool sends";
+  if (r.cdb.size() != w.cdb.length)
+    return Hex("CDB", op) + " of " + std::to_string(r.cdb.size()) + " bytes is not one this tool sends";
   if (const std::size_t same = SamePrefix(r, w.cdb); same < r.cdb.size()) {
     return Hex("CDB", op) + " with byte " + std::to_string(same) + Hex(" =", r.cdb[same]) +
            " is not one this tool sends";
   }
   if (r.direction != w.direction)
     return Hex("wrong data direction for CDB", op) + " (" + DirectionName(r.direction) + ")";
-  if (r.length != w.length) return Hex("wrong transfer length for CDB", op) + " (" + std::to_string(r.length) + " bytes)";
+  if (r.length != w.length)
+    return Hex("wrong transfer length for CDB", op) + " (" + std::to_string(r.length) + " bytes)";
   return {};
 }
 
@@ -130,25 +132,24 @@ std::string RefuseAta16(const ScsiRequestView& r, std::uint8_t at4, std::uint8_t
     return why;
   using namespace cdb;
   const std::uint32_t block = kSector;
-  return CompareAny(
-      r, {{SatIdentify(), DataDirection::In, block},
-          {SatSecurity(kAtaSetPassword), DataDirection::Out, block},
-          {SatSecurity(kAtaDisablePassword), DataDirection::Out, block},
-          IdeRoute(AtaTaskFile(kAtaIdentify), true, block),
-          IdeRoute(AtaTaskFile(kAtaSetPassword), false, block),
-          IdeRoute(AtaTaskFile(kAtaDisablePassword), false, block),
-          // The IDE route sends the password commands themselves, never TRUSTED SEND.
-          IdeRoute(TrustedTaskFile(kAtaTrustedReceive, 0, 0, block), true, block)});
+  return CompareAny(r, {{SatIdentify(), DataDirection::In, block},
+                        {SatSecurity(kAtaSetPassword), DataDirection::Out, block},
+                        {SatSecurity(kAtaDisablePassword), DataDirection::Out, block},
+                        IdeRoute(AtaTaskFile(kAtaIdentify), true, block),
+                        IdeRoute(AtaTaskFile(kAtaSetPassword), false, block),
+                        IdeRoute(AtaTaskFile(kAtaDisablePassword), false, block),
+                        // The IDE route sends the password commands themselves, never TRUSTED SEND.
+                        IdeRoute(TrustedTaskFile(kAtaTrustedReceive, 0, 0, block), true, block)});
 }
 
 std::string RefuseAta12(const ScsiRequestView& r, std::uint8_t protocol, std::uint16_t specific, std::uint8_t command) {
   if (command != cdb::kAtaTrustedReceive && command != cdb::kAtaTrustedSend) return NotSent("ATA command", command);
   if (std::string why = RefuseAtaFields(command, protocol, specific); !why.empty()) return why;
   using namespace cdb;
-  return CompareAny(r, {{TrustedPassThrough12(false, 0, 0, kSector), DataDirection::In, kSector},
-                        {TrustedPassThrough12(true, kAtaPasswordProtocol, kSetPassword, kSector), DataDirection::Out, kSector},
-                        {TrustedPassThrough12(true, kAtaPasswordProtocol, kDisablePassword, kSector), DataDirection::Out,
-                         kSector}});
+  return CompareAny(
+      r, {{TrustedPassThrough12(false, 0, 0, kSector), DataDirection::In, kSector},
+          {TrustedPassThrough12(true, kAtaPasswordProtocol, kSetPassword, kSector), DataDirection::Out, kSector},
+          {TrustedPassThrough12(true, kAtaPasswordProtocol, kDisablePassword, kSector), DataDirection::Out, kSector}});
 }
 
 // ---- SCSI security protocol -------------------------------------------------------------------------
@@ -158,11 +159,13 @@ std::string RefuseSecurityProtocol(const ScsiRequestView& r, bool out, std::uint
     if (protocol != kAtaPasswordProtocol) return NotSent("SECURITY PROTOCOL OUT security protocol", protocol);
     if (specific != kSetPassword && specific != kDisablePassword)
       return NotSent("SECURITY PROTOCOL OUT protocol-specific value", specific, 4);
-    return CompareAny(r, {{cdb::SecurityProtocol(true, protocol, kSetPassword, kNativePayload), DataDirection::Out, kNativePayload},
-                          {cdb::SecurityProtocol(true, protocol, kDisablePassword, kNativePayload), DataDirection::Out,
-                           kNativePayload}});
+    return CompareAny(
+        r, {{cdb::SecurityProtocol(true, protocol, kSetPassword, kNativePayload), DataDirection::Out, kNativePayload},
+            {cdb::SecurityProtocol(true, protocol, kDisablePassword, kNativePayload), DataDirection::Out,
+             kNativePayload}});
   }
-  if (protocol != 0 && protocol != kAtaPasswordProtocol) return NotSent("SECURITY PROTOCOL IN security protocol", protocol);
+  if (protocol != 0 && protocol != kAtaPasswordProtocol)
+    return NotSent("SECURITY PROTOCOL IN security protocol", protocol);
   if (specific != 0) return NotSent("SECURITY PROTOCOL IN protocol-specific value", specific, 4);
   return CompareAny(r, {{cdb::SecurityProtocol(false, 0, 0, kProtocolList), DataDirection::In, kProtocolList},
                         {cdb::SecurityProtocol(false, kAtaPasswordProtocol, 0, kEfStatusLength), DataDirection::In,
@@ -186,7 +189,8 @@ const std::array<NvmeWant, 6>& ToolNvmeCommands() {
       {nvme::IdentifyController(), DataDirection::In, kIdentifyLength, true, true, false},
       {nvme::GetPowerFeatures(), DataDirection::None, 0, true, false, false},
       {nvme::SecurityReceive(0, 0, kProtocolList), DataDirection::In, kProtocolList, false, true, true},
-      {nvme::SecurityReceive(kAtaPasswordProtocol, 0, kProtocolList), DataDirection::In, kProtocolList, false, true, true},
+      {nvme::SecurityReceive(kAtaPasswordProtocol, 0, kProtocolList), DataDirection::In, kProtocolList, false, true,
+       true},
       {nvme::SecuritySend(kAtaPasswordProtocol, kSetPassword, kProtocolList), DataDirection::Out, kProtocolList, false,
        true, true},
       {nvme::SecuritySend(kAtaPasswordProtocol, kDisablePassword, kProtocolList), DataDirection::Out, kProtocolList,
@@ -203,7 +207,8 @@ std::string RefuseNvmeFields(std::uint8_t opcode, std::uint32_t cdw10) {
     case nvme::kOpIdentify:
     case nvme::kOpGetFeatures: return {};
     case nvme::kOpSecurityReceive:
-      if (protocol != 0 && protocol != kAtaPasswordProtocol) return NotSent("SECURITY RECEIVE security protocol", protocol);
+      if (protocol != 0 && protocol != kAtaPasswordProtocol)
+        return NotSent("SECURITY RECEIVE security protocol", protocol);
       return cdw10 & 0x00FFFFFF ? NotSent("SECURITY RECEIVE CDW10", cdw10, 8) : std::string();
     case nvme::kOpSecuritySend:
       if (protocol != kAtaPasswordProtocol) return NotSent("SECURITY SEND security protocol", protocol);
@@ -333,7 +338,8 @@ std::string RefuseVendorFrame(const ScsiRequestView& r) {
   const std::uint16_t payload = static_cast<std::uint16_t>(sent[3] | sent[4] << 8);
   const frame::Spec* want = frame::Find(code);
   if (want == nullptr) return NotSent("vendor command", code);
-  if (payload != want->payload || length != kFrameHeader + payload) return Hex("wrong payload length for vendor command", code);
+  if (payload != want->payload || length != kFrameHeader + payload)
+    return Hex("wrong payload length for vendor command", code);
   if (code == frame::kContinue.code) {
     // It carries the timeout of the command it continues.
     const auto sameTimeout = [&](const frame::Spec& f) { return f.timeoutMs == timeout; };
@@ -411,8 +417,7 @@ std::string RefuseScsi(const ScsiRequestView& r) {
     case 0x00: return Compare(r, {cdb::TestUnitReady(), DataDirection::None, 0});
     case 0x12: return Compare(r, {cdb::Inquiry(), DataDirection::In, 224});
     case 0xA2:
-    case 0xB5:
-      return RefuseSecurityProtocol(r, op == 0xB5, at(1), static_cast<std::uint16_t>(at(2) << 8 | at(3)));
+    case 0xB5: return RefuseSecurityProtocol(r, op == 0xB5, at(1), static_cast<std::uint16_t>(at(2) << 8 | at(3)));
     case 0x85: return RefuseAta16(r, at(4), at(10), at(12), at(14));
     case 0xA1:
       // ATA PASS-THROUGH (12) with PIO in or out, or the NVMe bridge that reuses this opcode.

@@ -149,8 +149,8 @@ std::vector<std::vector<Sentence>> AccessProblemsOfSupportedModels(const std::ve
   if (const passwd* p = ::getpwuid(::getuid())) user = p->pw_name;
   for (const DriveInfo& drive : drives) {
     if (drive.Model.View() != model::kSecureSsd.wideModel) continue;
-    DriveAccess access = helper ? CheckHelperAccess(drive, RealHelperOpen(*helper), *helper, user)
-                                : CheckDriveAccess(drive, probe);
+    DriveAccess access =
+        helper ? CheckHelperAccess(drive, RealHelperOpen(*helper), *helper, user) : CheckDriveAccess(drive, probe);
     if (!access.Ok()) out.push_back(std::move(access.problem));
   }
   return out;

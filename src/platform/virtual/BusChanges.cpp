@@ -31,8 +31,8 @@ void BusChanges::Unsubscribe(int token) {
   std::shared_ptr<Subscription> found;
   {
     std::lock_guard lock(mutex_);
-    auto it = std::find_if(subscriptions_.begin(), subscriptions_.end(),
-                           [&](const auto& s) { return s->token == token; });
+    auto it =
+        std::find_if(subscriptions_.begin(), subscriptions_.end(), [&](const auto& s) { return s->token == token; });
     if (it == subscriptions_.end()) return;
     found = *it;
     subscriptions_.erase(it);

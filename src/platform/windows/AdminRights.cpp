@@ -9,7 +9,8 @@ std::vector<std::vector<Sentence>> AccessProblemsOfSupportedModels(const std::ve
                                                                    const DriveOpenProbe& open) {
   for (const DriveInfo& drive : drives) {
     if (drive.Model.View() != model::kSecureSsd.wideModel) continue;
-    if (open(Utf16ToUtf8(drive.Path.View())) == win_error::kAccessDenied) return {{Sentence{"ID_ACCESS_RUN_AS_ADMIN", {}}}};
+    if (open(Utf16ToUtf8(drive.Path.View())) == win_error::kAccessDenied)
+      return {{Sentence{"ID_ACCESS_RUN_AS_ADMIN", {}}}};
   }
   return {};
 }

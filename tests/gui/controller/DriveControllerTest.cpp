@@ -160,11 +160,12 @@ class DriveControllerTest : public QObject {
     bed.Attach("one", Drive(1));
     DriveController& c = bed.Open();
     std::vector<QString> order;
-    for (auto [signal, name] : {std::pair{&DriveController::DrivesCleared, "cleared"},
-                                std::pair{&DriveController::SelectionCleared, "reset"},
-                                std::pair{&DriveController::DriveSelected, "selected"}})
+    for (auto [signal, name] :
+         {std::pair{&DriveController::DrivesCleared, "cleared"}, std::pair{&DriveController::SelectionCleared, "reset"},
+          std::pair{&DriveController::DriveSelected, "selected"}})
       connect(&c, signal, this, [&order, name = QString::fromLatin1(name)] { order.push_back(name); });
-    connect(&c, &DriveController::DrivesListed, this, [&](int chosen) { order.push_back(QStringLiteral("listed %1").arg(chosen)); });
+    connect(&c, &DriveController::DrivesListed, this,
+            [&](int chosen) { order.push_back(QStringLiteral("listed %1").arg(chosen)); });
     connect(&c, &DriveController::DriveRead, this, [&](const rle::DriveSelection& s) {
       order.push_back(s.opened ? QStringLiteral("read") : QStringLiteral("not opened"));
     });

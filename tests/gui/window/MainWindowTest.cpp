@@ -161,8 +161,8 @@ class MainWindowTest : public QObject {
     QCOMPARE(alert->text(), QStringLiteral("No operation while locked"));
     for (const char* name : {"ListViewNFC", "Button_RegisterICCard", "Button_DeleteICCard"})
       QVERIFY2(bed.Find<QWidget>(name)->isHidden(), name);
-    for (const char* name : {"ListViewUser", "ListViewAP", "MemoComment", "Label_SSDComment",
-                             "Button_UpdateSSDComment", "ButtonSaveSSDLog", "LabelSaveLog", "Button_DeleteLog"})
+    for (const char* name : {"ListViewUser", "ListViewAP", "MemoComment", "Label_SSDComment", "Button_UpdateSSDComment",
+                             "ButtonSaveSSDLog", "LabelSaveLog", "Button_DeleteLog"})
       QVERIFY2(bed.Find<QWidget>(name)->isHidden(), name);
     // All Delete follows the common rule alone: no key was read from the locked drive.
     QVERIFY(!bed.Find<QPushButton>("Button_AllDelete")->isEnabled());
@@ -222,7 +222,8 @@ class MainWindowTest : public QObject {
       int comment;
       int width;
     };
-    for (const Case& c : {Case{"ListViewNFC", 2, 1, 415}, Case{"ListViewUser", 2, 1, 515}, Case{"ListViewAP", 4, 2, 275}}) {
+    for (const Case& c :
+         {Case{"ListViewNFC", 2, 1, 415}, Case{"ListViewUser", 2, 1, 515}, Case{"ListViewAP", 4, 2, 275}}) {
       auto* list = bed.List(c.list);
       QCOMPARE(list->DesignWidth(c.expires), 0);
       QCOMPARE(list->DesignWidth(c.expires + 1), 0);
@@ -238,7 +239,8 @@ class MainWindowTest : public QObject {
   void AUsersOwnSettingsMayHideMoreButNeverShowWhatTheInstalledOnesHide() {
     WindowBed bed;
     bed.WriteSettings("ICCard=0\r\n");
-    std::ofstream((bed.Folder() / "mine.ini").string(), std::ios::binary) << "[Setting]\r\nICCard=1\r\nAccessPoint=0\r\n";
+    std::ofstream((bed.Folder() / "mine.ini").string(), std::ios::binary)
+        << "[Setting]\r\nICCard=1\r\nAccessPoint=0\r\n";
     rle::TSettingIni mine;
     std::string problem;
     QVERIFY(rle::ReadGivenSettingIni(mine, bed.Folder() / "mine.ini", problem));
@@ -286,7 +288,7 @@ class MainWindowTest : public QObject {
     users->SelectRow(3);
     bed.Register();
     QCOMPARE(bed.answer.said, (std::vector<QString>{QStringLiteral("Register the unlock key and begin security lock."),
-                                                   QStringLiteral("Successfully set the User Password.")}));
+                                                    QStringLiteral("Successfully set the User Password.")}));
     QVERIFY(drive->Snapshot().security.enabled);
     QCOMPARE(users->Cell(3, 5), QStringLiteral("X"));
     QVERIFY(bed.Find<QPushButton>("Button_DeleteUserPW")->isEnabled());
@@ -431,8 +433,8 @@ class MainWindowTest : public QObject {
       auto& window = bed.Open(language);
       QCOMPARE(window.Controller().SelectedSession(), nullptr);
       QCOMPARE(bed.answer.said.size(), std::size_t{1});
-      const QString expected = QString::fromStdString(
-          rle::SayInCatalogue(rle::Sentence{"ID_FAIL_LIST_DRIVES", {"E_ACCESSDENIED"}}));
+      const QString expected =
+          QString::fromStdString(rle::SayInCatalogue(rle::Sentence{"ID_FAIL_LIST_DRIVES", {"E_ACCESSDENIED"}}));
       QCOMPARE(bed.answer.said.front(), expected);
       QVERIFY(expected.startsWith(T("ID_FAIL_LIST_DRIVES").left(8)));
     }
@@ -487,7 +489,8 @@ class MainWindowTest : public QObject {
          {Case{"the only card shown", true, [](rle::gui::DriveController& d) { return d.DeleteKey(KeyKind::Card, 1); },
                "Button_DeleteICCard"},
           Case{"a card while passwords exist", false,
-               [](rle::gui::DriveController& d) { return d.RegisterKey(KeyKind::Card, 1); }, "Button_RegisterICCard"}}) {
+               [](rle::gui::DriveController& d) { return d.RegisterKey(KeyKind::Card, 1); },
+               "Button_RegisterICCard"}}) {
       WindowBed bed;
       vdrive::DriveState state = WindowBed::Drive();
       if (c.card) AddCard(state, 1, "shown");
@@ -509,7 +512,7 @@ class MainWindowTest : public QObject {
       QCOMPARE(c.act(window.Controller()), rle::FlowOutcome::Refused);
       QCOMPARE(window.Controller().AllDelete(true), rle::FlowOutcome::Refused);
       QVERIFY2(bed.answer.said.empty(), qPrintable(QString::fromLatin1(c.name) + QStringLiteral(": asked ") +
-                                                  (bed.answer.said.empty() ? QString() : bed.answer.said.front())));
+                                                   (bed.answer.said.empty() ? QString() : bed.answer.said.front())));
       const vdrive::DriveState after = drive->Snapshot();
       QVERIFY2(after.security.enabled && after.userPasswords[3].Registered() && after.cards[1].Registered() == c.card,
                c.name);
@@ -655,7 +658,8 @@ class MainWindowTest : public QObject {
       auto* save = qobject_cast<QFileDialog*>(dialog);
       QVERIFY(save != nullptr);
       QCOMPARE(save->defaultSuffix(), QStringLiteral("log"));
-      QCOMPARE(save->nameFilters(), (QStringList{QStringLiteral("Log files (*.log)"), QStringLiteral("Txt files (*.txt)")}));
+      QCOMPARE(save->nameFilters(),
+               (QStringList{QStringLiteral("Log files (*.log)"), QStringLiteral("Txt files (*.txt)")}));
       save->selectFile(cancelled);
       save->reject();
     });
@@ -701,9 +705,9 @@ class MainWindowTest : public QObject {
     });
     bed.Register();
     QVERIFY(heldDuringWork);
-    QCOMPARE(bed.answer.said.size(), std::size_t{1});  // the question only: an abort says nothing
-    QCOMPARE(window.Controller().DetectionCount(), before);          // not during the work
-    QVERIFY(window.Controller().StartDelayTimer()->isActive());      // but 10 ms after it
+    QCOMPARE(bed.answer.said.size(), std::size_t{1});            // the question only: an abort says nothing
+    QCOMPARE(window.Controller().DetectionCount(), before);      // not during the work
+    QVERIFY(window.Controller().StartDelayTimer()->isActive());  // but 10 ms after it
     QVERIFY(!drive->Snapshot().userPasswords[0].Registered());
     window.Controller().TimerStartDelayTimer();
     QCOMPARE(window.Controller().DetectionCount(), before + 1);
@@ -723,7 +727,8 @@ class MainWindowTest : public QObject {
     bed.answer.Then([](QWidget* dialog) {
       QCOMPARE(dialog->objectName(), QStringLiteral("TForm_UserPW"));
       dialog->findChild<QLineEdit*>(QStringLiteral("MaskEditPassword"))->setText(QStringLiteral("typed-password"));
-      dialog->findChild<QLineEdit*>(QStringLiteral("MaskEditPasswordConfirm"))->setText(QStringLiteral("typed-password"));
+      dialog->findChild<QLineEdit*>(QStringLiteral("MaskEditPasswordConfirm"))
+          ->setText(QStringLiteral("typed-password"));
       dialog->findChild<QLineEdit*>(QStringLiteral("EditUserComment"))->setText(QStringLiteral("typed"));
       dialog->findChild<QPushButton*>(QStringLiteral("ButtonOK"))->click();
     });
@@ -776,9 +781,9 @@ class MainWindowTest : public QObject {
     tool.SetPlugged(true);
     QTRY_COMPARE_WITH_TIMEOUT(combo->count(), 1, 5000);
     tool.SetLocked(true);
-    QTRY_VERIFY_WITH_TIMEOUT(window.findChild<QLabel*>(QStringLiteral("Label_Alert"))->text() ==
-                                 QStringLiteral("No operation while locked"),
-                             5000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        window.findChild<QLabel*>(QStringLiteral("Label_Alert"))->text() == QStringLiteral("No operation while locked"),
+        5000);
   }
 
   void TextsComeFromTheCatalogueInBothLanguagesAndFitTheirControls() {
@@ -789,7 +794,8 @@ class MainWindowTest : public QObject {
       window.show();
       QVERIFY(window.windowTitle().startsWith(T("ID_APP_REGISTER_LE") + QStringLiteral(" (")));
       QCOMPARE(bed.Find<QPushButton>("ButtonExit")->accessibleName(), T("ID_CLOSE"));
-      QCOMPARE(bed.Find<QTabWidget>("RzPageControl1")->tabText(rle::gui::kPageNFC), T("ID_IC_CARD") + QStringLiteral("    "));
+      QCOMPARE(bed.Find<QTabWidget>("RzPageControl1")->tabText(rle::gui::kPageNFC),
+               T("ID_IC_CARD") + QStringLiteral("    "));
       QCOMPARE(bed.List("ListViewUser")->headerItem()->text(1), T("ID_COMMENT_USERPW"));
       for (QPushButton* button : window.findChildren<QPushButton*>()) {
         if (!button->isVisible()) continue;

@@ -61,7 +61,7 @@ vdrive::DriveState SecuredDrive() {
 }
 
 int PageOf(KeyKind kind) {
-  return kind == KeyKind::Card ? rle::gui::kPageNFC
+  return kind == KeyKind::Card           ? rle::gui::kPageNFC
          : kind == KeyKind::UserPassword ? rle::gui::kPageUser
                                          : rle::gui::kPageAP;
 }
@@ -87,7 +87,8 @@ struct Demo {
   // The frames the drive received, to tell whether anything more was sent.
   std::vector<std::tuple<int, int, int>> Frames() const {
     std::vector<std::tuple<int, int, int>> frames;
-    for (const vdrive::ReceivedFrame& f : drive->ReceivedFrames()) frames.emplace_back(f.code, f.timeoutMs, f.payloadLength);
+    for (const vdrive::ReceivedFrame& f : drive->ReceivedFrames())
+      frames.emplace_back(f.code, f.timeoutMs, f.payloadLength);
     return frames;
   }
 
@@ -123,8 +124,8 @@ class VirtualDriveWindowTest : public QObject {
     QTest::addColumn<int>("open");
     QTest::newRow("first-key question") << QStringLiteral("MessageBox") << false << 0;
     QTest::newRow("card dialog") << QStringLiteral("TForm_ICCard") << true << static_cast<int>(KeyKind::Card);
-    QTest::newRow("user password dialog") << QStringLiteral("TForm_UserPW") << true
-                                          << static_cast<int>(KeyKind::UserPassword);
+    QTest::newRow("user password dialog")
+        << QStringLiteral("TForm_UserPW") << true << static_cast<int>(KeyKind::UserPassword);
     QTest::newRow("access point dialog") << QStringLiteral("TForm_AP") << true
                                          << static_cast<int>(KeyKind::AccessPoint);
     QTest::newRow("delete confirmation") << QStringLiteral("TForm_DeleteConfirm") << true << -1;
@@ -349,8 +350,8 @@ class VirtualDriveWindowTest : public QObject {
   void PlacementKeepsTheMainWindowFree_data() {
     QTest::addColumn<QRect>("area");
     QTest::addColumn<QRect>("main");
-    QTest::addColumn<QRect>("tool");          // expected
-    QTest::addColumn<QRect>("mainAfter");     // expected
+    QTest::addColumn<QRect>("tool");       // expected
+    QTest::addColumn<QRect>("mainAfter");  // expected
     const QSize tool(420, 360);
     const QSize main(884, 576);
     auto centred = [&](const QRect& area) {
@@ -368,8 +369,8 @@ class VirtualDriveWindowTest : public QObject {
     QTest::newRow("portrait, main low: above") << portrait << low << QRect(QPoint(98, 882), tool) << low;
     // 1366 x 768 less a 28-pixel panel: no room around the centred main window, room for both once it moves.
     const QRect laptop(0, 0, 1366, 740);
-    QTest::newRow("1366x768: side by side") << laptop << centred(laptop) << QRect(QPoint(919, 82), tool)
-                                            << QRect(QPoint(27, 82), main);
+    QTest::newRow("1366x768: side by side")
+        << laptop << centred(laptop) << QRect(QPoint(919, 82), tool) << QRect(QPoint(27, 82), main);
     const QRect second(1920, 0, 1366, 740);
     QTest::newRow("1366x768 right of another screen")
         << second << centred(second) << QRect(QPoint(1920 + 919, 82), tool) << QRect(QPoint(1920 + 27, 82), main);

@@ -59,8 +59,12 @@ class Answerer final : public QObject {
     timer_.start();
   }
   void Then(Step step) { steps_.push_back(std::move(step)); }
-  void Ok() { Then([](QWidget* w) { Press(w, QMessageBox::Ok); }); }
-  void Cancel() { Then([](QWidget* w) { Press(w, QMessageBox::Cancel); }); }
+  void Ok() {
+    Then([](QWidget* w) { Press(w, QMessageBox::Ok); });
+  }
+  void Cancel() {
+    Then([](QWidget* w) { Press(w, QMessageBox::Cancel); });
+  }
 
   std::vector<QString> said;  // message box texts in order
   std::vector<QString> titles;
@@ -71,7 +75,7 @@ class Answerer final : public QObject {
     if (auto* box = qobject_cast<QMessageBox*>(w)) {
       box->button(which)->click();
     } else if (auto* button = w->findChild<QPushButton*>(which == QMessageBox::Ok ? QStringLiteral("ButtonOK")
-                                                                                   : QStringLiteral("ButtonCancel"))) {
+                                                                                  : QStringLiteral("ButtonCancel"))) {
       button->click();
     }
   }
@@ -166,7 +170,8 @@ class WindowBed {
   std::string PathOf(const std::string& name) const { return paths_.at(name); }
 
   void WriteSettings(const std::string& text) {
-    std::ofstream(Folder() / "setting.ini", std::ios::binary) << "[Setting]\r\n" << text;  // binary: CR LF as given, on Windows too
+    std::ofstream(Folder() / "setting.ini", std::ios::binary) << "[Setting]\r\n"
+                                                              << text;  // binary: CR LF as given, on Windows too
   }
 
   // Creates the window (not shown unless asked) and runs its first detection.
@@ -217,7 +222,7 @@ class WindowBed {
   Answerer answer;
   std::unique_ptr<gui::TForm_RegisterLE> window;
   std::function<std::vector<std::string>(const std::vector<DriveInfo>&)> accessProblems;
-  std::optional<TSettingIni> userSettings;  // as --settings gives them
+  std::optional<TSettingIni> userSettings;      // as --settings gives them
   std::shared_ptr<DriveEnumerator> enumerator;  // default: the bus's
   bool traced = false;                          // the drives' exchanges go to the process's trace log
   testlocks::TestLockSpace& Locks() { return locks_; }

@@ -65,7 +65,8 @@ class WindowLogViewTest : public QObject {
       auto& window = bed.Open();
       window.show();
       QVERIFY(bed.Find<QPushButton>("ButtonViewLog")->isHidden());
-      QCOMPARE(bed.Find<QPushButton>("ButtonViewLog")->isEnabled(), bed.Find<QPushButton>("ButtonSaveSSDLog")->isEnabled());
+      QCOMPARE(bed.Find<QPushButton>("ButtonViewLog")->isEnabled(),
+               bed.Find<QPushButton>("ButtonSaveSSDLog")->isEnabled());
     }
   }
 

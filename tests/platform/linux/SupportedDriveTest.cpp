@@ -23,10 +23,10 @@ UdevNode& NodeOf(UdevDiskRecord& record, std::string_view subsystem, std::string
 }
 
 TEST(SupportedDrive, TheSecureSsdIsSupportedOtherDisksAreNot) {
-  EXPECT_TRUE(IsSupportedDrive(Drive()));                                             // usb-storage
+  EXPECT_TRUE(IsSupportedDrive(Drive()));                                           // usb-storage
   EXPECT_TRUE(IsSupportedDrive(test::LoadSnapshot("usb_nvme_bridge.txt").record));  // uas
-  for (const char* other : {"usb_sata_bridge.txt", "native_nvme.txt", "native_sata.txt",
-                            "loop_device.txt", "virtio.txt"})
+  for (const char* other :
+       {"usb_sata_bridge.txt", "native_nvme.txt", "native_sata.txt", "loop_device.txt", "virtio.txt"})
     EXPECT_FALSE(IsSupportedDrive(test::LoadSnapshot(other).record)) << other;
   EXPECT_FALSE(IsSupportedDrive(UdevDiskRecord{}));
 }
@@ -78,9 +78,9 @@ TEST(SupportedDrive, TheUdevRuleNamesTheSupportedModel) {
   std::string productId = HexOfNumber(ours.usbProductId, 4);
   for (char& c : productId) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const std::string model(ours.model);
-  for (const std::string& match : {"ATTRS{vendor}==\"" + std::string(ours.scsiVendor) + "*\"",
-                                   "ATTRS{model}==\"" + model + "*\"", "ATTRS{idProduct}==\"" + productId + "\"",
-                                   "ATTRS{product}==\"" + model + "*\""})
+  for (const std::string& match :
+       {"ATTRS{vendor}==\"" + std::string(ours.scsiVendor) + "*\"", "ATTRS{model}==\"" + model + "*\"",
+        "ATTRS{idProduct}==\"" + productId + "\"", "ATTRS{product}==\"" + model + "*\""})
     EXPECT_NE(rules.find(match), std::string::npos) << match;
 }
 
