@@ -564,6 +564,7 @@ class MainWindowTest : public QObject {
 
     // The second drive's comment does not come in: nothing may be written over it.
     secondDrive->InjectFaults({.invalidChunkFlags = 1});
+    bed.answer.Button(QMessageBox::Discard);  // the edit of the first drive's comment
     QTest::keyClick(bed.Find<QComboBox>("ComboBoxExDrive"), Qt::Key_Down);
     QVERIFY(!update->isEnabled());
     QVERIFY(memo->isReadOnly());
@@ -571,7 +572,7 @@ class MainWindowTest : public QObject {
     QVERIFY(!update->isEnabled());
     bed.Find<QTabWidget>("RzPageControl1")->setCurrentIndex(rle::gui::kPageComment);
     QCOMPARE(window.Controller().WriteComment("typed anyway"), rle::FlowOutcome::Refused);
-    QVERIFY(bed.answer.said.empty());
+    QCOMPARE(bed.answer.said, std::vector<QString>{T("ID_COMMENT_NOT_SAVED_ASK")});
     QCOMPARE(secondDrive->Snapshot().comment, std::string("second"));
 
     // Read again, it may be edited; a selection that cannot open the drive takes Update away again.

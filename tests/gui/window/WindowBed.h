@@ -61,6 +61,8 @@ class Answerer final : public QObject {
   void Then(Step step) { steps_.push_back(std::move(step)); }
   void Ok() { Then([](QWidget* w) { Press(w, QMessageBox::Ok); }); }
   void Cancel() { Then([](QWidget* w) { Press(w, QMessageBox::Cancel); }); }
+  // A button of a message box (Save, Discard...).
+  void Button(QMessageBox::StandardButton which) { Then([which](QWidget* w) { Press(w, which); }); }
 
   std::vector<QString> said;  // message box texts in order
   std::vector<QString> titles;
@@ -69,6 +71,7 @@ class Answerer final : public QObject {
   // OK or Cancel of a message box, or of a dialog with buttons named ButtonOK / ButtonCancel.
   static void Press(QWidget* w, QMessageBox::StandardButton which) {
     if (auto* box = qobject_cast<QMessageBox*>(w)) {
+      if (box->button(which) == nullptr) qFatal("no such button in: %s", qPrintable(box->text()));
       box->button(which)->click();
     } else if (auto* button = w->findChild<QPushButton*>(which == QMessageBox::Ok ? QStringLiteral("ButtonOK")
                                                                                    : QStringLiteral("ButtonCancel"))) {
@@ -93,7 +96,7 @@ class Answerer final : public QObject {
       steps_.pop_front();
       step(modal);
     } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-      box->button(QMessageBox::Ok)->click();
+      Press(box, QMessageBox::Ok);
     }
     QTimer::singleShot(0, this, [this] { last_ = nullptr; });
   }
