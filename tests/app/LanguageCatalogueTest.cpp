@@ -169,7 +169,7 @@ TEST_F(CatalogueTest, BuiltInCatalogueHasEveryEntryInBothLanguages) {
   Reset({});
   LoadLanguageCatalogue();
   const auto& catalogue = TheLanguageCatalogue();
-  EXPECT_EQ(catalogue.size(), 488u + 1u) << "488 entries and the header";
+  EXPECT_EQ(catalogue.size(), 489u + 1u) << "489 entries and the header";
   EXPECT_EQ(BuiltInLanguageCsv().substr(0, 3), "\xEF\xBB\xBF") << "stored with a byte order mark";
   std::size_t japanese = 0;
   for (const auto& [id, texts] : catalogue) {

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QClipboard>
+#include <QDir>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QPointer>
@@ -300,7 +301,12 @@ void TForm_LogView::AskSaveCsv() {
   const QString fileName = AskFileName(
       MakeSaveFileDialog(this, QStringLiteral("SaveDialog"), {QStringLiteral("CSV files (*.csv)")}, QStringLiteral("csv")));
   if (fileName.isEmpty()) return;
-  if (!SaveCsvTo(fileName)) ShowMessage(this, "ID_APP_REGISTER_LE", CatalogueText("ID_FAIL_SAVE_FILE"));
+  if (!SaveCsvTo(fileName)) {
+    ShowMessage(this, "ID_APP_REGISTER_LE", CatalogueText("ID_FAIL_SAVE_FILE"));
+    return;
+  }
+  const std::string shown = QDir::toNativeSeparators(fileName).toStdString();
+  ShowMessage(this, "ID_APP_REGISTER_LE", FromUtf8(SayInCatalogue(Sentence{"ID_LOGVIEW_CSV_SAVED", {shown}})));
 }
 
 void TForm_LogView::AskSaveLog() {
