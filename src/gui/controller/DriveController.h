@@ -46,6 +46,8 @@ struct DriveControllerOptions {
   bool diagnoseMachine = false;  // the machine's facts besides the drives
 };
 
+struct RemovalLog;
+
 // The window's state and operations without a widget. Why: they were spread over the window's
 // handlers, each of which re-checked the selection after its drive work and reset the same flags;
 // here they are written once, tested without a window, and the pages only show what it says changed.
@@ -54,8 +56,6 @@ struct DriveControllerOptions {
 // because the flows ask the user half way and callers act on the outcome; a detection that replaced
 // the drives meanwhile leaves the operation nothing to show. Questions go through the Prompter,
 // dialogs through the host; the rules are the flows' own.
-struct RemovalLog;
-
 class DriveController final : public QObject {
   Q_OBJECT
 
