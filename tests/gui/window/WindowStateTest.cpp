@@ -231,7 +231,7 @@ class WindowStateTest : public QObject {
     QCOMPARE(bed.Find<QPlainTextEdit>("MemoComment")->toPlainText(), QStringLiteral("typed"));
     bed.Click("Button_UpdateSSDComment");
     QCOMPARE(secondDrive->Snapshot().comment, std::string("typed"));
-    QVERIFY(bed.answer.said.empty() || bed.answer.said.back() != T("ID_COMMENT_NOT_SAVED_ASK"));
+    QCOMPARE(bed.answer.said, std::vector<QString>{T("ID_SUCCESS_SET_COMMENT")});  // nothing asked, nothing lost
   }
 
   // Switching drives or closing the window with an edited comment asks first: Save writes it,
