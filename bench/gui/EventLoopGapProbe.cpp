@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "gui/window/QtPrompter.h"
 #include "gui/window/WindowBed.h"
 
 namespace {

@@ -202,6 +202,14 @@ VirtualDriveWindow::VirtualDriveWindow(std::shared_ptr<virt::VirtualBus> bus,
   driveRow->addWidget(other);
   layout->addWidget(driveBox);
 
+  auto* stickBox = new QGroupBox(QStringLiteral("Another disk"), this);
+  auto* stickRow = new QHBoxLayout(stickBox);
+  stickButton_ = Button(stickBox, "PlugStick", QStringLiteral("Plug in a USB stick"));
+  connect(stickButton_, &QPushButton::clicked, this, [this] { SetStickPlugged(!stickPlugged_); });
+  stickRow->addWidget(stickButton_);
+  stickRow->addStretch(1);
+  layout->addWidget(stickBox);
+
   auto* clockBox = new QGroupBox(QStringLiteral("Drive clock"), this);
   auto* clockRow = new QHBoxLayout(clockBox);
   clockDays_ = new QSpinBox(clockBox);
@@ -283,6 +291,31 @@ void VirtualDriveWindow::SetPlugged(bool plugged) {
   else
     bus_->Detach(path_);
   Refresh();
+}
+
+void VirtualDriveWindow::SetStickPlugged(bool plugged) {
+  static const std::string kPath = "virtual:usb-stick";
+  if (plugged == stickPlugged_) return;
+  stickPlugged_ = plugged;
+  if (plugged) {
+    if (!stick_) {
+      // A maker and model of no drive the window serves, at a disk number and letter of its own.
+      vdrive::DriveState state;
+      state.presentation.vendor = "Generic";
+      state.presentation.product = "Flash Disk";
+      state.presentation.model = "Flash Disk";
+      state.presentation.serial = "FD0000000001";
+      state.presentation.usbVendorId = 0x1B2C;
+      state.presentation.usbProductId = 0x0100;
+      state.presentation.diskNumber = 9;
+      state.presentation.driveLetters.assign(1, 'K');
+      stick_ = std::make_shared<vdrive::VirtualDrive>(std::move(state));
+    }
+    bus_->Attach(kPath, stick_, stick_->EnumerationRecord());
+  } else {
+    bus_->Detach(kPath);
+  }
+  stickButton_->setText(plugged ? QStringLiteral("Pull the USB stick") : QStringLiteral("Plug in a USB stick"));
 }
 
 void VirtualDriveWindow::Replug() {

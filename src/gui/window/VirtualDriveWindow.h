@@ -53,6 +53,9 @@ class VirtualDriveWindow final : public QWidget {
   void LayCard();
   void TakeCardOff();
   void SetPlugged(bool plugged);
+  // Another disk, not one the window serves (a USB stick), plugged in or pulled: the window hears
+  // it on the same path as the drive.
+  void SetStickPlugged(bool plugged);
   // Locking stands for a power cycle (the drive locks when it starts); unlocking for the user's
   // password typed at the drive. Either is logged as the drive logs it.
   void SetLocked(bool locked);
@@ -75,6 +78,9 @@ class VirtualDriveWindow final : public QWidget {
   std::string path_;
   std::shared_ptr<ChangeRelay> relay_;
   bool plugged_ = true;
+  std::shared_ptr<vdrive::VirtualDrive> stick_;
+  bool stickPlugged_ = false;
+  QPushButton* stickButton_ = nullptr;
   QComboBox* cardType_ = nullptr;
   QSpinBox* clockDays_ = nullptr;
   QPushButton* plug_ = nullptr;

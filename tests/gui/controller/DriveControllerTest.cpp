@@ -75,7 +75,10 @@ class Dialogs final : public rle::gui::KeyDialogHost {
     choice.comment = "scripted";
     return std::make_unique<rle::UserPasswordRequest>(rle::SecretString("password123"), choice);
   }
-  void AbortOpenDialog() override { ++aborted; }
+  bool AbortOpenDialog() override {
+    ++aborted;
+    return true;
+  }
   std::function<void()> whileOpen;
   int made = 0;
   int aborted = 0;
@@ -183,7 +186,7 @@ class DriveControllerTest : public QObject {
     c.OnDriveChange(0);
     QCOMPARE(c.SelectedIndex(), 1);
     QCOMPARE(c.SelectedSession()->Drive()->DiskNumber, 3);
-    QCOMPARE(bed.dialogs.aborted, 2);  // each drive change ends an open dialog first
+    QCOMPARE(bed.dialogs.aborted, 0);  // nothing was open: nothing is ended
   }
 
   // A selection that cannot open the drive forgets everything read from it before.

@@ -14,30 +14,15 @@
 #include "gui/window/WindowBed.h"
 
 using rle::KeyKind;
+using rle::guitest::AddCard;
+using rle::guitest::AddUserPassword;
+using rle::guitest::Secure;
 using rle::guitest::WindowBed;
 namespace vdrive = rle::vdrive;
 
 namespace {
 
 QString T(const char* id) { return QString::fromStdString(rle::GetCatalogueText(id)); }
-
-void AddUserPassword(vdrive::DriveState& state, int slot, const std::string& comment, bool expires = false) {
-  vdrive::PasswordKey& key = state.userPasswords[static_cast<std::size_t>(slot)];
-  key.flags = static_cast<std::uint8_t>(0x80 | (7 << 2) | (expires ? 0x20 : 0));
-  key.password = "password" + std::to_string(slot);
-  key.registeredTime = 1'756'684'800;  // 2025-09-01 00:00 UTC
-  key.effectiveSeconds = expires ? 86400 * 30 : 0;
-  key.comment = comment;
-}
-
-void AddCard(vdrive::DriveState& state, int slot, const std::string& comment) {
-  vdrive::CardKey& key = state.cards[static_cast<std::size_t>(slot)];
-  key.flags = 0x80 | (7 << 2);
-  key.type = 2;
-  key.id = {static_cast<std::uint8_t>(slot + 1), 2, 3, 4, 5, 6, 7, 8};
-  key.registeredTime = 1'756'684'800;
-  key.comment = comment;
-}
 
 // The drive commands a selection sends before it reads the user password table: the comment and
 // the card table.
@@ -62,14 +47,6 @@ class FailingEnumerator final : public rle::DriveEnumerator {
  public:
   std::vector<rle::DriveInfo> ListDisks() override { throw std::runtime_error("E_ACCESSDENIED"); }
 };
-
-// Security on with this tool's lock.
-void Secure(vdrive::DriveState& state) {
-  state.security.enabled = true;
-  state.security.masterSet = true;
-  state.security.masterPassword = std::string(32, 'M');
-  state.security.leMode = true;
-}
 
 }  // namespace
 
@@ -567,6 +544,7 @@ class MainWindowTest : public QObject {
 
     // The second drive's comment does not come in: nothing may be written over it.
     secondDrive->InjectFaults({.invalidChunkFlags = 1});
+    bed.answer.Button(QMessageBox::Discard);  // the edit of the first drive's comment
     QTest::keyClick(bed.Find<QComboBox>("ComboBoxExDrive"), Qt::Key_Down);
     QVERIFY(!update->isEnabled());
     QVERIFY(memo->isReadOnly());
@@ -574,7 +552,7 @@ class MainWindowTest : public QObject {
     QVERIFY(!update->isEnabled());
     bed.Find<QTabWidget>("RzPageControl1")->setCurrentIndex(rle::gui::kPageComment);
     QCOMPARE(window.Controller().WriteComment("typed anyway"), rle::FlowOutcome::Refused);
-    QVERIFY(bed.answer.said.empty());
+    QCOMPARE(bed.answer.said, std::vector<QString>{T("ID_COMMENT_NOT_SAVED_ASK")});
     QCOMPARE(secondDrive->Snapshot().comment, std::string("second"));
 
     // Read again, it may be edited; a selection that cannot open the drive takes Update away again.
@@ -705,13 +683,14 @@ class MainWindowTest : public QObject {
     });
     bed.Register();
     QVERIFY(heldDuringWork);
-    QCOMPARE(bed.answer.said.size(), std::size_t{1});            // the question only: an abort says nothing
+    QCOMPARE(bed.answer.said.size(), std::size_t{1});            // the question only: the aborted flow says nothing
     QCOMPARE(window.Controller().DetectionCount(), before);      // not during the work
     QVERIFY(window.Controller().StartDelayTimer()->isActive());  // but 10 ms after it
     QVERIFY(!drive->Snapshot().userPasswords[0].Registered());
     window.Controller().TimerStartDelayTimer();
     QCOMPARE(window.Controller().DetectionCount(), before + 1);
     QCOMPARE(bed.Find<QComboBox>("ComboBoxExDrive")->count(), 0);
+    QCOMPARE(bed.answer.said.back(), T("ID_DRIVE_GONE_DIALOG_CLOSED"));  // the detection says why
   }
 
   void TheRealDialogsRegisterAUserPasswordAndAreAbortedByADriveChange() {
@@ -748,10 +727,11 @@ class MainWindowTest : public QObject {
       window.Controller().OnDriveChange(0);
     });
     bed.Register();
-    QCOMPARE(bed.answer.said.size(), said);  // aborted without a message
+    QCOMPARE(bed.answer.said.size(), said);  // the aborted flow says nothing
     QVERIFY(window.Controller().StartDelayTimer()->isActive());
     window.Controller().TimerStartDelayTimer();
     QCOMPARE(bed.Find<QComboBox>("ComboBoxExDrive")->count(), 0);
+    QCOMPARE(bed.answer.said.back(), T("ID_DRIVE_GONE_DIALOG_CLOSED"));  // the detection does
   }
 
   void TheWindowRefusesToServeBesideASiblingToolInTheLocalesLanguage() {

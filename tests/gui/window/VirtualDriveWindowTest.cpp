@@ -200,6 +200,34 @@ class VirtualDriveWindowTest : public QObject {
     QCOMPARE(demo.bed.List("ListViewNFC")->Cell(0, 1), QStringLiteral("laid"));
   }
 
+  // Another disk plugged in and pulled while the card dialog waits, heard the way real hardware
+  // is: the dialog stays and registers the card laid after; the drives are listed again after it.
+  void AUsbStickComingAndGoingLeavesTheCardDialogWaiting() {
+    Demo demo;
+    demo.SelectRow(KeyKind::Card, 0);
+    const int detections = demo.window->Controller().DetectionCount();
+    demo.bed.answer.Ok();  // the first key begins the lock
+    demo.bed.answer.Then([&](QWidget* dialog) {
+      const auto closeOnFailure = CloseOnFailure(dialog);
+      Click(Child(*demo.tool, "PlugStick"));
+      QTRY_VERIFY_WITH_TIMEOUT(demo.window->Controller().RedetectPending(), 5000);
+      Click(Child(*demo.tool, "PlugStick"));  // pulled
+      QCOMPARE(Child(*demo.tool, "PlugStick")->text(), QStringLiteral("Plug in a USB stick"));
+      QVERIFY(dialog->isVisible());
+      Child<QTimer>(*dialog, "TimerCardDetect")->setInterval(20);
+      Click(Child(*demo.tool, "LayCard"));
+      auto* ok = Child(*dialog, "ButtonOK");
+      QTRY_VERIFY_WITH_TIMEOUT(ok->isEnabled(), 2000);
+      Click(ok);
+    });
+    demo.bed.Register();
+    QVERIFY(demo.drive->Snapshot().cards[0].Registered());
+    QCOMPARE(demo.bed.answer.said.back(), QString::fromStdString(rle::GetCatalogueText("ID_SUCCESS_SET_IC_CARD")));
+    QTRY_VERIFY_WITH_TIMEOUT(demo.window->Controller().DetectionCount() > detections, 5000);
+    QCOMPARE(demo.bed.Find<QComboBox>("ComboBoxExDrive")->count(), 1);
+    QVERIFY(demo.bed.List("ListViewNFC")->RowRegistered(0));
+  }
+
   void UnpluggingEndsAnOpenDialogAsAbortedAndItsFlowSendsNothingMore_data() {
     QTest::addColumn<QString>("modal");
     QTest::addColumn<bool>("keys");
