@@ -9,7 +9,15 @@
 #include <QTimer>
 #include <cstdio>
 
+#include <QFileDialog>
+#include <QTemporaryDir>
+#include <QMessageBox>
+
+#include "app/LanguageCatalogue.h"
 #include "app/flows/LockFlows.h"
+#include "gui/common/QtTranslations.h"
+#include "gui/common/SaveFileDialog.h"
+#include "gui/window/QtPrompter.h"
 #include "gui/window/VirtualDriveWindow.h"
 #ifdef RLE_HAVE_GUI_DIALOGS
 #include "gui/dialogs/DialogShowcase.h"
@@ -150,6 +158,34 @@ bool SaveDialogs(rle::gui::TForm_RegisterLE& window, const QString& folder, cons
   return ok;
 }
 
+// Qt's own texts in the window's language: Save Log's file dialog (in an empty scratch folder, so no
+// name of this machine shows) and the question before a key that leaves every key expiring.
+bool SaveQtTexts(QWidget& window, const QString& folder, const QString& lang) {
+  bool ok = true;
+  {
+    QTemporaryDir scratch;
+    QFileDialog* dialog = rle::gui::MakeSaveLogDialog(&window);
+    dialog->setDirectory(scratch.path());
+    dialog->selectFile(QStringLiteral("security.log"));
+    dialog->resize(720, 440);
+    QTimer::singleShot(400, dialog, [&] {
+      ok &= Save(*dialog, folder, QStringLiteral("save-dialog-%1").arg(lang));
+      dialog->reject();
+    });
+    dialog->exec();
+    delete dialog;
+  }
+  QTimer::singleShot(400, &window, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      ok &= Save(*box, folder, QStringLiteral("question-%1-all-keys-expire").arg(lang));
+      box->reject();
+    }
+  });
+  rle::gui::QtPrompter(&window).Confirm(
+      rle::SayInCatalogue(rle::Sentence{"ID_RECONFIRM_ALL_KEYS_EXPIRE", {"2027/03/31"}}));
+  return ok;
+}
+
 // The log dialog over a year of a drive's use (2026).
 bool SaveLogView(const QString& folder, const QString& name) {
   rle::gui::TForm_LogView dialog;
@@ -195,6 +231,9 @@ int main(int argc, char** argv) {
     if (!suffix.isEmpty()) continue;
 #ifdef RLE_HAVE_GUI_DIALOGS
     ok &= SaveDialogs(window, folder, lang);
+    rle::gui::UseQtTranslations(language);
+    ok &= SaveQtTexts(window, folder, lang);
+    rle::gui::UseQtTranslations("EN");
     ok &= SaveLogView(folder, QStringLiteral("log-view-%1").arg(lang));
 #endif
     if (lang == QStringLiteral("en")) {
