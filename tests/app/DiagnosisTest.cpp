@@ -19,14 +19,14 @@ DriveInfo Disk(std::uint16_t bus, std::u16string model, std::u16string path = u"
   return drive;
 }
 
-std::vector<std::uint8_t> FixedSense(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq) {
+SenseData FixedSense(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq) {
   std::vector<std::uint8_t> sense(18, 0);
   sense[0] = 0x70;
   sense[2] = key;
   sense[7] = 10;
   sense[12] = asc;
   sense[13] = ascq;
-  return sense;
+  return ParseSense(sense);
 }
 
 const Finding* FindCheck(const Diagnosis& d, std::string_view check) {
@@ -44,7 +44,7 @@ TEST(DiagnosisVendorRead, EachRefusalIsNamedWithItsSenseInWords) {
     Severity severity;
     const char* foundId;
   };
-  const std::vector<std::uint8_t> descriptor = {0x72, 0x05, 0x20, 0x00, 0, 0, 0, 0};
+  const SenseData descriptor = ParseSense(std::vector<std::uint8_t>{0x72, 0x05, 0x20, 0x00, 0, 0, 0, 0});
   const Case cases[] = {
       {"usb disk, invalid opcode", kBusTypeUsb, {0, 0, 2, FixedSense(5, 0x20, 0)}, "bridge-refuses-vendor-commands",
        Severity::Problem, "ID_DIAG_VENDOR_BRIDGE_REFUSES"},

@@ -178,8 +178,8 @@ std::optional<proto::Reply> HelperTarget::Call(std::vector<std::uint8_t> request
   return parsed;
 }
 
-bool HelperTarget::TakeData(proto::Reply& reply, stack::DataDirection direction, std::span<std::uint8_t> buffer) {
-  const bool fits = reply.code == kResultSuccess && direction == stack::DataDirection::In
+bool HelperTarget::TakeData(proto::Reply& reply, DataDirection direction, std::span<std::uint8_t> buffer) {
+  const bool fits = reply.code == kResultSuccess && direction == DataDirection::In
                         ? reply.data.size() <= buffer.size()
                         : reply.data.empty();
   if (fits)
