@@ -57,7 +57,9 @@ class Direct final : public DriveFamily {
     return code;
   }
 
-  StatusFollowUp FollowStatus(TKTWSession&, DriveHandle*, ResultCode status) const override { return {status, false, std::nullopt}; }
+  StatusFollowUp FollowStatus(TKTWSession&, DriveHandle*, ResultCode status) const override {
+    return {status, false, std::nullopt};
+  }
 
   ResultCode ReadIdentity(TKTWSession& s, DriveHandle* slot, DriveIdentity& identity) const override {
     return DcReadIdentity(&s.Client(), slot, s.Drive(), identity);

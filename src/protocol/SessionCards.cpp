@@ -10,9 +10,9 @@ namespace {
 
 // Types 1, 2, 3 and 6 may be registered; 4, 5 and anything outside 1..6 may not.
 CardDetectionState StateForCardType(std::uint8_t type) {
-  static constexpr CardDetectionState kByType[6] = {CardDetectionState::SupportedCard,   CardDetectionState::SupportedCard,
-                                               CardDetectionState::SupportedCard,   CardDetectionState::UnsupportedCard,
-                                               CardDetectionState::UnsupportedCard, CardDetectionState::SupportedCard};
+  using enum CardDetectionState;
+  static constexpr CardDetectionState kByType[6] = {SupportedCard,   SupportedCard,   SupportedCard,
+                                                    UnsupportedCard, UnsupportedCard, SupportedCard};
   if (type < 1 || type > 6) return CardDetectionState::UnsupportedCard;
   return kByType[type - 1];
 }

@@ -35,7 +35,6 @@ std::string NotSent(const char* what, unsigned value, int digits = 2) {
   return Hex(what, value, digits) + " is not one this tool sends";
 }
 
-
 // One request the tool builds: its CDB, which way data moves and how much.
 struct Want {
   Cdb cdb;

@@ -73,7 +73,8 @@ void TraceFailure(const SgIoRequest& request, int ioctlResult, const stack::Scsi
                   request.cdb[0], outcome.transportError, ioctlResult < 0 ? -ioctlResult : 0, h.host_status,
                   h.driver_status, h.status);
   } else {
-    const auto sense = ParseSense(std::span(outcome.sense.data(), std::min<std::size_t>(outcome.senseLength, outcome.sense.size())));
+    const std::size_t length = std::min<std::size_t>(outcome.senseLength, outcome.sense.size());
+    const auto sense = ParseSense(std::span(outcome.sense.data(), length));
     std::snprintf(line, sizeof line, "SG_IO CDB %02X: status %02X, %s", request.cdb[0], outcome.status,
                   DescribeSense(sense).c_str());
   }
