@@ -37,7 +37,7 @@ namespace proto = rle::linuxdev::helper;
 namespace {
 
 using namespace rle;
-using stack::DataDirection;
+using rle::DataDirection;
 using Bytes = std::vector<std::uint8_t>;
 
 void PutLe32(Bytes& out, std::uint32_t value) {
@@ -415,13 +415,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       again = proto::EncodeOpen(r.node, r.sequence);
     } else if (r.kind == proto::RequestKind::Scsi) {
       std::vector<std::uint8_t> buffer(r.dataLength);
-      if (r.direction == rle::stack::DataDirection::Out) buffer = r.data;
+      if (r.direction == rle::DataDirection::Out) buffer = r.data;
       const std::span<const std::uint8_t> cdb(r.cdb.data(), r.cdbLength);
       accepted = rle::linuxdev::RefuseScsi({cdb, r.direction, r.dataLength, r.data}).empty();
       again = proto::EncodeScsi({cdb, r.direction, buffer, r.timeoutSeconds}, r.sequence);
     } else {
       std::vector<std::uint8_t> buffer(r.dataLength);
-      if (r.direction == rle::stack::DataDirection::Out) buffer = r.data;
+      if (r.direction == rle::DataDirection::Out) buffer = r.data;
       accepted = rle::linuxdev::RefuseNvmeAdmin({r.opcode, r.nsid, r.cdw, r.direction, r.dataLength}).empty();
       again = proto::EncodeNvme({r.opcode, r.nsid, r.cdw, r.direction, buffer, r.timeoutSeconds}, r.sequence);
     }

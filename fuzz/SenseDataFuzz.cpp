@@ -9,30 +9,30 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/SenseData.h"
+#include "device/SenseData.h"
 #include "virtualdrive/ScsiAnswers.h"
 
 namespace {
 
-using rle::linuxdev::SenseSummary;
+using rle::SenseData;
 
-SenseSummary ParseOutcome(const rle::stack::ScsiOutcome& outcome) {
+SenseData ParseOutcome(const rle::stack::ScsiOutcome& outcome) {
   if (outcome.senseLength > outcome.sense.size()) __builtin_trap();
-  return rle::linuxdev::ParseSense(std::span(outcome.sense.data(), outcome.senseLength));
+  return rle::ParseSense(std::span(outcome.sense.data(), outcome.senseLength));
 }
 
-bool Same(const SenseSummary& a, const SenseSummary& b) {
+bool Same(const SenseData& a, const SenseData& b) {
   return a.format == b.format && a.deferred == b.deferred && a.key == b.key && a.asc == b.asc && a.ascq == b.ascq;
 }
 
 // The log line names format, key, ASC and ASCQ; read back, it must give the summary again.
-void CheckDescription(const SenseSummary& sense) {
-  const std::string text = rle::linuxdev::DescribeSense(sense);
-  if (sense.format == SenseSummary::Format::None) {
+void CheckDescription(const SenseData& sense) {
+  const std::string text = rle::DescribeSense(sense);
+  if (sense.format == SenseData::Format::None) {
     if (text != "no sense") __builtin_trap();
     return;
   }
-  if (sense.format == SenseSummary::Format::Unknown) {
+  if (sense.format == SenseData::Format::Unknown) {
     if (text != "unknown sense format") __builtin_trap();
     return;
   }
@@ -45,10 +45,10 @@ void CheckDescription(const SenseSummary& sense) {
   if (std::sscanf(rest, "%15s sense, key %X, ASC %X, ASCQ %X%n", format, &key, &asc, &ascq, &end) != 4 ||
       rest[end] != '\0')
     __builtin_trap();
-  SenseSummary back;
-  back.format = std::strcmp(format, "fixed") == 0        ? SenseSummary::Format::Fixed
-                : std::strcmp(format, "descriptor") == 0 ? SenseSummary::Format::Descriptor
-                                                         : SenseSummary::Format::Unknown;
+  SenseData back;
+  back.format = std::strcmp(format, "fixed") == 0        ? SenseData::Format::Fixed
+                : std::strcmp(format, "descriptor") == 0 ? SenseData::Format::Descriptor
+                                                         : SenseData::Format::Unknown;
   back.deferred = deferred;
   back.key = static_cast<std::uint8_t>(key);
   back.asc = static_cast<std::uint8_t>(asc);
@@ -60,14 +60,14 @@ void CheckDescription(const SenseSummary& sense) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::vector<std::uint8_t> exact(data, data + size);  // exact-size copy: overreads are caught
-  const auto summary = rle::linuxdev::ParseSense(exact);
+  const auto summary = rle::ParseSense(exact);
   CheckDescription(summary);
   if (summary.key > 0x0F) __builtin_trap();  // a 4-bit field
 
   // Whatever key, ASC and ASCQ were read, the drive's fixed-format builder carries them unchanged.
-  if (summary.format == SenseSummary::Format::Fixed || summary.format == SenseSummary::Format::Descriptor) {
-    SenseSummary expected = summary;
-    expected.format = SenseSummary::Format::Fixed;
+  if (summary.format == SenseData::Format::Fixed || summary.format == SenseData::Format::Descriptor) {
+    SenseData expected = summary;
+    expected.format = SenseData::Format::Fixed;
     expected.deferred = false;
     const auto rebuilt = ParseOutcome(rle::vdrive::CheckCondition(summary.key, summary.asc, summary.ascq));
     if (!Same(rebuilt, expected)) __builtin_trap();
@@ -77,8 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The ATA registers answer is descriptor sense "recovered error, ATA pass-through information available".
   if (size >= 2) {
     const auto registers = ParseOutcome(rle::vdrive::AtaRegistersReturned(data[0], data[1], 0));
-    SenseSummary expected;
-    expected.format = SenseSummary::Format::Descriptor;
+    SenseData expected;
+    expected.format = SenseData::Format::Descriptor;
     expected.key = rle::vdrive::kSenseRecovered;
     expected.asc = 0x00;
     expected.ascq = 0x1D;

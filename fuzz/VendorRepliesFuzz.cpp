@@ -56,7 +56,7 @@ class FuzzedDrive final : public stack::CommandTarget {
       Fill(outcome.sense.data(), outcome.senseLength);
       return outcome;
     }
-    if (command.direction == stack::DataDirection::In) Fill(command.data.data(), command.data.size());
+    if (command.direction == DataDirection::In) Fill(command.data.data(), command.data.size());
     outcome.transferred = static_cast<std::uint32_t>(command.data.size());
     if ((how & 0xC0) == 0xC0) outcome.transferred = std::min<std::uint32_t>(outcome.transferred, how & 0x3F);
     return outcome;
@@ -103,7 +103,7 @@ class EchoDrive final : public stack::CommandTarget {
     };
     const std::uint64_t now = clock_.TickMs();
     const auto size = static_cast<std::uint32_t>(command.data.size());
-    if (command.direction == stack::DataDirection::Out && size >= vendor::kFrameHeader && is(cdb::VendorWrite(size))) {
+    if (command.direction == DataDirection::Out && size >= vendor::kFrameHeader && is(cdb::VendorWrite(size))) {
       if (command.data[0] == vendor::kContinueCode) {
         channel_.Continue();
       } else {
@@ -112,12 +112,12 @@ class EchoDrive final : public stack::CommandTarget {
         channel_.Post(reply_, valid_, shape);
       }
       outcome.transferred = size;
-    } else if (command.direction == stack::DataDirection::In && size == 4 && is(cdb::VendorReplyStatus())) {
+    } else if (command.direction == DataDirection::In && size == 4 && is(cdb::VendorReplyStatus())) {
       const std::uint32_t pending = channel_.PendingCount(now);
       for (int i = 0; i < 4; ++i)
         command.data[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(pending >> (8 * i));
       outcome.transferred = 4;
-    } else if (command.direction == stack::DataDirection::In && is(cdb::VendorReplyRead(size))) {
+    } else if (command.direction == DataDirection::In && is(cdb::VendorReplyRead(size))) {
       outcome.transferred = channel_.Read(now, command.data);
       if (outcome.transferred == 0) outcome.transportError = 1167;  // nothing was waiting: a host error
     } else {

@@ -55,18 +55,18 @@ void DriveAnswers(vdrive::VirtualDrive& drive, std::uint8_t code, const std::vec
   std::copy(payload.begin(), payload.end(), frame.begin() + 5);
   std::uint8_t write[16] = {0xE3, 0, 0, 0, 0x38, 0, 0x01, 0, 0, 0xE1, 0, 0, 0, 0, 0, 0};
   write[12] = static_cast<std::uint8_t>(5 + payload.size());
-  drive.ExecuteScsi({write, stack::DataDirection::Out, std::span(frame.data(), 5 + payload.size())});
+  drive.ExecuteScsi({write, DataDirection::Out, std::span(frame.data(), 5 + payload.size())});
   const std::uint8_t status[16] = {0xE2, 0, 0, 0, 0xBA, 0, 0x01, 0, 0, 0, 0, 0, 4, 0, 0, 0};
   for (;;) {
     std::array<std::uint8_t, 4> count{};
-    drive.ExecuteScsi({status, stack::DataDirection::In, count});
+    drive.ExecuteScsi({status, DataDirection::In, count});
     std::array<std::uint8_t, 119> chunk{};
     std::uint8_t read[16] = {0xE2, 0, 0, 0, 0xB8, 0, 0x01, 0, 0, 0, 0, 0, count[0], 0, 0, 0};
-    drive.ExecuteScsi({read, stack::DataDirection::In, std::span(chunk.data(), count[0])});
+    drive.ExecuteScsi({read, DataDirection::In, std::span(chunk.data(), count[0])});
     if ((chunk[0] & 0xC0) == 0x80) return;
     std::array<std::uint8_t, 5> next{0x41, 0xE8, 0x03, 0, 0};
     std::uint8_t more[16] = {0xE3, 0, 0, 0, 0x38, 0, 0x01, 0, 0, 0xE1, 0, 0, 5, 0, 0, 0};
-    drive.ExecuteScsi({more, stack::DataDirection::Out, next});
+    drive.ExecuteScsi({more, DataDirection::Out, next});
   }
 }
 

@@ -45,7 +45,7 @@ ResultCode TDriveClientBase::IdentifyDevice(DriveHandle* slot, const DriveInfo* 
   if (route::ScsiRoute(*info)) {
     const cdb::Cdb c = cdb::SatIdentify();
     AtaCheckPending = true;
-    return ExecuteSCSICommand(slot, c.Data(), c.length, 1, buffer512, kSector, LastSCSIStatus);
+    return ExecuteSCSICommand(slot, c.Data(), c.length, DataDirection::In, buffer512, kSector, LastSCSIStatus);
   }
   if (route::IdeRoute(*info))
     return ExecuteATACommand(slot, cdb::AtaTaskFile(cdb::kAtaIdentify), true, buffer512, kSector, 1);
@@ -61,7 +61,8 @@ static ResultCode Trusted(TDriveClientBase& client, DriveHandle* slot, const Dri
     const cdb::Cdb c = cdb::TrustedPassThrough12(send, protocol, specific, length);
     client.AtaCheckPending = true;
     const std::uint32_t transfer = send ? length : length / kSector * kSector;
-    return client.ExecuteSCSICommand(slot, c.Data(), c.length, send ? 0 : 1, buffer, transfer, client.LastSCSIStatus);
+    return client.ExecuteSCSICommand(slot, c.Data(), c.length, send ? DataDirection::Out : DataDirection::In, buffer,
+                                     transfer, client.LastSCSIStatus);
   }
   if (route::IdeRoute(*info)) {
     const std::uint8_t command = send ? cdb::kAtaTrustedSend : cdb::kAtaTrustedReceive;

@@ -19,7 +19,9 @@ void PutLe32(Cdb& c, std::size_t at, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) c.bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-std::uint8_t PhaseCode(Phase phase) { return phase == Phase::None ? 0 : phase == Phase::In ? 1 : 2; }
+std::uint8_t PhaseCode(DataDirection phase) {
+  return phase == DataDirection::None ? 0 : phase == DataDirection::In ? 1 : 2;
+}
 }  // namespace
 
 Cdb TestUnitReady() { return Make(6, {0x00}); }
@@ -98,8 +100,8 @@ Cdb Direct(std::uint8_t parameter, std::uint8_t subCommand, std::uint16_t length
 
 Cdb Form2Stage(bool admin) { return Make(12, {0xA1, static_cast<std::uint8_t>(admin ? 0x80 : 0x00), 0, 0, 0x02}); }
 
-Cdb Form2Data(bool admin, Phase phase, std::uint32_t length) {
-  const std::uint8_t step = phase == Phase::None ? 1 : phase == Phase::In ? 2 : 3;
+Cdb Form2Data(bool admin, DataDirection phase, std::uint32_t length) {
+  const std::uint8_t step = phase == DataDirection::None ? 1 : phase == DataDirection::In ? 2 : 3;
   return Make(
       12, {0xA1, static_cast<std::uint8_t>((admin ? 0x80 : 0x00) | step), 0, static_cast<std::uint8_t>(length >> 16),
            static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)});
@@ -108,29 +110,29 @@ Cdb Form2Data(bool admin, Phase phase, std::uint32_t length) {
 Cdb Form2Done(bool admin) { return Make(12, {0xA1, static_cast<std::uint8_t>(admin ? 0x8F : 0x0F), 0, 0, 0x02}); }
 
 namespace {
-Cdb Form3(std::uint8_t op, std::uint8_t step, bool admin, Phase phase, std::uint32_t length) {
+Cdb Form3(std::uint8_t op, std::uint8_t step, bool admin, DataDirection phase, std::uint32_t length) {
   Cdb c = Make(16, {op, 0x5A, step, static_cast<std::uint8_t>(admin ? 0 : 1), PhaseCode(phase)});
   bytes::PutBe32(&c.bytes[10], length);
   return c;
 }
 }  // namespace
 
-Cdb Form3Stage(bool admin, Phase phase) { return Form3(0xEA, 0x80, admin, phase, kNvmeEntry); }
+Cdb Form3Stage(bool admin, DataDirection phase) { return Form3(0xEA, 0x80, admin, phase, kNvmeEntry); }
 
-Cdb Form3Data(bool admin, Phase phase, std::uint32_t length) {
-  return Form3(phase == Phase::Out ? 0xEA : 0xEB, 0x81, admin, phase, length);
+Cdb Form3Data(bool admin, DataDirection phase, std::uint32_t length) {
+  return Form3(phase == DataDirection::Out ? 0xEA : 0xEB, 0x81, admin, phase, length);
 }
 
-Cdb Form3Done(bool admin, Phase phase) { return Form3(0xEB, 0x82, admin, phase, kNvmeCompletion); }
+Cdb Form3Done(bool admin, DataDirection phase) { return Form3(0xEB, 0x82, admin, phase, kNvmeCompletion); }
 
 Cdb Form3Identify() { return Make(16, {0xE6, 0x06, 0x00, 0x01}); }
 
 Cdb Form4Stage(bool admin) { return Make(12, {0xE5, 0x40, 0x00, 0xF7, static_cast<std::uint8_t>(admin ? 0 : 1)}); }
 
-Cdb Form4Data(Phase phase, std::uint32_t length) {
-  return Make(12, {static_cast<std::uint8_t>(phase == Phase::Out ? 0xE5 : 0xE4), static_cast<std::uint8_t>(length),
-                   static_cast<std::uint8_t>(length >> 8), 0xF8, static_cast<std::uint8_t>(length >> 16),
-                   static_cast<std::uint8_t>(length >> 24), PhaseCode(phase)});
+Cdb Form4Data(DataDirection phase, std::uint32_t length) {
+  return Make(12, {static_cast<std::uint8_t>(phase == DataDirection::Out ? 0xE5 : 0xE4),
+                   static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8), 0xF8,
+                   static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24), PhaseCode(phase)});
 }
 
 Cdb Form4Done() { return Make(12, {0xE4, 0x10, 0x00, 0xF9}); }

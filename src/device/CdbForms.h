@@ -1,4 +1,5 @@
 #pragma once
+#include "device/DataDirection.h"
 #include <array>
 #include <cstdint>
 #include <span>
@@ -58,16 +59,15 @@ Cdb Direct(std::uint8_t parameter, std::uint8_t subCommand, std::uint16_t length
 
 // The USB bridges' forms of an NVMe command. `admin` picks the admin queue; a transfer's `phase`
 // says whether data moves and which way.
-enum class Phase : std::uint8_t { None, In, Out };
 Cdb Form2Stage(bool admin);  // 512 bytes out: "NVME", 4 zero bytes, the 64-byte entry
-Cdb Form2Data(bool admin, Phase phase, std::uint32_t length);
-Cdb Form2Done(bool admin);                // 512 bytes in: the completion at 8
-Cdb Form3Stage(bool admin, Phase phase);  // 64 bytes out: the entry
-Cdb Form3Data(bool admin, Phase phase, std::uint32_t length);
-Cdb Form3Done(bool admin, Phase phase);  // 16 bytes in: the completion
-Cdb Form3Identify();                     // 4096 bytes in
-Cdb Form4Stage(bool admin);              // 64 bytes out: the entry
-Cdb Form4Data(Phase phase, std::uint32_t length);
+Cdb Form2Data(bool admin, DataDirection phase, std::uint32_t length);
+Cdb Form2Done(bool admin);                        // 512 bytes in: the completion at 8
+Cdb Form3Stage(bool admin, DataDirection phase);  // 64 bytes out: the entry
+Cdb Form3Data(bool admin, DataDirection phase, std::uint32_t length);
+Cdb Form3Done(bool admin, DataDirection phase);  // 16 bytes in: the completion
+Cdb Form3Identify();                             // 4096 bytes in
+Cdb Form4Stage(bool admin);                      // 64 bytes out: the entry
+Cdb Form4Data(DataDirection phase, std::uint32_t length);
 Cdb Form4Done();  // 16 bytes in: the completion
 
 inline constexpr std::uint32_t kForm2Block = 512;

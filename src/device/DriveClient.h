@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "device/DataDirection.h"
 #include "device/DevicePlatform.h"
 #include "device/DriveInfo.h"
 #include "device/NvmeCommand.h"
+#include "device/ScsiResult.h"
 #include "support/Clock.h"
 #include "support/PrintfFormat.h"
 #include "support/ResultCodes.h"
@@ -54,9 +56,15 @@ class TDriveClientBase {
                              std::uint32_t outLength);
   ResultCode OpenSCSIDrive(DriveHandle* drive, DriveHandle* port);
 
-  // direction: 0 data to the device, 1 data from the device (also for commands without data).
+  // One SCSI pass-through command with everything that came back. A command without data goes as
+  // data-in, as the storage stack expects it.
+  ScsiResult SendSCSICommand(DriveHandle* slot, const std::uint8_t* cdb, std::uint8_t cdbLength,
+                             DataDirection direction, void* data, std::uint32_t dataLength);
+  // The same folded into one code: 0, the sense key of fixed-format sense, 20000 for other sense
+  // after an ATA PASS-THROUGH CDB, else the key of descriptor sense or 1117; a transport error as it is.
   ResultCode ExecuteSCSICommand(DriveHandle* slot, const std::uint8_t* cdb, std::uint8_t cdbLength,
-                                std::uint8_t direction, void* data, std::uint32_t dataLength, std::uint8_t& scsiStatus);
+                                DataDirection direction, void* data, std::uint32_t dataLength,
+                                std::uint8_t& scsiStatus);
   ResultCode TestUnitReady(DriveHandle* slot);
   ResultCode Inquiry(DriveHandle* slot, std::uint8_t* buffer224);
   ResultCode SecurityProtocolOut(DriveHandle* slot, std::uint8_t protocol, std::uint16_t specific, std::uint32_t length,

@@ -9,21 +9,21 @@
 namespace rle::bridge {
 
 namespace {
-constexpr std::uint8_t kOut = 0;
-constexpr std::uint8_t kIn = 1;
+constexpr DataDirection kOut = DataDirection::Out;
+constexpr DataDirection kIn = DataDirection::In;
 
-std::uint8_t PhaseDirection(const NvmeTransfer& t) { return t.length > 0 && !t.dataIn ? kOut : kIn; }
+DataDirection PhaseDirection(const NvmeTransfer& t) { return t.length > 0 && !t.dataIn ? kOut : kIn; }
 void* PhaseBuffer(const NvmeTransfer& t) { return t.length > 0 ? t.buffer : nullptr; }
 
 ResultCode Step(TDriveClientBase& client, DriveHandle* slot, const std::uint8_t* cdb, std::uint8_t cdbLength,
-                std::uint8_t direction, void* data, std::uint32_t length) {
+                DataDirection direction, void* data, std::uint32_t length) {
   return client.ExecuteSCSICommand(slot, cdb, cdbLength, direction, data, length, client.LastSCSIStatus);
 }
-cdb::Phase PhaseOf(const NvmeTransfer& t) {
-  return t.length == 0 ? cdb::Phase::None : t.dataIn ? cdb::Phase::In : cdb::Phase::Out;
+DataDirection PhaseOf(const NvmeTransfer& t) {
+  return t.length == 0 ? DataDirection::None : t.dataIn ? DataDirection::In : DataDirection::Out;
 }
 
-ResultCode Step(TDriveClientBase& client, DriveHandle* slot, const cdb::Cdb& c, std::uint8_t direction, void* data,
+ResultCode Step(TDriveClientBase& client, DriveHandle* slot, const cdb::Cdb& c, DataDirection direction, void* data,
                 std::uint32_t length) {
   return Step(client, slot, c.Data(), c.length, direction, data, length);
 }

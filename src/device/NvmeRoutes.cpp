@@ -155,7 +155,8 @@ ResultCode TDriveClientBase::NVMeIdentifyController(DriveHandle* slot, const Dri
       return ExecuteNVMeCommand(slot, info, identify, true, true, buffer4096, io::kIdentifyLength, nullptr, 1);
     case kBridgeNvmeForm3: {
       const cdb::Cdb c = cdb::Form3Identify();
-      return ExecuteSCSICommand(slot, c.Data(), c.length, 1, buffer4096, io::kIdentifyLength, LastSCSIStatus);
+      return ExecuteSCSICommand(slot, c.Data(), c.length, DataDirection::In, buffer4096, io::kIdentifyLength,
+                                LastSCSIStatus);
     }
     default: return kResultFailed;
   }

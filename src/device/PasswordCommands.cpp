@@ -42,7 +42,8 @@ static ResultCode SendSecurityCommand(TDriveClientBase& client, DriveHandle* slo
     if (info->AtaSecuritySupported) {
       const cdb::Cdb c = cdb::SatSecurity(command);
       client.AtaCheckPending = true;
-      return client.ExecuteSCSICommand(slot, c.Data(), c.length, 0, data, kPayload, client.LastSCSIStatus);
+      return client.ExecuteSCSICommand(slot, c.Data(), c.length, DataDirection::Out, data, kPayload,
+                                       client.LastSCSIStatus);
     }
     if (!info->SpSecuritySupported) return kResultFailed;
     if (info->DeviceProtocol != kProtocolNvme)

@@ -95,11 +95,11 @@ namespace {
 template <typename Execute>
 Reply PassThrough(RequestKind kind, const proto::Request& request, Execute execute) {
   std::vector<std::uint8_t> buffer(request.dataLength);
-  if (request.direction == stack::DataDirection::Out) buffer = request.data;
+  if (request.direction == DataDirection::Out) buffer = request.data;
   Reply reply;
   reply.kind = kind;
   const std::size_t transferred = execute(std::span<std::uint8_t>(buffer), reply);
-  if (reply.code == kResultSuccess && request.direction == stack::DataDirection::In) {
+  if (reply.code == kResultSuccess && request.direction == DataDirection::In) {
     const std::size_t moved = std::min(transferred, buffer.size());
     reply.data.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(moved));
   }

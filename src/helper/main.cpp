@@ -46,7 +46,7 @@ int SelfTest() {
   const bool rawio = rle::helper::HasRawIo();
   std::printf("     capabilities: %s\n", rle::helper::CapabilityText().c_str());
 
-  using rle::stack::DataDirection;
+  using rle::DataDirection;
   const std::vector<std::uint8_t> block(512);
   const auto inquiry = rle::cdb::Inquiry();
   const std::uint8_t write10[10] = {0x2A, 0, 0, 0, 0, 0, 0, 0, 1, 0};

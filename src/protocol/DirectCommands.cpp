@@ -9,11 +9,11 @@
 namespace rle {
 namespace {
 
-constexpr std::uint8_t kDirectionOut = 0;
-constexpr std::uint8_t kDirectionIn = 1;
+constexpr DataDirection kDirectionOut = DataDirection::Out;
+constexpr DataDirection kDirectionIn = DataDirection::In;
 constexpr std::uint8_t kMaxSlots = 20;
 
-ResultCode Send(TDriveClientBase* client, DriveHandle* slot, const std::uint8_t cdb[16], std::uint8_t direction,
+ResultCode Send(TDriveClientBase* client, DriveHandle* slot, const std::uint8_t cdb[16], DataDirection direction,
                 std::uint8_t* data, std::uint32_t length) {
   if (client == nullptr || !TDriveClientBase::IsDriveOpen(slot)) return kResultFailed;
   std::uint8_t status = 0;

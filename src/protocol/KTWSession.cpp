@@ -2,8 +2,6 @@
 
 #include <array>
 
-#include "device/SupportedModel.h"
-#include "protocol/DirectCommands.h"
 #include "protocol/VendorCommands.h"
 #include "protocol/detail/Bytes.h"
 #include "protocol/detail/ScopedDrive.h"
@@ -63,33 +61,44 @@ void TKTWSession::CloseKeptHandle() {
   detectedCardSlot_ = -1;
 }
 
+ResultCode TKTWSession::WithOpenDrive(const std::function<ResultCode(DriveHandle* slot)>& body,
+                                      std::span<std::uint8_t> secret) {
+  detail::WipeOnExit wipe(secret.data(), secret.size());
+  if (drive_ == nullptr) return kResultFailed;
+  detail::ScopedDrive open(*client_, drive_);
+  if (!Succeeded(open.OpenCode())) return open.OpenCode();
+  return body(open.Slot());
+}
+
+ResultCode TKTWSession::WithOpenDrive(const std::function<SecurityTry(DriveHandle* slot)>& change,
+                                      std::span<std::uint8_t> secret) {
+  return WithOpenDrive(
+      [&](DriveHandle* slot) {
+        ResultCode code = kResultFailed;
+        for (unsigned attempt = 0; attempt < RetryCount; ++attempt) {
+          const SecurityTry tried = change(slot);
+          if (tried.refresh) return RefreshStatus();
+          code = tried.code;
+          if (!tried.again) break;
+        }
+        return code;
+      },
+      secret);
+}
+
 bool TKTWSession::IdentifyDrive(DriveInfo* drive, DriveHandle* slot) {
   if (drive == nullptr || !drive->Removable || !TDriveClientBase::IsDriveOpen(slot)) return false;
   const std::string_view vendor = Trimmed(drive->Vendor.View());
   const std::string_view product = Trimmed(drive->Product.View());
-
-  if (vendor.starts_with(model::kDirectDrive.scsiVendor) && product.starts_with(model::kDirectDrive.model)) {
-    vendorCommandSet_ = false;
-    DriveIdentity identity;
-    return Succeeded(DcReadIdentity(client_.get(), slot, drive, identity));
+  for (const DriveFamily* family : {&DirectFamily(), &VendorFamily()}) {
+    if (!family->Names(vendor, product)) continue;
+    // Identification runs the direct way; only a confirmed vendor drive switches the commands over.
+    family_ = &DirectFamily();
+    if (!family->Identify(*this, slot, drive)) return false;
+    family_ = family;
+    return true;
   }
-  if (vendor.starts_with(model::kSecureSsd.scsiVendor) && product.starts_with(model::kSecureSsd.model))
-    return IdentifyVendorDrive(drive, slot);
   return false;
-}
-
-bool TKTWSession::IdentifyVendorDrive(DriveInfo* drive, DriveHandle* slot) {
-  vendorCommandSet_ = false;
-  if (!Succeeded(VcProbeRead(client_.get(), slot))) return false;
-  DriveIdentity identity;
-  ResultCode code = VcReadIdentity(client_.get(), slot, drive, identity);
-  if (!Succeeded(code)) code = VcReadIdentity(client_.get(), slot, drive, identity);
-  if (!Succeeded(code)) return false;
-  if (identity.Maker != model::kSecureSsd.maker || identity.Model != model::kSecureSsd.identityModel ||
-      identity.Mark != DriveIdentity::kSupportedMark)
-    return false;
-  vendorCommandSet_ = true;
-  return true;
 }
 
 ResultCode TKTWSession::QueryStatus(DriveInfo* drive, DriveHandle* slot) {
@@ -97,90 +106,53 @@ ResultCode TKTWSession::QueryStatus(DriveInfo* drive, DriveHandle* slot) {
   supported_ = false;
   if (!IdentifyDrive(drive, slot)) return kResultFailed;
   supported_ = true;
-
-  if (vendorCommandSet_) {
-    VendorStatus status;
-    const ResultCode code = VcReadStatus(client_.get(), slot, status);
-    if (Succeeded(code)) {
-      securityAvailable_ = status.SecurityAvailable;
-      securityEnabled_ = status.SecurityEnabled;
-      locked_ = status.Locked;
-      masterPasswordSet_ = status.MasterPasswordSet;
-      leMode_ = status.LeMode;
-      unlockLevel_ = status.UnlockLevel;
-    }
-    return code;
-  }
-
-  std::array<std::uint8_t, 512> identify{};
-  const ResultCode code = client_->IdentifyDevice(slot, drive, identify.data());
-  if (Succeeded(code)) {
-    const std::uint16_t word92 = detail::GetLe16(&identify[92 * 2]);
-    const std::uint16_t word128 = detail::GetLe16(&identify[128 * 2]);
-    securityAvailable_ = true;
-    securityEnabled_ = (word128 & 0x0002) != 0;
-    locked_ = (word128 & 0x0004) != 0;
-    masterPasswordSet_ = word92 == FamilyMasterPasswordId;
-    leMode_ = false;
-    unlockLevel_ = 0;
-  }
-  return code;
+  return family_->ReadStatus(*this, slot, drive, status_);
 }
 
 ResultCode TKTWSession::RefreshStatus() {
-  if (drive_ == nullptr) return kResultFailed;
-  detail::ScopedDrive open(*client_, drive_);
-  if (!Succeeded(open.OpenCode())) return open.OpenCode();
-
-  ResultCode code = kResultFailed;
-  for (int attempt = 1; attempt <= kRefreshAttempts; ++attempt) {
-    const ResultCode status = QueryStatus(drive_, open.Slot());
-    code = status;
-    if (!vendorCommandSet_) break;
-
-    DriveIdentity identity;
-    const ResultCode identified = VcReadIdentity(client_.get(), open.Slot(), drive_, identity);
-    usbPid000E_ = drive_->UsbProductId == model::kSecureSsd.usbProductId;
-    // A refresh whose status read failed is no success, whatever the identity says.
-    if (Succeeded(identified) && Succeeded(status)) {
-      std::array<std::uint8_t, 4096> controller{};
-      code = client_->NVMeIdentifyController(open.Slot(), drive_, controller.data());
-      break;
+  return WithOpenDrive([this](DriveHandle* slot) {
+    ResultCode code = kResultFailed;
+    for (int attempt = 1; attempt <= kRefreshAttempts; ++attempt) {
+      // The status read may pick the family, so it goes first.
+      const ResultCode status = QueryStatus(drive_, slot);
+      const StatusFollowUp followUp = family_->FollowStatus(*this, slot, status);
+      if (followUp.usbPid000E) usbPid000E_ = *followUp.usbPid000E;
+      code = followUp.code;
+      if (!followUp.again) break;
+      if (attempt < kRefreshAttempts) DefaultClock().SleepMs(kRefreshPauseMs);
     }
-    code = Succeeded(status) ? identified : status;
-    if (attempt < kRefreshAttempts) DefaultClock().SleepMs(kRefreshPauseMs);
-  }
-  return code;
+    return code;
+  });
 }
 
 ResultCode TKTWSession::ReadIdentity(DriveIdentity& identity) {
-  if (drive_ == nullptr) return kResultFailed;
-  detail::ScopedDrive open(*client_, drive_);
-  if (!Succeeded(open.OpenCode())) return open.OpenCode();
-  DriveIdentity read;
-  const ResultCode code = vendorCommandSet_ ? VcReadIdentity(client_.get(), open.Slot(), drive_, read)
-                                            : DcReadIdentity(client_.get(), open.Slot(), drive_, read);
-  if (Succeeded(code)) identity = read;
-  return code;
+  return WithOpenDrive([&](DriveHandle* slot) {
+    DriveIdentity read;
+    const ResultCode code = family_->ReadIdentity(*this, slot, read);
+    if (Succeeded(code)) identity = read;
+    return code;
+  });
 }
 
 ResultCode TKTWSession::ReadDriveClock(std::uint64_t& secondsSince1970) {
-  if (drive_ == nullptr || !vendorCommandSet_) return kResultFailed;
-  detail::ScopedDrive open(*client_, drive_);
-  if (!Succeeded(open.OpenCode())) return open.OpenCode();
-  return VcReadClock(client_.get(), open.Slot(), secondsSince1970);
+  if (!family_->HasClock()) return kResultFailed;
+  return WithOpenDrive([&](DriveHandle* slot) { return VcReadClock(client_.get(), slot, secondsSince1970); });
 }
 
 bool TKTWSession::RefusalApplies() const {
-  return vendorCommandSet_ && masterPasswordSet_ && !leMode_ && securityEnabled_;
+  return family_->GuardsKeysByUnlockLevel() && status_.masterPasswordSet && !status_.leMode && status_.enabled;
 }
 
-bool TKTWSession::RefusesRegistration() const { return RefusalApplies() && (locked_ || unlockLevel_ == 0); }
+bool TKTWSession::RefusesRegistration() const {
+  return RefusalApplies() && (status_.locked || status_.unlockLevel == 0);
+}
 
 bool TKTWSession::RefusesDeletion(int keyLevel) const {
-  return RefusalApplies() && (locked_ || unlockLevel_ == 0 || keyLevel > unlockLevel_);
+  return RefusalApplies() && (status_.locked || status_.unlockLevel == 0 || keyLevel > status_.unlockLevel);
 }
 
-bool TKTWSession::RefusesDeleteAll() const { return RefusalApplies() && (locked_ || unlockLevel_ < kDeleteAllLevel); }
+bool TKTWSession::RefusesDeleteAll() const {
+  return RefusalApplies() && (status_.locked || status_.unlockLevel < kDeleteAllLevel);
+}
 
 }  // namespace rle

@@ -9,6 +9,7 @@
 #include "device/DevicePlatform.h"
 #include "device/DriveClient.h"
 #include "device/DriveInfo.h"
+#include "protocol/DriveFamily.h"
 #include "protocol/DriveReplies.h"
 #include "protocol/records/KeyFlags.h"
 #include "protocol/records/KeyRecords.h"
@@ -17,30 +18,14 @@
 
 namespace rle {
 
-// The master password identifier of this tool family on direct-command drives: set with the master
-// password, and what marks a drive's master password as ours when IDENTIFY DEVICE word 92 holds it.
-inline constexpr std::uint16_t FamilyMasterPasswordId = 0x4B31;
-// The identifier that clears the master password again (with a password of 32 spaces).
-inline constexpr std::uint16_t kClearedMasterPasswordId = 0xFFFE;
-
-// What the drive's card detection has reached (CardDetectState).
-namespace card_detect {
-inline constexpr std::int32_t kStarted = 0;
-inline constexpr std::int32_t kSupportedCard = 1;      // may be registered
-inline constexpr std::int32_t kAlreadyRegistered = 2;  // DetectedCardSlot holds its slot
-inline constexpr std::int32_t kUnsupportedCard = 3;
-inline constexpr std::int32_t kRegistered = 4;
-inline constexpr std::int32_t kCancelRequested = 5;  // the next poll asks the drive to cancel
-inline constexpr std::int32_t kCanceled = 6;
-inline constexpr std::int32_t kTimedOut = 7;
-inline constexpr std::int32_t kError = 99;
-}  // namespace card_detect
-
-// The tool's handle on one supported drive: identifies it, caches its security status, its three
-// key tables with their counters and the access point scan list, and carries every security
-// operation as one call that opens the drive, sends its commands, closes the drive and returns a
-// result code (0 success; 1 also for refused, bad argument or no drive). Card detection alone keeps
-// a handle open across calls, from StartCardDetection to RegisterCard or StopCardDetection.
+// A session with one drive.
+//
+// The tool's handle on one supported drive: identifies it (which picks its DriveFamily), caches its
+// security status, its three key tables with their counters and the access point scan list, and
+// carries every security operation as one call that opens the drive, sends its commands, closes
+// the drive and returns a result code (0 success; 1 also for refused, bad argument or no drive).
+// Card detection alone keeps a handle open across calls, from StartCardDetection to RegisterCard
+// or StopCardDetection.
 //
 // Used by one thread at a time. Texts are UTF-8. Passwords handed in are copied only into buffers
 // that are wiped after use; the cached user password and access point tables, the scan list and the
@@ -65,7 +50,7 @@ class TKTWSession {
   bool Succeeded(ResultCode code) const;
 
   // --- Identification and status.
-  // Identifies the drive on an open handle: Supported and VendorCommandSet follow.
+  // Identifies the drive on an open handle: Supported, VendorCommandSet and the family follow.
   bool IdentifyDrive(DriveInfo* drive, DriveHandle* slot);
   // Identification plus the status read of the drive's family, on an open handle.
   ResultCode QueryStatus(DriveInfo* drive, DriveHandle* slot);
@@ -132,17 +117,18 @@ class TKTWSession {
   // --- Status fields.
   std::uint8_t RetryCount = 1;  // tries of the security-state operations
   bool Supported() const { return supported_; }
-  bool VendorCommandSet() const { return vendorCommandSet_; }
+  bool VendorCommandSet() const { return family_->UsesVendorCommands(); }
   bool UsbPid000E() const { return usbPid000E_; }
-  bool SecurityAvailable() const { return securityAvailable_; }
-  bool SecurityEnabled() const { return securityEnabled_; }
-  bool Locked() const { return locked_; }
-  bool MasterPasswordSet() const { return masterPasswordSet_; }
-  bool LeMode() const { return leMode_; }
-  std::uint8_t UnlockLevel() const { return unlockLevel_; }
+  const SecurityStatus& Security() const { return status_; }
+  bool SecurityAvailable() const { return status_.available; }
+  bool SecurityEnabled() const { return status_.enabled; }
+  bool Locked() const { return status_.locked; }
+  bool MasterPasswordSet() const { return status_.masterPasswordSet; }
+  bool LeMode() const { return status_.leMode; }
+  std::uint8_t UnlockLevel() const { return status_.unlockLevel; }
 
   // --- Card detection fields.
-  std::int32_t CardDetectState() const { return cardDetectState_; }
+  CardDetectionState CardDetectState() const { return cardDetectState_; }
   std::int32_t DetectedCardSlot() const { return detectedCardSlot_; }
   std::uint8_t DetectedCardType() const { return cardUnderRegistration_.CardType; }
   const ICCardRecord& CardUnderRegistration() const { return cardUnderRegistration_; }
@@ -166,10 +152,15 @@ class TKTWSession {
   int KeyCount() const { return CardCount() + UserPasswordCount() + AccessPointCount(); }
 
  private:
-  bool IdentifyVendorDrive(DriveInfo* drive, DriveHandle* slot);
   bool RefusalApplies() const;
   void CloseKeptHandle();
-  ResultCode ReadDirectCardTable(DriveHandle* slot);
+  // Every operation that opens the drive for itself: refused without a drive, opens it, runs `body`
+  // on the handle, closes it; `secret` is wiped on every way out. The code of opening, or of the body.
+  ResultCode WithOpenDrive(const std::function<ResultCode(DriveHandle* slot)>& body,
+                           std::span<std::uint8_t> secret = {});
+  // The same for a security change: up to RetryCount tries while a try asks for another, and the
+  // state read back while the drive is still open when a try asks for that.
+  ResultCode WithOpenDrive(const std::function<SecurityTry(DriveHandle* slot)>& change, std::span<std::uint8_t> secret);
   // The open-send-update skeletons of the key operations; `read` and `send` talk to the drive on the
   // open handle.
   template <typename Table, typename Read>
@@ -185,17 +176,13 @@ class TKTWSession {
   DriveInfo* drive_;
   DriveHandle keptHandle_ = kInvalidDriveHandle;
 
+  // Until a drive identifies as the vendor family, commands go the direct family's way.
+  const DriveFamily* family_ = &DirectFamily();
   bool supported_ = false;
-  bool vendorCommandSet_ = false;
   bool usbPid000E_ = false;
-  bool securityAvailable_ = false;
-  bool securityEnabled_ = false;
-  bool locked_ = false;
-  bool masterPasswordSet_ = false;
-  bool leMode_ = false;
-  std::uint8_t unlockLevel_ = 0;
+  SecurityStatus status_;
 
-  std::int32_t cardDetectState_ = card_detect::kStarted;
+  CardDetectionState cardDetectState_ = CardDetectionState::Started;
   std::int32_t detectedCardSlot_ = -1;
   ICCardRecord cardUnderRegistration_{};
 

@@ -10,8 +10,8 @@
 namespace rle {
 namespace vendor {
 namespace {
-constexpr std::uint8_t kDirectionOut = 0;
-constexpr std::uint8_t kDirectionIn = 1;
+constexpr DataDirection kDirectionOut = DataDirection::Out;
+constexpr DataDirection kDirectionIn = DataDirection::In;
 }  // namespace
 
 void BuildWriteCdb(std::uint8_t cdb[16], std::uint32_t transferLength) {

@@ -11,10 +11,10 @@ namespace rle {
 
 // The drive announced a reply chunk longer than the host's 119-byte chunk buffer. Nothing of it
 // is read; the command ends at once and is not re-sent.
-inline constexpr ResultCode kResultVendorChunkTooLong = 30004;
+inline constexpr ResultCode kResultVendorChunkTooLong = Code(Failure::VendorChunkTooLong);
 // The reply carried more data than the caller's buffer holds. Nothing past the buffer is written;
 // the command ends at once and is not re-sent.
-inline constexpr ResultCode kResultVendorReplyOverflow = 30005;
+inline constexpr ResultCode kResultVendorReplyOverflow = Code(Failure::VendorReplyOverflow);
 
 namespace vendor {
 inline constexpr std::size_t kFrameSize = frame::kSize;

@@ -104,7 +104,7 @@ ResultCode VcProbeRead(TDriveClientBase* client, DriveHandle* slot) {
   const cdb::Cdb cdb = cdb::VendorProbe(kLength);
   std::array<std::uint8_t, kLength> data{};
   std::uint8_t status = 0;
-  return client->ExecuteSCSICommand(slot, cdb.Data(), cdb.length, 1, data.data(), kLength, status);
+  return client->ExecuteSCSICommand(slot, cdb.Data(), cdb.length, DataDirection::In, data.data(), kLength, status);
 }
 
 ResultCode VcReadIdentity(TDriveClientBase* client, DriveHandle* slot, DriveInfo* record, DriveIdentity& identity) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "device/FrameTable.h"
+#include "device/DataDirection.h"
 #include "device/IoRequests.h"
 #include "trace/TraceLog.h"
 
@@ -23,7 +24,7 @@ constexpr std::size_t kPayloadPasswordAt = 2;
 constexpr std::size_t kPasswordBytes = frame::kPasswordBytes;
 constexpr std::size_t kFrameHeader = frame::kHeader;
 
-const char* DirectionName(int direction) { return direction == 0 ? "out" : direction == 1 ? "in" : "none"; }
+std::string NameOf(DataDirection direction) { return std::string(DirectionName(direction)); }
 
 Bytes Slice(const void* base, std::uint64_t size, std::uint64_t at, std::uint64_t length) {
   if (at > size || length > size - at) return {};
@@ -110,13 +111,12 @@ nlohmann::json DescribeRequest(std::uint32_t code, const void* in, std::uint32_t
   nlohmann::json r;
   if (code == io::kIoctlScsiPassThrough && in != nullptr && inLength >= sizeof(io::ScsiPassThrough)) {
     const auto h = io::Load<io::ScsiPassThrough>(in);
-    const int direction = h.DataIn == io::kScsiDataOut ? 0 : h.DataIn == io::kScsiDataIn ? 1 : 2;
+    const DataDirection direction = h.DataIn == io::kScsiDataOut  ? DataDirection::Out
+                                    : h.DataIn == io::kScsiDataIn ? DataDirection::In
+                                                                  : DataDirection::None;
     const Bytes cdb(h.Cdb, h.Cdb + std::min<std::uint8_t>(h.CdbLength, 16));
-    r = {{"form", kFormScsi},
-         {"cdb", Hex(cdb)},
-         {"direction", DirectionName(direction)},
-         {"length", h.DataTransferLength}};
-    if (direction == 0 && h.DataTransferLength > 0) {
+    r = {{"form", kFormScsi}, {"cdb", Hex(cdb)}, {"direction", NameOf(direction)}, {"length", h.DataTransferLength}};
+    if (direction == DataDirection::Out && h.DataTransferLength > 0) {
       const Bytes data = Slice(in, inLength, h.DataBufferOffset, h.DataTransferLength);
       r["data"] = MaskedHex(data, ScsiDataMask(cdb, data));
     }
@@ -124,14 +124,16 @@ nlohmann::json DescribeRequest(std::uint32_t code, const void* in, std::uint32_t
   }
   if (code == io::kIoctlAtaPassThrough && in != nullptr && inLength >= sizeof(io::AtaPassThroughEx)) {
     const auto h = io::Load<io::AtaPassThroughEx>(in);
-    const int direction = (h.AtaFlags & io::kAtaFlagDataOut) ? 0 : (h.AtaFlags & io::kAtaFlagDataIn) ? 1 : 2;
+    const DataDirection direction = (h.AtaFlags & io::kAtaFlagDataOut)  ? DataDirection::Out
+                                    : (h.AtaFlags & io::kAtaFlagDataIn) ? DataDirection::In
+                                                                        : DataDirection::None;
     const Bytes taskFile(h.CurrentTaskFile, h.CurrentTaskFile + 8);
     r = {{"form", kFormAta},
          {"taskfile", Hex(taskFile)},
          {"flags", h.AtaFlags},
-         {"direction", DirectionName(direction)},
+         {"direction", NameOf(direction)},
          {"length", h.DataTransferLength}};
-    if (direction == 0 && h.DataTransferLength > 0) {
+    if (direction == DataDirection::Out && h.DataTransferLength > 0) {
       const Bytes data = Slice(in, inLength, h.DataBufferOffset, h.DataTransferLength);
       r["data"] = MaskedHex(data, AtaDataMask(taskFile, data));
     }
@@ -139,14 +141,16 @@ nlohmann::json DescribeRequest(std::uint32_t code, const void* in, std::uint32_t
   }
   if (code == io::kIoctlScsiMiniport && in != nullptr && inLength >= sizeof(io::NvmeMiniportBlock)) {
     const auto b = io::Load<io::NvmeMiniportBlock>(in);
-    const int direction = b.Direction == io::kNvmeHostToDevice ? 0 : b.Direction == io::kNvmeDeviceToHost ? 1 : 2;
+    const DataDirection direction = b.Direction == io::kNvmeHostToDevice   ? DataDirection::Out
+                                    : b.Direction == io::kNvmeDeviceToHost ? DataDirection::In
+                                                                           : DataDirection::None;
     r = {{"form", kFormNvmeMiniport},
          {"opcode", b.Command[0] & 0xFF},
          {"command", HexOf(b.Command, sizeof b.Command)},
-         {"direction", DirectionName(direction)},
+         {"direction", NameOf(direction)},
          {"length", b.DataBufferLength}};
     // The only data this tool sends to a controller is a security payload.
-    if (direction == 0 && b.DataBufferLength > 0)
+    if (direction == DataDirection::Out && b.DataBufferLength > 0)
       r["data"] =
           MaskedHex(Slice(in, inLength, io::kNvmeMiniportHeader, b.DataBufferLength), AllMasked(b.DataBufferLength));
     return r;

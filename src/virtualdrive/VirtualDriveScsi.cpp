@@ -15,7 +15,7 @@
 namespace rle::vdrive {
 
 using namespace bytes;
-using stack::DataDirection;
+using rle::DataDirection;
 using stack::ScsiCommand;
 using stack::ScsiOutcome;
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "app/InstanceGuard.h"
 #include "app/diagnosis/Diagnose.h"
+#include "device/IoRequests.h"
 #include "support/Utf.h"
 
 namespace rle::diagnosis {
@@ -19,14 +21,14 @@ DriveInfo Disk(std::uint16_t bus, std::u16string model, std::u16string path = u"
   return drive;
 }
 
-std::vector<std::uint8_t> FixedSense(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq) {
+SenseData FixedSense(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq) {
   std::vector<std::uint8_t> sense(18, 0);
   sense[0] = 0x70;
   sense[2] = key;
   sense[7] = 10;
   sense[12] = asc;
   sense[13] = ascq;
-  return sense;
+  return ParseSense(sense);
 }
 
 const Finding* FindCheck(const Diagnosis& d, std::string_view check) {
@@ -44,7 +46,7 @@ TEST(DiagnosisVendorRead, EachRefusalIsNamedWithItsSenseInWords) {
     Severity severity;
     const char* foundId;
   };
-  const std::vector<std::uint8_t> descriptor = {0x72, 0x05, 0x20, 0x00, 0, 0, 0, 0};
+  const SenseData descriptor = ParseSense(std::vector<std::uint8_t>{0x72, 0x05, 0x20, 0x00, 0, 0, 0, 0});
   const Case cases[] = {
       {"usb disk, invalid opcode",
        kBusTypeUsb,
@@ -125,6 +127,54 @@ TEST(DiagnosisVendorRead, EachRefusalIsNamedWithItsSenseInWords) {
   EXPECT_EQ(bridge.found.values[0], "ILLEGAL REQUEST, invalid command operation code (ASC 20h, ASCQ 00h)");
   EXPECT_EQ(bridge.fix.front().id, "ID_DIAG_FIX_CONNECT_DIRECT");
   EXPECT_EQ(bridge.facts.at("senseKey"), "05");
+}
+
+// Answers every pass-through with the status and sense it is given, the way the storage stack does.
+class AnsweringPlatform final : public DevicePlatform {
+ public:
+  ResultCode transport = kResultSuccess;
+  std::uint8_t status = 0;
+  std::vector<std::uint8_t> sense;
+  int controls = 0;
+
+  ResultCode Open(const std::string&, DriveHandle& handle) override {
+    handle = 7;
+    return kResultSuccess;
+  }
+  ResultCode Close(DriveHandle) override { return kResultSuccess; }
+  ResultCode Control(DriveHandle, std::uint32_t code, const void*, std::uint32_t, void* out, std::uint32_t outLength,
+                     std::uint32_t& bytesReturned) override {
+    ++controls;
+    if (code != io::kIoctlScsiPassThrough || outLength < io::kScsiRequestHeader) return win_error::kInvalidParameter;
+    if (transport != kResultSuccess) return transport;
+    auto header = io::Load<io::ScsiPassThrough>(out);
+    header.ScsiStatus = status;
+    header.SenseInfoLength = static_cast<std::uint8_t>(sense.size());
+    header.DataTransferLength = 0;
+    io::Store(out, header);
+    std::memcpy(static_cast<std::uint8_t*>(out) + header.SenseInfoOffset, sense.data(), sense.size());
+    bytesReturned = io::kScsiRequestHeader;
+    return kResultSuccess;
+  }
+};
+
+TEST(DiagnosisVendorRead, TheWholeSenseComesUpThroughTheDriveClient) {
+  auto platform = std::make_shared<AnsweringPlatform>();
+  const DriveInfo drive = Disk(kBusTypeUsb, u"QEMU HARDDISK");
+  platform->status = 2;
+  platform->sense = {0x70, 0, 0x05, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x24, 0x00};
+  VendorRead read = ReadThroughBridge(platform, drive);
+  EXPECT_EQ(platform->controls, 1);
+  EXPECT_EQ(read.transportError, kResultSuccess);
+  EXPECT_EQ(read.status, 2);
+  EXPECT_EQ(read.sense.key, 0x05);
+  EXPECT_EQ(read.sense.asc, 0x24);
+  EXPECT_EQ(JudgeVendorRead(drive, read).outcome, "bridge-refuses-vendor-commands");
+
+  platform->transport = win_error::kSemTimeout;
+  read = ReadThroughBridge(platform, drive);
+  EXPECT_EQ(read.transportError, win_error::kSemTimeout);
+  EXPECT_EQ(JudgeVendorRead(drive, read).outcome, "no-answer");
 }
 
 TEST(DiagnosisCandidates, OnlyDisksThatMayBeOursAreProbedFurther) {

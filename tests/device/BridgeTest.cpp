@@ -15,7 +15,7 @@ void Script(ScriptedTarget& t, std::size_t failAt, stack::ScsiOutcome answer,
   auto count = std::make_shared<std::size_t>(0);
   t.onScsi = [=](const stack::ScsiCommand& c) {
     if ((*count)++ == failAt) return answer;
-    if (fill && c.direction == stack::DataDirection::In) fill(c.data);
+    if (fill && c.direction == DataDirection::In) fill(c.data);
     stack::ScsiOutcome good;
     good.transferred = static_cast<std::uint32_t>(c.data.size());
     return good;

@@ -97,7 +97,7 @@ TEST_F(RequestLayout, ProtocolCommandIs212PlusData) {
   EXPECT_EQ(nvme.command.nsid, 0xFFFFFFFFu);
   EXPECT_EQ(nvme.command.cdw[0], 0xEF000000u);
   EXPECT_EQ(nvme.command.cdw[1], 512u);
-  EXPECT_EQ(nvme.command.direction, stack::DataDirection::In);
+  EXPECT_EQ(nvme.command.direction, DataDirection::In);
 
   // Data out uses the to-device fields and carries the data at 208.
   std::memset(data, 0x19, sizeof data);

@@ -8,7 +8,7 @@
 namespace rle::testing {
 namespace {
 
-using stack::DataDirection;
+using rle::DataDirection;
 
 struct Cdb {
   std::vector<std::uint8_t> bytes;

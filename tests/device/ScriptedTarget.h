@@ -15,7 +15,7 @@ class ScriptedTarget : public stack::CommandTarget {
  public:
   struct ScsiCall {
     std::vector<std::uint8_t> cdb;
-    stack::DataDirection direction;
+    DataDirection direction;
     std::vector<std::uint8_t> dataOut;  // what was sent (data out only)
     std::uint32_t dataLength;
     std::uint32_t timeout;
@@ -36,7 +36,7 @@ class ScriptedTarget : public stack::CommandTarget {
       std::lock_guard lock(mutex_);
       ScsiCall call{
           {c.cdb.begin(), c.cdb.end()}, c.direction, {}, static_cast<std::uint32_t>(c.data.size()), c.timeoutSeconds};
-      if (c.direction == stack::DataDirection::Out) call.dataOut.assign(c.data.begin(), c.data.end());
+      if (c.direction == DataDirection::Out) call.dataOut.assign(c.data.begin(), c.data.end());
       scsi_.push_back(std::move(call));
     }
     if (onScsi) return onScsi(c);
@@ -50,7 +50,7 @@ class ScriptedTarget : public stack::CommandTarget {
       std::lock_guard lock(mutex_);
       NvmeCall call{c, {}, static_cast<std::uint32_t>(c.data.size())};
       call.command.data = {};
-      if (c.direction == stack::DataDirection::Out) call.dataOut.assign(c.data.begin(), c.data.end());
+      if (c.direction == DataDirection::Out) call.dataOut.assign(c.data.begin(), c.data.end());
       nvme_.push_back(std::move(call));
     }
     if (onNvme) return onNvme(c);

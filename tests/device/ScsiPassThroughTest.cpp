@@ -73,7 +73,7 @@ TEST_F(ScsiPassThrough, DataInComesBackAndStatusLandsInLastScsiStatus) {
   EXPECT_EQ(inquiry[8], 8);
   EXPECT_EQ(inquiry[223], 223);
   EXPECT_EQ(client->LastSCSIStatus, 0);
-  EXPECT_EQ(target->ScsiCalls().back().direction, stack::DataDirection::In);
+  EXPECT_EQ(target->ScsiCalls().back().direction, DataDirection::In);
 }
 
 TEST_F(ScsiPassThrough, FailedCallCopiesNothingBack) {
@@ -84,7 +84,8 @@ TEST_F(ScsiPassThrough, FailedCallCopiesNothingBack) {
   std::uint8_t buffer[16] = {1, 2, 3};
   std::uint8_t status = 9;
   const std::uint8_t cdb[16] = {0xE2};
-  EXPECT_EQ(client->ExecuteSCSICommand(&handle, cdb, 16, 1, buffer, 16, status), win_error::kSemTimeout);
+  EXPECT_EQ(client->ExecuteSCSICommand(&handle, cdb, 16, DataDirection::In, buffer, 16, status),
+            win_error::kSemTimeout);
   EXPECT_EQ(buffer[0], 1);
   EXPECT_EQ(buffer[15], 0);
   EXPECT_EQ(status, 0);
@@ -96,32 +97,69 @@ TEST_F(ScsiPassThrough, SenseRules) {
 
   // Fixed format (valid bit set or not) gives the sense key.
   target->onScsi = [](const auto&) { return FixedSense(0x05, 0x24, 0xF0); };
-  EXPECT_EQ(client->ExecuteSCSICommand(&handle, cdb, 16, 1, nullptr, 0, status), 5u);
+  EXPECT_EQ(client->ExecuteSCSICommand(&handle, cdb, 16, DataDirection::In, nullptr, 0, status), 5u);
   EXPECT_EQ(status, 2);
   EXPECT_EQ(log.back(), "SCSI CMD : E2, SCSI STATUS : 2, SENSE KEY : 0, ASC : 5, ASCQ : 0");
 
   // Descriptor format after an ATA PASS-THROUGH CDB: 20000 once, and the flag is spent.
   target->onScsi = [](const auto&) { return DescriptorSense(0x01); };
   client->AtaCheckPending = true;
-  EXPECT_EQ(client->ExecuteSCSICommand(&handle, cdb, 16, 1, nullptr, 0, status), ATA_CHECK_CONDITION);
+  EXPECT_EQ(client->ExecuteSCSICommand(&handle, cdb, 16, DataDirection::In, nullptr, 0, status), ATA_CHECK_CONDITION);
   EXPECT_FALSE(client->AtaCheckPending);
   // Without a new ATA CDB the failed command is not a success: its descriptor sense key comes back.
-  EXPECT_EQ(client->ExecuteSCSICommand(&handle, cdb, 16, 1, nullptr, 0, status), 1u);
+  EXPECT_EQ(client->ExecuteSCSICommand(&handle, cdb, 16, DataDirection::In, nullptr, 0, status), 1u);
 
   // A non-good status without usable sense is an I/O error, never success.
   target->onScsi = [](const auto&) { return stack::ScsiOutcome{0, 0x08, {}, 0, 0}; };
-  EXPECT_EQ(client->ExecuteSCSICommand(&handle, cdb, 16, 1, nullptr, 0, status), win_error::kIoDevice);
+  EXPECT_EQ(client->ExecuteSCSICommand(&handle, cdb, 16, DataDirection::In, nullptr, 0, status), win_error::kIoDevice);
   EXPECT_EQ(status, 8);
+}
+
+// The typed result keeps apart what the folded code mixes: transport error, status, whole sense, length.
+TEST_F(ScsiPassThrough, SendKeepsEachPartOfTheAnswer) {
+  const std::uint8_t cdb[16] = {0xE2};
+  std::uint8_t data[8] = {};
+
+  target->onScsi = [](const auto&) {
+    stack::ScsiOutcome o = FixedSense(0x05, 0x24, 0xF0);
+    o.sense[13] = 0x01;
+    o.transferred = 3;
+    return o;
+  };
+  ScsiResult r = client->SendSCSICommand(&handle, cdb, 16, DataDirection::In, data, 8);
+  EXPECT_TRUE(r.sent);
+  EXPECT_FALSE(r.Good());
+  EXPECT_EQ(r.transport, kResultSuccess);
+  EXPECT_EQ(r.status, kScsiStatusCheckCondition);
+  EXPECT_EQ(r.sense.format, SenseData::Format::Fixed);
+  EXPECT_EQ(r.sense.key, 0x05);
+  EXPECT_EQ(r.sense.asc, 0x24);
+  EXPECT_EQ(r.sense.ascq, 0x01);
+  EXPECT_EQ(r.sense.bytes[0], 0xF0);
+  EXPECT_EQ(r.transferred, 3u);
+
+  // A transport failure stays a transport failure: no sense key is made of it.
+  target->onScsi = [](const auto&) { return stack::ScsiOutcome{win_error::kSemTimeout, 0, {}, 0, 0}; };
+  r = client->SendSCSICommand(&handle, cdb, 16, DataDirection::In, data, 8);
+  EXPECT_EQ(r.transport, win_error::kSemTimeout);
+  EXPECT_FALSE(r.sense.Present());
+
+  // Refused before sending: nothing reached the target.
+  const std::size_t calls = target->ScsiCalls().size();
+  r = client->SendSCSICommand(&handle, cdb, 16, DataDirection::Out, nullptr, 8);
+  EXPECT_FALSE(r.sent);
+  EXPECT_EQ(r.transport, kResultFailed);
+  EXPECT_EQ(target->ScsiCalls().size(), calls);
 }
 
 TEST_F(ScsiPassThrough, AtaFlagCoversOnlyTheNextCommand) {
   const std::uint8_t cdb[16] = {0x85};
   std::uint8_t status = 0;
   client->AtaCheckPending = true;
-  EXPECT_EQ(client->ExecuteSCSICommand(&handle, cdb, 16, 1, nullptr, 0, status), 0u);
+  EXPECT_EQ(client->ExecuteSCSICommand(&handle, cdb, 16, DataDirection::In, nullptr, 0, status), 0u);
   EXPECT_FALSE(client->AtaCheckPending);
   target->onScsi = [](const auto&) { return DescriptorSense(0x0B); };
-  EXPECT_EQ(client->ExecuteSCSICommand(&handle, cdb, 16, 1, nullptr, 0, status), 0x0Bu);
+  EXPECT_EQ(client->ExecuteSCSICommand(&handle, cdb, 16, DataDirection::In, nullptr, 0, status), 0x0Bu);
 }
 
 TEST_F(ScsiPassThrough, ShortTransferAndBadArguments) {
@@ -134,12 +172,12 @@ TEST_F(ScsiPassThrough, ShortTransferAndBadArguments) {
   std::uint8_t buffer[8] = {};
   std::uint8_t status = 0;
   const std::uint8_t cdb[16] = {0xA2};
-  EXPECT_EQ(client->ExecuteSCSICommand(&handle, cdb, 16, 1, buffer, 8, status), 0u);
+  EXPECT_EQ(client->ExecuteSCSICommand(&handle, cdb, 16, DataDirection::In, buffer, 8, status), 0u);
   EXPECT_EQ(buffer[0], 0xAB);
-  EXPECT_EQ(client->ExecuteSCSICommand(&handle, cdb, 17, 1, buffer, 8, status), kResultFailed);
-  EXPECT_EQ(client->ExecuteSCSICommand(&handle, nullptr, 16, 1, buffer, 8, status), kResultFailed);
-  EXPECT_EQ(client->ExecuteSCSICommand(&handle, cdb, 16, 1, nullptr, 8, status), kResultFailed);
-  EXPECT_EQ(client->ExecuteSCSICommand(nullptr, cdb, 16, 1, buffer, 8, status), kResultFailed);
+  EXPECT_EQ(client->ExecuteSCSICommand(&handle, cdb, 17, DataDirection::In, buffer, 8, status), kResultFailed);
+  EXPECT_EQ(client->ExecuteSCSICommand(&handle, nullptr, 16, DataDirection::In, buffer, 8, status), kResultFailed);
+  EXPECT_EQ(client->ExecuteSCSICommand(&handle, cdb, 16, DataDirection::In, nullptr, 8, status), kResultFailed);
+  EXPECT_EQ(client->ExecuteSCSICommand(nullptr, cdb, 16, DataDirection::In, buffer, 8, status), kResultFailed);
   EXPECT_EQ(target->ScsiCalls().size(), 1u);
 }
 

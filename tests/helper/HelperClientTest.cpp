@@ -19,7 +19,7 @@ namespace rle::helper::test {
 namespace {
 
 using linuxdev::HelperTarget;
-using stack::DataDirection;
+using rle::DataDirection;
 
 // The program's side against a helper session served on the other end of a socket pair.
 class HelperClientTest : public ::testing::Test {

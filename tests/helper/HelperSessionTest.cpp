@@ -7,7 +7,7 @@ namespace rle::helper::test {
 namespace {
 
 namespace proto = linuxdev::helper;
-using stack::DataDirection;
+using rle::DataDirection;
 
 class HelperSessionTest : public ::testing::Test {
  protected:

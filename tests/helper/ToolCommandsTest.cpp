@@ -14,7 +14,7 @@
 namespace rle::helper::test {
 namespace {
 
-using stack::DataDirection;
+using rle::DataDirection;
 
 class PolicyWatch final : public stack::CommandTarget {
  public:

@@ -179,13 +179,13 @@ TEST_F(KeyOperationsTest, DeletionUpdatesTablesAndCounters) {
 
 TEST_F(KeyOperationsTest, NewCardIsRegisteredAndTheHandleClosed) {
   DetectCard(3, 0x33);
-  EXPECT_EQ(session_.CardDetectState(), card_detect::kSupportedCard);
+  EXPECT_EQ(session_.CardDetectState(), CardDetectionState::SupportedCard);
   EXPECT_EQ(session_.DetectedCardType(), 3);
   EXPECT_EQ(session_.CardUnderRegistration().CardId[0], 0x33);
   EXPECT_TRUE(session_.CardDetectionOpen());
   ASSERT_EQ(session_.RegisterCard(7, "new card", 86400, KeyOptions{true, false, false, kAdminKeyLevel}),
             kResultSuccess);
-  EXPECT_EQ(session_.CardDetectState(), card_detect::kRegistered);
+  EXPECT_EQ(session_.CardDetectState(), CardDetectionState::Registered);
   EXPECT_FALSE(session_.CardDetectionOpen());
   EXPECT_EQ(session_.DetectedCardSlot(), -1);
   EXPECT_EQ(session_.Cards()[7].Flags, 0x80 | 0x20 | 0x1C);
@@ -203,13 +203,13 @@ TEST_F(KeyOperationsTest, CardWithAutoEraseButNoPeriodHasNoEraseBit) {
 TEST_F(KeyOperationsTest, RegisteredCardIsReportedWithItsSlotUnlessTheIdentifierIsAsked) {
   RegisterCardIn(12, 0x55);
   DetectCard(1, 0x55, false);
-  EXPECT_EQ(session_.CardDetectState(), card_detect::kAlreadyRegistered);
+  EXPECT_EQ(session_.CardDetectState(), CardDetectionState::AlreadyRegistered);
   EXPECT_EQ(session_.DetectedCardSlot(), 12);
   ASSERT_EQ(session_.StopCardDetection(), kResultSuccess);
   EXPECT_FALSE(session_.CardDetectionOpen());
 
   DetectCard(1, 0x55, true);
-  EXPECT_EQ(session_.CardDetectState(), card_detect::kSupportedCard);
+  EXPECT_EQ(session_.CardDetectState(), CardDetectionState::SupportedCard);
   EXPECT_EQ(session_.DetectedCardSlot(), -1);
   EXPECT_EQ(session_.CardUnderRegistration().CardId[0], 0x55);
 }
@@ -217,7 +217,7 @@ TEST_F(KeyOperationsTest, RegisteredCardIsReportedWithItsSlotUnlessTheIdentifier
 TEST_F(KeyOperationsTest, UnsupportedCardRegistersNothing) {
   for (std::uint8_t type : {4, 5, 7}) {
     DetectCard(type, type);
-    EXPECT_EQ(session_.CardDetectState(), card_detect::kUnsupportedCard) << int(type);
+    EXPECT_EQ(session_.CardDetectState(), CardDetectionState::UnsupportedCard) << int(type);
     bed_.Wire().Clear();
     EXPECT_EQ(session_.RegisterCard(0, "x", 0, kOrdinary), kResultFailed);
     EXPECT_TRUE(bed_.Wire().Sent().empty());
@@ -231,11 +231,11 @@ TEST_F(KeyOperationsTest, DetectionTimesOut) {
   std::uint8_t status = 0xFF;
   ASSERT_EQ(session_.PollCardDetection(status, false), kResultSuccess);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(session_.CardDetectState(), card_detect::kStarted);
+  EXPECT_EQ(session_.CardDetectState(), CardDetectionState::Started);
   bed_.Clock().Advance(1500);
   ASSERT_EQ(session_.PollCardDetection(status, false), kResultSuccess);
   EXPECT_EQ(status, card_status::kTimedOut);
-  EXPECT_EQ(session_.CardDetectState(), card_detect::kTimedOut);
+  EXPECT_EQ(session_.CardDetectState(), CardDetectionState::TimedOut);
   EXPECT_EQ(session_.StopCardDetection(), kResultSuccess);
 }
 
@@ -248,19 +248,19 @@ TEST_F(KeyOperationsTest, CardLaidLaterIsFoundByALaterPoll) {
   bed_.Clock().Advance(1000);
   ASSERT_EQ(session_.PollCardDetection(status, true), kResultSuccess);
   EXPECT_EQ(status, card_status::kDetected);
-  EXPECT_EQ(session_.CardDetectState(), card_detect::kSupportedCard);
+  EXPECT_EQ(session_.CardDetectState(), CardDetectionState::SupportedCard);
 }
 
 TEST_F(KeyOperationsTest, CancelBeforeTheFirstPoll) {
   ASSERT_EQ(session_.StartCardDetection(60), kResultSuccess);
   ASSERT_EQ(session_.CancelCardDetection(), kResultSuccess);
-  EXPECT_EQ(session_.CardDetectState(), card_detect::kCancelRequested);
+  EXPECT_EQ(session_.CardDetectState(), CardDetectionState::CancelRequested);
   EXPECT_TRUE(bed_.Wire().CountFrames(0x06) == 0);
   std::uint8_t status = 0;
   ASSERT_EQ(session_.PollCardDetection(status, true), kResultSuccess);
   EXPECT_EQ(bed_.Wire().Frames().back(), (std::vector<std::uint8_t>{0x06, 0xE8, 0x03, 1, 0, 0x03}));
   EXPECT_EQ(status, card_status::kCanceled);
-  EXPECT_EQ(session_.CardDetectState(), card_detect::kCanceled);
+  EXPECT_EQ(session_.CardDetectState(), CardDetectionState::Canceled);
   EXPECT_EQ(session_.CancelCardDetection(), kResultFailed);  // only a running detection is canceled
   EXPECT_EQ(session_.StopCardDetection(), kResultSuccess);
 }

@@ -49,11 +49,11 @@ TEST_F(VendorCommandTest, SendsTheFrameAndTheThreeCdbsByteForByte) {
   ASSERT_EQ(sent.size(), 3u);  // write, pending count, one chunk of 69 bytes
   const std::vector<std::uint8_t> write = {0xE3, 0, 0, 0, 0x38, 0, 0x01, 0, 0, 0xE1, 0, 0, 5, 0, 0, 0};
   EXPECT_EQ(sent[0].cdb, write);
-  EXPECT_EQ(sent[0].direction, stack::DataDirection::Out);
+  EXPECT_EQ(sent[0].direction, DataDirection::Out);
   EXPECT_EQ(sent[0].dataOut, (std::vector<std::uint8_t>{0x1D, 0xE8, 0x03, 0, 0}));
   const std::vector<std::uint8_t> status = {0xE2, 0, 0, 0, 0xBA, 0, 0x01, 0, 0, 0, 0, 0, 4, 0, 0, 0};
   EXPECT_EQ(sent[1].cdb, status);
-  EXPECT_EQ(sent[1].direction, stack::DataDirection::In);
+  EXPECT_EQ(sent[1].direction, DataDirection::In);
   EXPECT_EQ(std::vector<std::uint8_t>(sent[2].cdb.begin(), sent[2].cdb.begin() + 12),
             (std::vector<std::uint8_t>{0xE2, 0, 0, 0, 0xB8, 0, 0x01, 0, 0, 0, 0, 0}));
   EXPECT_EQ(Tail(sent[2].cdb), Le32(69));

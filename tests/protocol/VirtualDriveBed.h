@@ -41,7 +41,7 @@ inline vdrive::FaultPlan Plan(void (*set)(vdrive::FaultPlan&)) {
 // One CDB as it left the host, with the bytes it carried out (data-out commands only).
 struct SentCdb {
   std::vector<std::uint8_t> cdb;
-  stack::DataDirection direction;
+  DataDirection direction;
   std::uint32_t length;
   std::vector<std::uint8_t> dataOut;
 };
@@ -57,7 +57,7 @@ class Tap final : public stack::CommandTarget {
                  command.direction,
                  static_cast<std::uint32_t>(command.data.size()),
                  {}};
-    if (command.direction == stack::DataDirection::Out) sent.dataOut.assign(command.data.begin(), command.data.end());
+    if (command.direction == DataDirection::Out) sent.dataOut.assign(command.data.begin(), command.data.end());
     sent_.push_back(std::move(sent));
     stack::ScsiOutcome answered;
     if (Override(command, answered)) return answered;

@@ -5,7 +5,7 @@
 namespace rle::vdrive::testing {
 namespace {
 
-using stack::DataDirection;
+using rle::DataDirection;
 
 // NVMe identify controller: opcode 06h, CDW10 = 1.
 Bytes IdentifyEntry(std::uint8_t opcode = 0x06, std::uint32_t cdw10 = 1, std::uint32_t cdw11 = 0) {

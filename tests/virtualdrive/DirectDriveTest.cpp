@@ -5,7 +5,7 @@
 namespace rle::vdrive::testing {
 namespace {
 
-using stack::DataDirection;
+using rle::DataDirection;
 
 const CardId kCard{1, 2, 3, 4, 5, 6, 7, 8};
 

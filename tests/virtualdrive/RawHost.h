@@ -14,7 +14,7 @@ class RawHost {
  public:
   explicit RawHost(stack::CommandTarget& target) : target_(target) {}
 
-  stack::ScsiOutcome Scsi(const Bytes& cdb, stack::DataDirection direction, Bytes& data) {
+  stack::ScsiOutcome Scsi(const Bytes& cdb, DataDirection direction, Bytes& data) {
     stack::ScsiCommand command;
     command.cdb = cdb;
     command.direction = direction;
@@ -41,19 +41,19 @@ class RawHost {
     Bytes frame{code, static_cast<std::uint8_t>(timeoutMs), static_cast<std::uint8_t>(timeoutMs >> 8),
                 static_cast<std::uint8_t>(payload.size()), static_cast<std::uint8_t>(payload.size() >> 8)};
     frame.insert(frame.end(), payload.begin(), payload.end());
-    return Scsi(WriteCdb(static_cast<std::uint32_t>(frame.size())), stack::DataDirection::Out, frame);
+    return Scsi(WriteCdb(static_cast<std::uint32_t>(frame.size())), DataDirection::Out, frame);
   }
 
   std::uint32_t Pending() {
     Bytes count(4);
-    const auto out = Scsi(StatusCdb(), stack::DataDirection::In, count);
+    const auto out = Scsi(StatusCdb(), DataDirection::In, count);
     if (out.status != 0 || out.transportError != 0) return 0;
     return static_cast<std::uint32_t>(count[0] | count[1] << 8 | count[2] << 16 | count[3] << 24);
   }
 
   Bytes ReadChunk(std::uint32_t count) {
     Bytes chunk(count);
-    const auto out = Scsi(ReadCdb(count), stack::DataDirection::In, chunk);
+    const auto out = Scsi(ReadCdb(count), DataDirection::In, chunk);
     chunk.resize(out.transferred);
     return chunk;
   }

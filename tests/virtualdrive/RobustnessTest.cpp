@@ -7,7 +7,7 @@
 namespace rle::vdrive::testing {
 namespace {
 
-using stack::DataDirection;
+using rle::DataDirection;
 
 // Whatever a host sends, the drive answers with a status and never reads or writes outside the
 // CDB and the data buffer it was given (the sanitizers watch this).

@@ -195,7 +195,7 @@ TEST_F(StateFileTest, ADirectCommandChangeThatCannotBeStoredFailsAndIsUndone) {
   const std::string password = "user-pass";
   std::copy(password.begin(), password.end(), block.begin() + 2);
   const auto outcome =
-      host.Scsi({0x85, 0x0A, 0x26, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0xF1, 0}, stack::DataDirection::Out, block);
+      host.Scsi({0x85, 0x0A, 0x26, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0xF1, 0}, DataDirection::Out, block);
   EXPECT_EQ(outcome.status, 0x02);
   EXPECT_EQ(outcome.sense[2], 0x03) << "a medium error, not the registers of a done command";
   EXPECT_TRUE(loaded.drive->Snapshot().security.ataUserPassword.empty());

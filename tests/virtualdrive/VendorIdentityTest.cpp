@@ -5,7 +5,7 @@
 namespace rle::vdrive::testing {
 namespace {
 
-using stack::DataDirection;
+using rle::DataDirection;
 
 class VendorIdentityTest : public DriveFixture {};
 

@@ -1,12 +1,10 @@
 #include "app/diagnosis/Diagnose.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "app/InstanceGuard.h"
 #include "device/CdbForms.h"
 #include "device/DriveClient.h"
-#include "device/IoRequests.h"
 #include "device/SupportedModel.h"
 #include "protocol/KTWSession.h"
 #include "support/Hex.h"
@@ -41,15 +39,6 @@ std::string_view BridgeWord(std::uint32_t kind) {
   }
 }
 
-// The standard names of the sense keys.
-const char* SenseKeyName(std::uint8_t key) {
-  static constexpr const char* kNames[16] = {"NO SENSE",       "RECOVERED ERROR", "NOT READY",      "MEDIUM ERROR",
-                                             "HARDWARE ERROR", "ILLEGAL REQUEST", "UNIT ATTENTION", "DATA PROTECT",
-                                             "BLANK CHECK",    "VENDOR SPECIFIC", "COPY ABORTED",   "ABORTED COMMAND",
-                                             "EQUAL",          "VOLUME OVERFLOW", "MISCOMPARE",     "COMPLETED"};
-  return kNames[key & 0x0F];
-}
-
 // The additional sense codes a refused vendor read comes back with.
 const char* AdditionalSenseName(std::uint8_t asc, std::uint8_t ascq) {
   if (asc == 0x20 && ascq == 0x00) return "invalid command operation code";
@@ -63,37 +52,8 @@ const char* AdditionalSenseName(std::uint8_t asc, std::uint8_t ascq) {
   return nullptr;
 }
 
-struct SenseParts {
-  bool present = false;
-  std::uint8_t key = 0;
-  std::uint8_t asc = 0;
-  std::uint8_t ascq = 0;
-};
-
-// Fixed (70h/71h) and descriptor (72h/73h) sense data.
-SenseParts ParseSenseBytes(const std::vector<std::uint8_t>& sense) {
-  SenseParts out;
-  if (sense.empty()) return out;
-  const auto at = [&](std::size_t i) -> std::uint8_t { return i < sense.size() ? sense[i] : 0; };
-  const std::uint8_t code = sense[0] & 0x7F;
-  if (code == 0x70 || code == 0x71) {
-    out.present = true;
-    out.key = at(2) & 0x0F;
-    if (sense.size() > 13 && at(7) >= 6) {
-      out.asc = at(12);
-      out.ascq = at(13);
-    }
-  } else if (code == 0x72 || code == 0x73) {
-    out.present = true;
-    out.key = at(1) & 0x0F;
-    out.asc = at(2);
-    out.ascq = at(3);
-  }
-  return out;
-}
-
 // "ILLEGAL REQUEST, invalid command operation code (ASC 20h, ASCQ 00h)".
-std::string SenseWords(const SenseParts& sense) {
+std::string SenseWords(const SenseData& sense) {
   std::string text = SenseKeyName(sense.key);
   if (const char* name = AdditionalSenseName(sense.asc, sense.ascq)) text += std::string(", ") + name;
   text += " (ASC " + Hex2(sense.asc) + "h, ASCQ " + Hex2(sense.ascq) + "h)";
@@ -150,33 +110,16 @@ VendorRead ReadThroughBridge(const std::shared_ptr<DevicePlatform>& platform, co
   DriveHandle handle = kInvalidDriveHandle;
   read.openError = client.OpenDrive(&drive, &handle);
   if (read.openError != kResultSuccess) return read;
-  // The client hands up only the sense key; the words need the whole sense, so the request is built here.
   constexpr std::uint32_t kLength = 96;
   const cdb::Cdb probe = cdb::VendorProbe(kLength);
-  std::vector<std::uint8_t> request(io::kScsiRequestHeader + kLength, 0);
-  io::ScsiPassThrough header{};
-  header.Length = sizeof header;
-  header.CdbLength = probe.length;
-  header.SenseInfoLength = io::kScsiSenseLength;
-  header.DataIn = io::kScsiDataIn;
-  header.DataTransferLength = kLength;
-  header.TimeOutValue = client.SCSITimeout();
-  header.DataBufferOffset = io::kScsiRequestHeader;
-  header.SenseInfoOffset = io::kScsiSenseOffset;
-  std::memcpy(header.Cdb, probe.Data(), probe.length);
-  std::memcpy(request.data(), &header, sizeof header);
-  const auto size = static_cast<std::uint32_t>(request.size());
-  read.transportError =
-      client.DeviceIoControl(&handle, io::kIoctlScsiPassThrough, request.data(), size, request.data(), size);
+  std::vector<std::uint8_t> data(kLength);
+  const ScsiResult result =
+      client.SendSCSICommand(&handle, probe.Data(), probe.length, DataDirection::In, data.data(), kLength);
   client.CloseDrive(&handle);
+  read.transportError = result.transport;
   if (read.transportError != kResultSuccess) return read;
-  io::ScsiPassThrough answer{};
-  std::memcpy(&answer, request.data(), sizeof answer);
-  read.status = answer.ScsiStatus;
-  if (read.status != 0) {
-    const std::uint8_t* sense = request.data() + io::kScsiSenseOffset;
-    read.sense.assign(sense, sense + io::kScsiSenseLength);
-  }
+  read.status = result.status;
+  read.sense = result.sense;
   return read;
 }
 
@@ -218,8 +161,8 @@ Finding JudgeVendorRead(const DriveInfo& drive, const VendorRead& read) {
     f.why = {};
     return f;
   }
-  const SenseParts sense = ParseSenseBytes(read.sense);
-  if (read.status != 2 || !sense.present) {
+  const SenseData& sense = read.sense;
+  if (read.status != kScsiStatusCheckCondition || !sense.Present()) {
     f.outcome = read.status == 8 || read.status == 0x28 ? "busy" : "refused";
     f.found = {"ID_DIAG_VENDOR_STATUS", {Hex2(read.status)}};
     f.fix = {{"ID_DIAG_FIX_REPLUG", {}}};
@@ -230,7 +173,7 @@ Finding JudgeVendorRead(const DriveInfo& drive, const VendorRead& read) {
   f.facts["asc"] = Hex2(sense.asc);
   f.facts["ascq"] = Hex2(sense.ascq);
   f.facts["sense"] = words;
-  const bool unknownCommand = sense.key == 0x05 && (sense.asc == 0x20 || sense.asc == 0x24);
+  const bool unknownCommand = sense.key == sense_key::kIllegalRequest && (sense.asc == 0x20 || sense.asc == 0x24);
   if (unknownCommand && usb) {
     // A USB disk that answers an unknown command this way: the bridge stops it before any drive sees it.
     f.outcome = "bridge-refuses-vendor-commands";
@@ -241,11 +184,11 @@ Finding JudgeVendorRead(const DriveInfo& drive, const VendorRead& read) {
     f.severity = Severity::Info;
     f.found = {"ID_DIAG_VENDOR_DEVICE_REFUSES", {words}};
     f.fix = {{"ID_DIAG_FIX_NOT_OURS", {}}};
-  } else if (sense.key == 0x02) {
+  } else if (sense.key == sense_key::kNotReady) {
     f.outcome = "not-ready";
     f.found = {"ID_DIAG_VENDOR_NOT_READY", {words}};
     f.fix = {{"ID_DIAG_FIX_REPLUG", {}}};
-  } else if (sense.key == 0x06) {
+  } else if (sense.key == sense_key::kUnitAttention) {
     f.outcome = "unit-attention";
     f.severity = Severity::Warning;
     f.found = {"ID_DIAG_VENDOR_UNIT_ATTENTION", {words}};

@@ -9,6 +9,7 @@
 #include "app/flows/DriveService.h"
 #include "device/DevicePlatform.h"
 #include "support/ResultCodes.h"
+#include "device/SenseData.h"
 
 // The diagnosis engine: takes the machine's facts through probes, so that every finding can be made
 // on fixtures and virtual drives, and returns findings without printing anything.
@@ -39,7 +40,7 @@ struct VendorRead {
   ResultCode openError = 0;       // the drive could not be opened: nothing was sent
   ResultCode transportError = 0;  // the request failed before a SCSI status came back
   std::uint8_t status = 0;        // SCSI status: 0 GOOD, 2 CHECK CONDITION, 8 BUSY, ...
-  std::vector<std::uint8_t> sense;
+  SenseData sense;
 };
 // Sends the probe through the drive client over `platform`.
 VendorRead ReadThroughBridge(const std::shared_ptr<DevicePlatform>& platform, const DriveInfo& drive);

@@ -17,8 +17,6 @@ namespace rle::linuxdev {
 
 namespace {
 using cdb::Cdb;
-using cdb::Phase;
-using stack::DataDirection;
 
 constexpr std::uint8_t kAtaPasswordProtocol = 0xEF;
 constexpr std::uint16_t kSetPassword = 0x0001;
@@ -35,10 +33,6 @@ std::string Hex(const char* what, unsigned value, int digits = 2) {
 
 std::string NotSent(const char* what, unsigned value, int digits = 2) {
   return Hex(what, value, digits) + " is not one this tool sends";
-}
-
-const char* DirectionName(DataDirection d) {
-  return d == DataDirection::In ? "in" : d == DataDirection::Out ? "out" : "none";
 }
 
 // One request the tool builds: its CDB, which way data moves and how much.
@@ -64,7 +58,7 @@ std::string Compare(const ScsiRequestView& r, const Want& w) {
            " is not one this tool sends";
   }
   if (r.direction != w.direction)
-    return Hex("wrong data direction for CDB", op) + " (" + DirectionName(r.direction) + ")";
+    return Hex("wrong data direction for CDB", op) + " (" + std::string(DirectionName(r.direction)) + ")";
   if (r.length != w.length)
     return Hex("wrong transfer length for CDB", op) + " (" + std::to_string(r.length) + " bytes)";
   return {};
@@ -236,16 +230,12 @@ const NvmeWant* StagedCommand(std::span<const std::uint8_t> entry, bool form3, s
   return nullptr;
 }
 
-Phase PhaseOf(const NvmeWant& w) {
-  return w.direction == DataDirection::In ? Phase::In : w.direction == DataDirection::Out ? Phase::Out : Phase::None;
-}
-
 // The data step of a staged command: one of the transfers the tool's staged commands make.
 template <typename Build>
 std::string RefuseBridgeData(const ScsiRequestView& r, bool form3, Build build) {
   std::vector<Want> wants;
   for (const NvmeWant& w : ToolNvmeCommands())
-    if (w.staged && (!form3 || w.form3)) wants.push_back(Want{build(PhaseOf(w), w.length), w.direction, w.length});
+    if (w.staged && (!form3 || w.form3)) wants.push_back(Want{build(w.direction, w.length), w.direction, w.length});
   // Report against the closest transfer, preferring one the same way.
   const Want* closest = nullptr;
   std::size_t best = 0;
@@ -278,7 +268,7 @@ std::string RefuseForm2(const ScsiRequestView& r) {
   }
   if (step == 0x0F) return Compare(r, {cdb::Form2Done(true), DataDirection::In, cdb::kForm2Block});
   if (step >= 1 && step <= 3)
-    return RefuseBridgeData(r, false, [](Phase p, std::uint32_t n) { return cdb::Form2Data(true, p, n); });
+    return RefuseBridgeData(r, false, [](DataDirection p, std::uint32_t n) { return cdb::Form2Data(true, p, n); });
   return NotSent("ATA PASS-THROUGH (12) protocol byte", selector);
 }
 
@@ -287,20 +277,22 @@ std::string RefuseForm3(const ScsiRequestView& r) {
   if (r.cdb[3] != 0) return Hex("bridge queue selector", r.cdb[3]) + ": the tool uses the admin queue only";
   switch (r.cdb[2]) {
     case 0x80: {
-      std::string why = CompareAny(r, {{cdb::Form3Stage(true, Phase::In), DataDirection::Out, cdb::kNvmeEntry},
-                                       {cdb::Form3Stage(true, Phase::Out), DataDirection::Out, cdb::kNvmeEntry}});
+      std::string why =
+          CompareAny(r, {{cdb::Form3Stage(true, DataDirection::In), DataDirection::Out, cdb::kNvmeEntry},
+                         {cdb::Form3Stage(true, DataDirection::Out), DataDirection::Out, cdb::kNvmeEntry}});
       if (!why.empty()) return why;
       const NvmeWant* staged = StagedCommand(r.dataOut, true, why);
       if (staged == nullptr) return why;
       // The step announces which way the staged command's data moves.
-      const Phase announced = r.cdb[4] == 1 ? Phase::In : Phase::Out;
-      return PhaseOf(*staged) == announced ? std::string()
-                                           : "bridge staging step announces the wrong data direction for its entry";
+      const DataDirection announced = r.cdb[4] == 1 ? DataDirection::In : DataDirection::Out;
+      return staged->direction == announced ? std::string()
+                                            : "bridge staging step announces the wrong data direction for its entry";
     }
-    case 0x81: return RefuseBridgeData(r, true, [](Phase p, std::uint32_t n) { return cdb::Form3Data(true, p, n); });
+    case 0x81:
+      return RefuseBridgeData(r, true, [](DataDirection p, std::uint32_t n) { return cdb::Form3Data(true, p, n); });
     case 0x82:
-      return CompareAny(r, {{cdb::Form3Done(true, Phase::In), DataDirection::In, cdb::kNvmeCompletion},
-                            {cdb::Form3Done(true, Phase::Out), DataDirection::In, cdb::kNvmeCompletion}});
+      return CompareAny(r, {{cdb::Form3Done(true, DataDirection::In), DataDirection::In, cdb::kNvmeCompletion},
+                            {cdb::Form3Done(true, DataDirection::Out), DataDirection::In, cdb::kNvmeCompletion}});
     default: return NotSent("bridge step", r.cdb[2]);
   }
 }
@@ -316,7 +308,7 @@ std::string RefuseForm4(const ScsiRequestView& r) {
       std::string why;
       return StagedCommand(r.dataOut, false, why) ? std::string() : why;
     }
-    case 0xF8: return RefuseBridgeData(r, false, [](Phase p, std::uint32_t n) { return cdb::Form4Data(p, n); });
+    case 0xF8: return RefuseBridgeData(r, false, [](DataDirection p, std::uint32_t n) { return cdb::Form4Data(p, n); });
     case 0xF9: return Compare(r, {cdb::Form4Done(), DataDirection::In, cdb::kNvmeCompletion});
     default: return NotSent("bridge step", step);
   }

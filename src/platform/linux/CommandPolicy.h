@@ -26,7 +26,7 @@ namespace rle::linuxdev {
 
 struct ScsiRequestView {
   std::span<const std::uint8_t> cdb;
-  stack::DataDirection direction = stack::DataDirection::None;
+  DataDirection direction = DataDirection::None;
   std::size_t length = 0;                 // bytes the command moves (0 with no direction)
   std::span<const std::uint8_t> dataOut;  // what goes to the device (Out only)
 };
@@ -35,7 +35,7 @@ struct NvmeAdminView {
   std::uint8_t opcode = 0;
   std::uint32_t nsid = 0;
   std::array<std::uint32_t, 6> cdw{};  // CDW10..CDW15
-  stack::DataDirection direction = stack::DataDirection::None;
+  DataDirection direction = DataDirection::None;
   std::size_t length = 0;
 };
 

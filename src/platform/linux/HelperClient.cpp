@@ -178,10 +178,9 @@ std::optional<proto::Reply> HelperTarget::Call(std::vector<std::uint8_t> request
   return parsed;
 }
 
-bool HelperTarget::TakeData(proto::Reply& reply, stack::DataDirection direction, std::span<std::uint8_t> buffer) {
-  const bool fits = reply.code == kResultSuccess && direction == stack::DataDirection::In
-                        ? reply.data.size() <= buffer.size()
-                        : reply.data.empty();
+bool HelperTarget::TakeData(proto::Reply& reply, DataDirection direction, std::span<std::uint8_t> buffer) {
+  const bool fits = reply.code == kResultSuccess && direction == DataDirection::In ? reply.data.size() <= buffer.size()
+                                                                                   : reply.data.empty();
   if (fits)
     std::copy(reply.data.begin(), reply.data.end(), buffer.begin());
   else

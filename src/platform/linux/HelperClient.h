@@ -65,7 +65,7 @@ class HelperTarget final : public stack::CommandTarget {
                                     std::uint32_t timeoutSeconds);
   // Moves the data of a reply into the command's buffer; false when the reply holds data it cannot
   // (more than asked, or any for a command that sends or failed), which also closes the channel.
-  bool TakeData(helper::Reply& reply, stack::DataDirection direction, std::span<std::uint8_t> buffer);
+  bool TakeData(helper::Reply& reply, DataDirection direction, std::span<std::uint8_t> buffer);
   void Break(const char* why);
 
   std::mutex mutex_;

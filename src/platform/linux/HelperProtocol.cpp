@@ -67,9 +67,9 @@ void Header(Writer& w, RequestKind kind, std::uint32_t sequence) {
   w.U32(sequence);
 }
 
-bool ReadDirection(std::uint8_t raw, stack::DataDirection& direction) {
-  if (raw > static_cast<std::uint8_t>(stack::DataDirection::Out)) return false;
-  direction = static_cast<stack::DataDirection>(raw);
+bool ReadDirection(std::uint8_t raw, DataDirection& direction) {
+  if (raw > static_cast<std::uint8_t>(DataDirection::Out)) return false;
+  direction = static_cast<DataDirection>(raw);
   return true;
 }
 
@@ -87,9 +87,9 @@ ParsedRequest Transfer(Reader& in, ParsedRequest parsed) {
     return Fail(ParseFailure::Oversized, "transfer of " + std::to_string(r.dataLength) + " bytes is larger than " +
                                              std::to_string(kMaxTransfer));
   if (r.timeoutSeconds > kMaxTimeoutSeconds) return Fail(ParseFailure::Malformed, "timeout out of range");
-  if (r.dataLength > 0 && r.direction == stack::DataDirection::None)
+  if (r.dataLength > 0 && r.direction == DataDirection::None)
     return Fail(ParseFailure::Malformed, "data length without a direction");
-  const std::size_t carried = r.direction == stack::DataDirection::Out ? r.dataLength : 0;
+  const std::size_t carried = r.direction == DataDirection::Out ? r.dataLength : 0;
   if (in.Left() != carried) return Fail(ParseFailure::Malformed, "message length does not match the request");
   r.data.resize(carried);
   in.Bytes(r.data.data(), carried);
@@ -176,7 +176,7 @@ std::vector<std::uint8_t> EncodeScsi(const stack::ScsiCommand& command, std::uin
   w.U32(command.timeoutSeconds);
   w.U32(static_cast<std::uint32_t>(command.data.size()));
   w.Bytes(cdb.data(), cdb.size());
-  if (command.direction == stack::DataDirection::Out) w.Bytes(command.data.data(), command.data.size());
+  if (command.direction == DataDirection::Out) w.Bytes(command.data.data(), command.data.size());
   return w.Take();
 }
 
@@ -189,7 +189,7 @@ std::vector<std::uint8_t> EncodeNvme(const stack::NvmeAdminCommand& command, std
   w.U32(static_cast<std::uint32_t>(command.data.size()));
   w.U32(command.nsid);
   for (std::uint32_t dword : command.cdw) w.U32(dword);
-  if (command.direction == stack::DataDirection::Out) w.Bytes(command.data.data(), command.data.size());
+  if (command.direction == DataDirection::Out) w.Bytes(command.data.data(), command.data.size());
   return w.Take();
 }
 

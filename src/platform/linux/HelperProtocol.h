@@ -45,7 +45,7 @@ struct Request {
   std::uint8_t opcode = 0;  // Nvme
   std::uint32_t nsid = 0;
   std::array<std::uint32_t, 6> cdw{};
-  stack::DataDirection direction = stack::DataDirection::None;
+  DataDirection direction = DataDirection::None;
   std::uint32_t timeoutSeconds = 1;
   std::uint32_t dataLength = 0;    // Scsi, Nvme
   std::vector<std::uint8_t> data;  // what goes to the device (Out only)

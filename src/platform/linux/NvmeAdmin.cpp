@@ -19,7 +19,7 @@ nvme_admin_cmd BuildNvmeAdminCmd(const stack::NvmeAdminCommand& command) {
   cmd.cdw14 = command.cdw[4];
   cmd.cdw15 = command.cdw[5];
   cmd.timeout_ms = CommandTimeoutMs(command.timeoutSeconds);
-  if (command.direction != stack::DataDirection::None && !command.data.empty()) {
+  if (command.direction != DataDirection::None && !command.data.empty()) {
     cmd.addr = reinterpret_cast<std::uintptr_t>(command.data.data());
     cmd.data_len = static_cast<std::uint32_t>(command.data.size());
   }

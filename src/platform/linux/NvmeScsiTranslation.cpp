@@ -48,7 +48,7 @@ stack::ScsiOutcome SecurityTransfer(const stack::ScsiCommand& command, const Nvm
   nvme.opcode = in ? kNvmeSecurityReceive : kNvmeSecuritySend;
   nvme.cdw[0] = std::uint32_t{cdb[1]} << 24 | std::uint32_t{cdb[2]} << 16 | std::uint32_t{cdb[3]} << 8;
   nvme.cdw[1] = static_cast<std::uint32_t>(length);
-  nvme.direction = length == 0 ? stack::DataDirection::None : in ? stack::DataDirection::In : stack::DataDirection::Out;
+  nvme.direction = length == 0 ? DataDirection::None : in ? DataDirection::In : DataDirection::Out;
   nvme.data = command.data.first(static_cast<std::size_t>(length));
   nvme.timeoutSeconds = command.timeoutSeconds;
   const stack::NvmeOutcome result = admin(nvme);

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/linux/ErrorMapping.h"
-#include "platform/linux/SenseData.h"
+#include "device/SenseData.h"
 #include "support/DebugTrace.h"
 
 namespace rle::linuxdev {
@@ -21,11 +21,11 @@ bool BuildSgIoRequest(const stack::ScsiCommand& command, SgIoRequest& request) {
   h.mx_sb_len = kSgSenseLength;
   h.sbp = request.sense.data();
   h.timeout = CommandTimeoutMs(command.timeoutSeconds);
-  const bool hasData = command.direction != stack::DataDirection::None && !command.data.empty();
+  const bool hasData = command.direction != DataDirection::None && !command.data.empty();
   if (!hasData) {
     h.dxfer_direction = SG_DXFER_NONE;
   } else {
-    h.dxfer_direction = command.direction == stack::DataDirection::In ? SG_DXFER_FROM_DEV : SG_DXFER_TO_DEV;
+    h.dxfer_direction = command.direction == DataDirection::In ? SG_DXFER_FROM_DEV : SG_DXFER_TO_DEV;
     h.dxfer_len = static_cast<unsigned int>(command.data.size());
     h.dxferp = command.data.data();
   }
@@ -73,7 +73,8 @@ void TraceFailure(const SgIoRequest& request, int ioctlResult, const stack::Scsi
                   request.cdb[0], outcome.transportError, ioctlResult < 0 ? -ioctlResult : 0, h.host_status,
                   h.driver_status, h.status);
   } else {
-    const auto sense = ParseSense(std::span(outcome.sense.data(), outcome.senseLength));
+    const std::size_t length = std::min<std::size_t>(outcome.senseLength, outcome.sense.size());
+    const auto sense = ParseSense(std::span(outcome.sense.data(), length));
     std::snprintf(line, sizeof line, "SG_IO CDB %02X: status %02X, %s", request.cdb[0], outcome.status,
                   DescribeSense(sense).c_str());
   }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "device/IoRequests.h"
+#include "device/SenseData.h"
 #include "platform/stack/RequestHandlers.h"
 
 // ATA pass-through requests reach the device as SAT ATA PASS-THROUGH(16) CDBs, the way a SCSI-attached
@@ -23,21 +24,9 @@ constexpr std::uint8_t kStatusDrdy = 0x40;
 constexpr std::uint8_t kStatusDsc = 0x10;
 constexpr std::uint8_t kStatusErr = 0x01;
 constexpr std::uint8_t kErrorAbort = 0x04;
-constexpr std::uint8_t kSenseIllegalRequest = 5;
 constexpr std::uint8_t kAscInvalidOpcode = 0x20;
-
-// Finds the ATA status return descriptor (code 09h) in descriptor-format sense.
-const std::uint8_t* AtaReturnDescriptor(const ScsiOutcome& outcome) {
-  const std::uint8_t length = std::min<std::uint8_t>(outcome.senseLength, 32);
-  if (length < 8 || (outcome.sense[0] & 0x7E) != 0x72) return nullptr;
-  const std::size_t end = std::min<std::size_t>(length, 8u + outcome.sense[7]);
-  for (std::size_t at = 8; at + 2 <= end;) {
-    const std::size_t size = 2u + outcome.sense[at + 1];
-    if (outcome.sense[at] == 0x09 && size >= 14 && at + 14 <= end) return &outcome.sense[at];
-    at += size;
-  }
-  return nullptr;
-}
+constexpr std::uint8_t kAtaReturnDescriptor = 0x09;
+constexpr std::size_t kAtaReturnLength = 14;
 }  // namespace
 
 std::array<std::uint8_t, 16> SatCdb(const io::AtaPassThroughEx& header, DataDirection direction) {
@@ -102,10 +91,13 @@ ResultCode AtaPassThrough(CommandTarget& target, Request& request) {
   if (outcome.transportError != kResultSuccess) return outcome.transportError;
 
   std::uint8_t* file = header.CurrentTaskFile;
+  const SenseData sense =
+      ParseSense(std::span(outcome.sense.data(), std::min<std::size_t>(outcome.senseLength, outcome.sense.size())));
+  const auto d = sense.Descriptor(kAtaReturnDescriptor, kAtaReturnLength);
   if (outcome.status == 0) {
     file[io::kTaskFeatures] = 0;
     file[io::kTaskCommand] = kStatusDrdy | kStatusDsc;
-  } else if (const std::uint8_t* d = AtaReturnDescriptor(outcome)) {
+  } else if (!d.empty()) {
     file[io::kTaskFeatures] = d[3];
     file[io::kTaskCount] = d[5];
     file[io::kTaskLbaLow] = d[7];
@@ -113,8 +105,8 @@ ResultCode AtaPassThrough(CommandTarget& target, Request& request) {
     file[io::kTaskLbaHigh] = d[11];
     file[io::kTaskDevice] = d[12];
     file[io::kTaskCommand] = d[13];
-  } else if ((outcome.sense[0] & 0x7F) == 0x70 && (outcome.sense[2] & 0x0F) == kSenseIllegalRequest &&
-             outcome.sense[12] == kAscInvalidOpcode) {
+  } else if (sense.format == SenseData::Format::Fixed && sense.key == sense_key::kIllegalRequest &&
+             sense.asc == kAscInvalidOpcode) {
     // The device has no ATA behind it.
     return win_error::kNotSupported;
   } else {

@@ -5,11 +5,10 @@
 #include <span>
 #include <string>
 
+#include "device/DataDirection.h"
 #include "support/ResultCodes.h"
 
 namespace rle::stack {
-
-enum class DataDirection : std::uint8_t { None, In, Out };
 
 // One SCSI command as a host bus adapter carries it.
 struct ScsiCommand {

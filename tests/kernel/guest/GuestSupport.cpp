@@ -61,7 +61,7 @@ std::optional<std::array<std::uint32_t, 256>> TakenByDrive(const std::string& no
   std::array<std::uint8_t, BlankDisk::kTakenBytes> data{};
   stack::ScsiCommand command;
   command.cdb = cdb;
-  command.direction = stack::DataDirection::In;
+  command.direction = DataDirection::In;
   command.data = data;
   const stack::ScsiOutcome outcome = target.ExecuteScsi(command);
   if (outcome.transportError != 0 || outcome.status != 0 || outcome.transferred != data.size()) return std::nullopt;

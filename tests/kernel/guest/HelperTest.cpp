@@ -139,7 +139,7 @@ SeatReport OpenAsUserWithoutGroups(const std::string& node) {
     const cdb::Cdb read = cdb::VendorReplyStatus();
     stack::ScsiCommand command;
     command.cdb = read.View();
-    command.direction = stack::DataDirection::In;
+    command.direction = DataDirection::In;
     command.data = status;
     r.vendorRead = target->ExecuteScsi(command);
   });
@@ -200,8 +200,8 @@ TEST_F(GuestDriveHelper, CarriesTheToolsCommandsAndRefusesEraseAndFreezeBeforeTh
     std::shared_ptr<linuxdev::HelperTarget> target;
     r.open = linuxdev::HelperTarget::Open(linuxdev::StartHelper(kHelper, r.spawnError), node, {}, target);
     if (r.open != kResultSuccess) return;
-    auto run = [&](const cdb::Cdb& cdb, stack::DataDirection direction, std::span<std::uint8_t> data,
-                   char* text = nullptr, std::size_t textSize = 0) {
+    auto run = [&](const cdb::Cdb& cdb, DataDirection direction, std::span<std::uint8_t> data, char* text = nullptr,
+                   std::size_t textSize = 0) {
       stack::ScsiCommand command;
       command.cdb = cdb.View();
       command.direction = direction;
@@ -213,21 +213,21 @@ TEST_F(GuestDriveHelper, CarriesTheToolsCommandsAndRefusesEraseAndFreezeBeforeTh
       return outcome;
     };
     std::uint8_t inquiry[224] = {};
-    r.testUnitReady = run(cdb::TestUnitReady(), stack::DataDirection::None, {});
-    r.inquiry = run(cdb::Inquiry(), stack::DataDirection::In, inquiry);
+    r.testUnitReady = run(cdb::TestUnitReady(), DataDirection::None, {});
+    r.inquiry = run(cdb::Inquiry(), DataDirection::In, inquiry);
     std::memcpy(r.identity, inquiry, sizeof r.identity);
     // SECURITY PROTOCOL OUT, protocol EFh, ERASE UNIT, 36 bytes; ATA SECURITY FREEZE LOCK.
     std::uint8_t payload[36] = {};
-    r.erase = run(cdb::SecurityProtocol(true, 0xEF, 0x0004, sizeof payload), stack::DataDirection::Out, payload,
-                  r.eraseText, sizeof r.eraseText);
+    r.erase = run(cdb::SecurityProtocol(true, 0xEF, 0x0004, sizeof payload), DataDirection::Out, payload, r.eraseText,
+                  sizeof r.eraseText);
     cdb::Cdb freeze;
     const std::uint8_t freezeBytes[16] = {0x85, 0x06, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xF5, 0};
     std::memcpy(freeze.bytes.data(), freezeBytes, 16);
-    r.freeze = run(freeze, stack::DataDirection::None, {}, r.freezeText, sizeof r.freezeText);
+    r.freeze = run(freeze, DataDirection::None, {}, r.freezeText, sizeof r.freezeText);
     // A vendor CDB, which the kernel carries only for a process with CAP_SYS_RAWIO: the helper holds it.
     std::uint8_t status[4] = {};
-    r.vendorRead = run(cdb::VendorReplyStatus(), stack::DataDirection::In, status);
-    r.after = run(cdb::TestUnitReady(), stack::DataDirection::None, {});
+    r.vendorRead = run(cdb::VendorReplyStatus(), DataDirection::In, status);
+    r.after = run(cdb::TestUnitReady(), DataDirection::None, {});
   });
   EXPECT_EQ(report.capabilities, 0u);  // the program's side holds nothing
   ASSERT_EQ(report.spawnError, 0);

@@ -51,7 +51,8 @@ ChildReport RunAsNobody(const DriveInfo& record) {
       report.testUnitReady = client.TestUnitReady(&handle);
       const std::uint8_t cdb[16] = {0xE2};
       std::uint8_t data[128] = {};
-      report.vendor = client.ExecuteSCSICommand(&handle, cdb, 16, 1, data, sizeof data, report.vendorStatus);
+      report.vendor =
+          client.ExecuteSCSICommand(&handle, cdb, 16, DataDirection::In, data, sizeof data, report.vendorStatus);
       client.CloseDrive(&handle);
     }
   });
@@ -111,7 +112,7 @@ TEST_F(GuestPermissions, WritableNodeWithoutCapabilityIsRefusedVendorCdbsByTheKe
 struct ReadOnlyRow {
   const char* name;
   cdb::Cdb cdb;
-  stack::DataDirection direction;
+  DataDirection direction;
   std::uint32_t length;
   bool withoutRawIo;  // the kernel carries it on a read-only descriptor without the capability
 };
@@ -119,11 +120,11 @@ struct ReadOnlyRow {
 // What this kernel does (its SG_IO filter lets anyone with the node open send a short list of read
 // commands, and a few more only on a writable descriptor; everything else needs CAP_SYS_RAWIO).
 const ReadOnlyRow kReadOnlyRows[] = {
-    {"TEST UNIT READY", cdb::TestUnitReady(), stack::DataDirection::None, 0, true},
-    {"INQUIRY", cdb::Inquiry(), stack::DataDirection::In, 224, true},
-    {"SECURITY PROTOCOL IN 00h", cdb::SecurityProtocol(false, 0, 0, 512), stack::DataDirection::In, 512, false},
-    {"ATA PASS-THROUGH (16) IDENTIFY DEVICE", cdb::SatIdentify(), stack::DataDirection::In, 512, false},
-    {"vendor reply status E2h", cdb::VendorReplyStatus(), stack::DataDirection::In, 4, false},
+    {"TEST UNIT READY", cdb::TestUnitReady(), DataDirection::None, 0, true},
+    {"INQUIRY", cdb::Inquiry(), DataDirection::In, 224, true},
+    {"SECURITY PROTOCOL IN 00h", cdb::SecurityProtocol(false, 0, 0, 512), DataDirection::In, 512, false},
+    {"ATA PASS-THROUGH (16) IDENTIFY DEVICE", cdb::SatIdentify(), DataDirection::In, 512, false},
+    {"vendor reply status E2h", cdb::VendorReplyStatus(), DataDirection::In, 4, false},
 };
 constexpr std::size_t kReadOnlyRowCount = std::size(kReadOnlyRows);
 

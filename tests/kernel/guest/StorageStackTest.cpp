@@ -87,11 +87,11 @@ TEST_F(GuestUsbDisk, VendorCdbCheckConditionComesBackAsIllegalRequest) {
   const std::uint8_t cdb[16] = {0xE2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   std::uint8_t data[128] = {};
   std::uint8_t status = 0xFF;
-  EXPECT_EQ(client_.ExecuteSCSICommand(&handle_, cdb, 16, 1, data, sizeof data, status), 5u);
+  EXPECT_EQ(client_.ExecuteSCSICommand(&handle_, cdb, 16, DataDirection::In, data, sizeof data, status), 5u);
   EXPECT_EQ(status, 2);  // CHECK CONDITION
   // The write CDB fails the same way and the drive stays usable.
   const std::uint8_t write[16] = {0xE3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  EXPECT_EQ(client_.ExecuteSCSICommand(&handle_, write, 16, 0, data, sizeof data, status), 5u);
+  EXPECT_EQ(client_.ExecuteSCSICommand(&handle_, write, 16, DataDirection::Out, data, sizeof data, status), 5u);
   EXPECT_EQ(client_.TestUnitReady(&handle_), 0u);
 }
 

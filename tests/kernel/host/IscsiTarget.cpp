@@ -14,7 +14,7 @@ namespace rle::iscsi {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using stack::DataDirection;
+using rle::DataDirection;
 using stack::ScsiCommand;
 using stack::ScsiOutcome;
 

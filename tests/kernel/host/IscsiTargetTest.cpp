@@ -39,7 +39,7 @@ class Recorder final : public stack::CommandTarget {
     return out;
   }
   std::vector<Bytes> cdbs;
-  std::vector<stack::DataDirection> directions;
+  std::vector<DataDirection> directions;
   Bytes written;
 };
 
@@ -144,7 +144,7 @@ TEST(IscsiTarget, ServesALoginAndCarriesWholeCdbsBothWays) {
   ASSERT_EQ(drive.cdbs.size(), 1u);
   EXPECT_EQ(drive.cdbs[0].size(), 16u);
   EXPECT_EQ(drive.cdbs[0][12], 4);
-  EXPECT_EQ(drive.directions[0], stack::DataDirection::In);
+  EXPECT_EQ(drive.directions[0], DataDirection::In);
 
   // A write of 5 bytes, immediate.
   host.Send(host.Command(0x20, 8, 5, {0xE3}), Bytes{0x41, 0x10, 0, 0, 0});

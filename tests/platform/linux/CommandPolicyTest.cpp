@@ -12,7 +12,7 @@
 namespace rle::linuxdev {
 namespace {
 
-using stack::DataDirection;
+using rle::DataDirection;
 using Bytes = std::vector<std::uint8_t>;
 constexpr auto In = DataDirection::In;
 constexpr auto Out = DataDirection::Out;
@@ -98,16 +98,16 @@ TEST(CommandPolicy, AllowsEachFormTheToolBuilds) {
       InCase("direct delete of slot 7", Of(Direct(0, kDirectDeleteCards, 32, 6)), 32),
       InCase("direct delete of every card", Of(Direct(0, kDirectDeleteCards, 32, kDirectAllSlots)), 32),
       OutCase("form 2 staging SECURITY SEND", Of(Form2Stage(true)), Form2Block(nvme::SecuritySend(0xEF, 1, 512))),
-      OutCase("form 2 data out", Of(Form2Data(true, Phase::Out, 512)), block),
-      InCase("form 2 identify data", Of(Form2Data(true, Phase::In, 4096)), 4096),
+      OutCase("form 2 data out", Of(Form2Data(true, DataDirection::Out, 512)), block),
+      InCase("form 2 identify data", Of(Form2Data(true, DataDirection::In, 4096)), 4096),
       InCase("form 2 completion", Of(Form2Done(true)), 512),
-      OutCase("form 3 staging SECURITY RECEIVE", Of(Form3Stage(true, Phase::In)),
+      OutCase("form 3 staging SECURITY RECEIVE", Of(Form3Stage(true, DataDirection::In)),
               Entry(nvme::SecurityReceive(0xEF, 0, 512))),
-      OutCase("form 3 data out", Of(Form3Data(true, Phase::Out, 512)), block),
-      InCase("form 3 completion", Of(Form3Done(true, Phase::Out)), 16),
+      OutCase("form 3 data out", Of(Form3Data(true, DataDirection::Out, 512)), block),
+      InCase("form 3 completion", Of(Form3Done(true, DataDirection::Out)), 16),
       InCase("form 3 identify shortcut", Of(Form3Identify()), 4096),
       OutCase("form 4 staging IDENTIFY", Of(Form4Stage(true)), Entry(nvme::IdentifyController())),
-      InCase("form 4 data in", Of(Form4Data(Phase::In, 512)), 512),
+      InCase("form 4 data in", Of(Form4Data(DataDirection::In, 512)), 512),
       InCase("form 4 completion", Of(Form4Done()), 16),
   };
   for (const Case& c : cases) EXPECT_EQ(Check(c), "") << c.name;
@@ -148,7 +148,7 @@ TEST(CommandPolicy, RefusesWhatTheToolNeverBuilds) {
     const NvmeCommand send = nvme::SecuritySend(0xEF, specific, 512);
     refusals.push_back(
         {OutCase("form 2 staging SECURITY SEND", Of(Form2Stage(true)), Form2Block(send)), "protocol-specific value"});
-    refusals.push_back({OutCase("form 3 staging SECURITY SEND", Of(Form3Stage(true, Phase::Out)), Entry(send)),
+    refusals.push_back({OutCase("form 3 staging SECURITY SEND", Of(Form3Stage(true, DataDirection::Out)), Entry(send)),
                         "protocol-specific value"});
     refusals.push_back(
         {OutCase("form 4 staging SECURITY SEND", Of(Form4Stage(true)), Entry(send)), "protocol-specific value"});
@@ -194,7 +194,7 @@ TEST(CommandPolicy, RefusesWhatTheToolNeverBuilds) {
           {{"A1 0F … F5", {0xA1, 0x0F, 0, 0, 0x02, 0, 0, 0, 0, 0xF5, 0, 0}, In, 512, {}}, "queue selector"},
           {{"A1 8F … 92", {0xA1, 0x8F, 0, 0, 0x02, 0, 0, 0, 0, 0x92, 0, 0}, In, 512, {}}, "byte 9"},
           {{"A1 82 … F9", {0xA1, 0x82, 0, 0, 0x02, 0, 0, 0, 0, 0xF9, 0, 0}, In, 512, {}}, "byte 9"},
-          {{"A1 03 (I/O queue data out)", Of(Form2Data(false, Phase::Out, 512)), Out, 512, Bytes(512)},
+          {{"A1 03 (I/O queue data out)", Of(Form2Data(false, DataDirection::Out, 512)), Out, 512, Bytes(512)},
            "queue selector"},
           // Bridge forms on the I/O queue, or staging what the tool never sends.
           {OutCase("form 2 staging on the I/O queue", Of(Form2Stage(false)), Form2Block(nvme::IdentifyController())),
@@ -208,21 +208,22 @@ TEST(CommandPolicy, RefusesWhatTheToolNeverBuilds) {
                      return b;
                    }()),
            "differs"},
-          {OutCase("form 3 staging on the I/O queue", Of(Form3Stage(false, Phase::In)),
+          {OutCase("form 3 staging on the I/O queue", Of(Form3Stage(false, DataDirection::In)),
                    Entry(nvme::IdentifyController())),
            "queue selector"},
-          {InCase("form 3 completion on the I/O queue", Of(Form3Done(false, Phase::In)), 16), "queue selector"},
-          {OutCase("form 3 staging FIRMWARE COMMIT", Of(Form3Stage(true, Phase::Out)), Entry(Command(0x10, 0))),
+          {InCase("form 3 completion on the I/O queue", Of(Form3Done(false, DataDirection::In)), 16), "queue selector"},
+          {OutCase("form 3 staging FIRMWARE COMMIT", Of(Form3Stage(true, DataDirection::Out)), Entry(Command(0x10, 0))),
            "opcode 10h"},
-          {OutCase("form 3 staging, TCG", Of(Form3Stage(true, Phase::Out)), Entry(Command(0x81, 0x01000000, 512))),
+          {OutCase("form 3 staging, TCG", Of(Form3Stage(true, DataDirection::Out)),
+                   Entry(Command(0x81, 0x01000000, 512))),
            "security protocol 01h"},
-          {OutCase("form 3 staging announcing the wrong direction", Of(Form3Stage(true, Phase::Out)),
+          {OutCase("form 3 staging announcing the wrong direction", Of(Form3Stage(true, DataDirection::Out)),
                    Entry(nvme::SecurityReceive(0, 0, 512))),
            "direction"},
           {OutCase("form 4 staging on the I/O queue", Of(Form4Stage(false)), Entry(nvme::IdentifyController())),
            "queue selector"},
           {OutCase("form 4 staging SANITIZE", Of(Form4Stage(true)), Entry(Command(0x84, 0))), "opcode 84h"},
-          {OutCase("form 4 data out of another length", Of(Form4Data(Phase::Out, 4096)), Bytes(4096)), "byte"},
+          {OutCase("form 4 data out of another length", Of(Form4Data(DataDirection::Out, 4096)), Bytes(4096)), "byte"},
           {InCase("form 3 shortcut for another opcode", {0xE6, 0x80, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 4096),
            "byte 1"},
           // Vendor frames of commands the tool never sends, or framed otherwise.

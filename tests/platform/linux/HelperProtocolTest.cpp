@@ -5,7 +5,7 @@
 namespace rle::linuxdev::helper {
 namespace {
 
-using stack::DataDirection;
+using rle::DataDirection;
 
 TEST(HelperProtocol, RequestsSurviveTheWire) {
   const auto open = ParseRequest(EncodeOpen("/dev/sdc"));

@@ -49,7 +49,7 @@ TEST_F(LinuxStack, VendorCommandReachesSgIoAndItsAnswerComesBack) {
   };
   const std::uint8_t cdb[16] = {0xE2};
   std::uint8_t status = 0xFF;
-  EXPECT_EQ(client_->ExecuteSCSICommand(&slot, cdb, 16, 1, reply, sizeof reply, status), 0u);
+  EXPECT_EQ(client_->ExecuteSCSICommand(&slot, cdb, 16, DataDirection::In, reply, sizeof reply, status), 0u);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(reply[0], 0x5A);
   EXPECT_EQ(reply[119], 0x5A);
@@ -64,12 +64,12 @@ TEST_F(LinuxStack, VendorCommandReachesSgIoAndItsAnswerComesBack) {
     h->sb_len_wr = sizeof sense;
     return 0;
   };
-  EXPECT_EQ(client_->ExecuteSCSICommand(&slot, cdb, 16, 1, reply, sizeof reply, status), 5u);
+  EXPECT_EQ(client_->ExecuteSCSICommand(&slot, cdb, 16, DataDirection::In, reply, sizeof reply, status), 5u);
   EXPECT_EQ(status, 0x02);
 
   // No CAP_SYS_RAWIO: the kernel refuses the vendor CDB.
   system_.onIoctl = [](unsigned long, void*) { return -EPERM; };
-  EXPECT_EQ(client_->ExecuteSCSICommand(&slot, cdb, 16, 1, reply, sizeof reply, status), 5u);
+  EXPECT_EQ(client_->ExecuteSCSICommand(&slot, cdb, 16, DataDirection::In, reply, sizeof reply, status), 5u);
 
   EXPECT_EQ(client_->CloseDrive(&slot), 0u);
   EXPECT_EQ(system_.closed.size(), 1u);

@@ -11,7 +11,7 @@
 namespace rle::linuxdev {
 namespace {
 
-using stack::DataDirection;
+using rle::DataDirection;
 using stack::NvmeAdminCommand;
 using stack::NvmeOutcome;
 

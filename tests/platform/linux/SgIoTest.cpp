@@ -10,7 +10,7 @@
 namespace rle::linuxdev {
 namespace {
 
-using stack::DataDirection;
+using rle::DataDirection;
 using stack::ScsiCommand;
 
 const std::uint8_t kInquiry[16] = {0x12, 0x80, 0, 0, 0xE0};
