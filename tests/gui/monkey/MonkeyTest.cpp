@@ -20,10 +20,12 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+#include <QThread>
 #include <QTimer>
 #include <QWindow>
 #include <atomic>
@@ -299,10 +301,13 @@ class Monkey {
   }
 
   // One turn: the next one is queued first, so it runs inside any event loop this one starts (a
-  // modal dialog's exec()), as a person's next click would.
+  // modal dialog's exec(), drive work), as a person's next click would. Not inside the events that
+  // the test's own input delivers (QTest turns the loop once per key or click): a person's next
+  // click comes after this one, and turns nested there would pile the stack up without end.
   void Tick() {
     if (ended_) return;
     Schedule();
+    if (!acting_.empty() && QThread::currentThread()->loopLevel() <= acting_.back()) return;
     if (closing_) {
       CloseTurn();
       return;
@@ -366,6 +371,8 @@ class Monkey {
     if (shown.empty()) return;
     ++done_;
     ++turns_;
+    acting_.push_back(QThread::currentThread()->loopLevel());
+    const auto acted = qScopeGuard([this] { acting_.pop_back(); });
     // A modal window is where a person looks; the others get a click now and then (it must be
     // dropped where modality says so).
     QWidget* top = QApplication::activeModalWidget();
@@ -572,6 +579,7 @@ class Monkey {
   rle::testlocks::TestLockSpace locks_;
   Session session_;
   QObject* context_ = nullptr;
+  std::vector<int> acting_;  // the event loop level of each action under way
   std::function<void()> finished_;
   bool closing_ = false;
   bool ended_ = false;
