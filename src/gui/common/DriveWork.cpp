@@ -82,13 +82,13 @@ class InputHold final : public QObject {
  public:
   bool eventFilter(QObject* watched, QEvent* event) override {
     if ((event->type() == QEvent::Show || event->type() == QEvent::Hide) && watched->isWidgetType()) {
-      if (auto* dialog = qobject_cast<QDialog*>(watched); dialog && dialog->isWindow()) Shown(dialog, event->type());
+      if (auto* dialog = qobject_cast<QDialog*>(watched); dialog && dialog->isWindow()) Track(dialog, event->type());
     }
     return InputHeld() && IsUserInput(*event);
   }
 
  private:
-  static void Shown(QDialog* dialog, QEvent::Type type) {
+  static void Track(QDialog* dialog, QEvent::Type type) {
     Forget(dialog);
     if (type != QEvent::Show || !DriveWorkWaitsForUser()) return;
     Questions().emplace_back(dialog);
