@@ -74,8 +74,8 @@ Bytes ScsiKey(std::span<const std::uint8_t> cdb, DataDirection direction, std::u
   return key;
 }
 
-Bytes NvmeKey(std::uint8_t opcode, std::uint32_t nsid, const std::array<std::uint32_t, 6>& cdw,
-              DataDirection direction, std::uint32_t length) {
+Bytes NvmeKey(std::uint8_t opcode, std::uint32_t nsid, const std::array<std::uint32_t, 6>& cdw, DataDirection direction,
+              std::uint32_t length) {
   Bytes key{'N', static_cast<std::uint8_t>(direction), opcode};
   PutLe32(key, length);
   PutLe32(key, nsid);
@@ -163,7 +163,8 @@ void RunDeviceCalls(TDriveClient& client, const DriveInfo& record) {
   client.IdentifyDevice(&slot, &r, buffer.data());
   client.NVMeIdentifyController(&slot, &r, buffer.data());
   client.TrustedReceive(&slot, &r, 0, 0, 512, buffer.data());
-  for (std::uint16_t specific : {std::uint16_t{1}, std::uint16_t{6}}) client.TrustedSend(&slot, &r, 0xEF, specific, 512, buffer.data());
+  for (std::uint16_t specific : {std::uint16_t{1}, std::uint16_t{6}})
+    client.TrustedSend(&slot, &r, 0xEF, specific, 512, buffer.data());
   for (bool master : {false, true}) {
     client.SecuritySetPassword(&slot, &r, "password", master, 0x1234);
     client.SecurityDisablePassword(&slot, &r, "password", master);
@@ -203,7 +204,8 @@ void RunVendorCalls(TDriveClient& client, DriveHandle* slot, DriveInfo& record) 
   VcEnableSecurity(c, slot, password, note);
   VcDisableSecurity(c, slot, password);
   VcStartCardDetection(c, slot, 30);
-  for (std::uint8_t request : {std::uint8_t{0}, vc::kPollCancel, vc::kPollReportId}) VcPollCardDetection(c, slot, request, poll);
+  for (std::uint8_t request : {std::uint8_t{0}, vc::kPollCancel, vc::kPollReportId})
+    VcPollCardDetection(c, slot, request, poll);
   VcRegisterCard(c, slot, 3, 0x80, 3600, comment, reply);
   VcRegisterUserPassword(c, slot, 3, 0x80, 3600, password, comment, reply);
   VcRegisterAccessPoint(c, slot, 3, 0x80, 3600, AccessPointKey{4, 0, ssid, password}, comment, reply);
@@ -247,7 +249,8 @@ void RunDirectCalls(TDriveClient& client, DriveHandle* slot, DriveInfo& record) 
   }
   for (std::uint8_t key = 0; key <= dc::kAllSlots; ++key) DcDeleteCards(c, slot, key);
   for (std::uint8_t mode : {dc::kCardModeLeave, dc::kCardModeEnter}) DcSetCardMode(c, slot, mode);
-  for (unsigned seconds = 1; seconds <= 255; ++seconds) DcStartCardDetection(c, slot, static_cast<std::uint8_t>(seconds));
+  for (unsigned seconds = 1; seconds <= 255; ++seconds)
+    DcStartCardDetection(c, slot, static_cast<std::uint8_t>(seconds));
   for (bool cancel : {false, true}) DcPollCardDetection(c, slot, cancel, poll);
   DcEnableSecurity(c, slot, password, note);
 }

@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // Into a catalogue that holds texts already: the text's entries replace, everything else stays.
-  const LanguageCatalogue before = {{"ID", {{"EN", "EN"}, {"ZZ", "ZZ"}}}, {"ID_KEPT", {{"EN", "kept"}, {"ZZ", "kept"}}}};
+  const LanguageCatalogue before = {{"ID", {{"EN", "EN"}, {"ZZ", "ZZ"}}},
+                                    {"ID_KEPT", {{"EN", "kept"}, {"ZZ", "kept"}}}};
   LanguageCatalogue expected = before;
   for (const auto& [id, texts] : once)
     for (const auto& [language, value] : texts) expected[id][language] = value;

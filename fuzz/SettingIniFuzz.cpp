@@ -28,7 +28,7 @@ using rle::IniSection;
 using rle::SettingFlag;
 using rle::TSettingIni;
 
-constexpr std::array<const char*, 9> kKeys = {"Language", "ReadOnly", "Admin",      "AutoErase",  "ICCard",
+constexpr std::array<const char*, 9> kKeys = {"Language", "ReadOnly",    "Admin",      "AutoErase",  "ICCard",
                                               "UserPW",   "AccessPoint", "SSDComment", "DebugButton"};
 
 std::string Cased(std::string_view text, bool upper) {
@@ -51,9 +51,12 @@ void CheckInteger(std::string_view text) {
   if (!number) return;
   std::size_t signs = 0, digits = 0;
   for (const char c : text) {
-    if (c == '+' || c == '-') ++signs;
-    else if (c >= '0' && c <= '9') ++digits;
-    else if (c != ' ' && c != '\t') __builtin_trap();
+    if (c == '+' || c == '-')
+      ++signs;
+    else if (c >= '0' && c <= '9')
+      ++digits;
+    else if (c != ' ' && c != '\t')
+      __builtin_trap();
   }
   if (signs > 1 || digits == 0) __builtin_trap();
   if (rle::ParseProfileInteger(std::to_string(*number)) != number) __builtin_trap();
@@ -89,9 +92,14 @@ void CheckRead(const TSettingIni& read, const IniSection& section) {
       __builtin_trap();
   }
   const std::array<std::pair<const char*, const SettingFlag*>, 8> flags = {{
-      {"ReadOnly", &read.readOnly},     {"Admin", &read.admin},   {"AutoErase", &read.autoErase},
-      {"ICCard", &read.icCard},         {"UserPW", &read.userPW}, {"AccessPoint", &read.accessPoint},
-      {"SSDComment", &read.ssdComment}, {"DebugButton", &read.debugButton},
+      {"ReadOnly", &read.readOnly},
+      {"Admin", &read.admin},
+      {"AutoErase", &read.autoErase},
+      {"ICCard", &read.icCard},
+      {"UserPW", &read.userPW},
+      {"AccessPoint", &read.accessPoint},
+      {"SSDComment", &read.ssdComment},
+      {"DebugButton", &read.debugButton},
   }};
   for (const auto& [key, flag] : flags) {
     if (flag->present != section.Has(key)) __builtin_trap();

@@ -24,7 +24,9 @@ bool QuotesNothing(const std::string& error) {
 
 // What the drive relies on after a load: every value within the range the file format documents.
 bool WithinRanges(const DriveState& s) {
-  auto text = [](const std::string& t, std::size_t max) { return t.size() <= max && t.find('\0') == std::string::npos; };
+  auto text = [](const std::string& t, std::size_t max) {
+    return t.size() <= max && t.find('\0') == std::string::npos;
+  };
   if (s.security.unlockLevel > 7 || s.presentation.bridgeForm > 4 || s.presentation.diskNumber < 0) return false;
   if (s.log.size() > kLogCapacity || s.accessPointsInRange.size() > 64) return false;
   if (s.clockOffsetSeconds < -kMaxClockOffsetSeconds || s.clockOffsetSeconds > kMaxClockOffsetSeconds) return false;

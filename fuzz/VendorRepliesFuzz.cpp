@@ -114,7 +114,8 @@ class EchoDrive final : public stack::CommandTarget {
       outcome.transferred = size;
     } else if (command.direction == stack::DataDirection::In && size == 4 && is(cdb::VendorReplyStatus())) {
       const std::uint32_t pending = channel_.PendingCount(now);
-      for (int i = 0; i < 4; ++i) command.data[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(pending >> (8 * i));
+      for (int i = 0; i < 4; ++i)
+        command.data[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(pending >> (8 * i));
       outcome.transferred = 4;
     } else if (command.direction == stack::DataDirection::In && is(cdb::VendorReplyRead(size))) {
       outcome.transferred = channel_.Read(now, command.data);
@@ -196,10 +197,14 @@ void CheckReplyRoundTrip(World& world, const std::uint8_t* data, std::size_t siz
   const ResultCode code = command.Execute(nullptr, 0, buffer.get(), drop ? 0 : capacity, length, 100);
 
   ResultCode expected = kResultSuccess;
-  if (shape.neverReady) expected = kResultVendorTimeout;
-  else if (shape.announceLength > 0) expected = kResultVendorChunkTooLong;
-  else if (!valid || shape.invalidFlags) expected = kResultVendorInvalidReply;
-  else if (!drop && reply.size() > capacity) expected = kResultVendorReplyOverflow;
+  if (shape.neverReady)
+    expected = kResultVendorTimeout;
+  else if (shape.announceLength > 0)
+    expected = kResultVendorChunkTooLong;
+  else if (!valid || shape.invalidFlags)
+    expected = kResultVendorInvalidReply;
+  else if (!drop && reply.size() > capacity)
+    expected = kResultVendorReplyOverflow;
   if (code != expected) __builtin_trap();
   if (code != kResultSuccess) {
     if (length != kUntouched) __builtin_trap();  // written only once the last chunk has arrived

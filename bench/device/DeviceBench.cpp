@@ -38,8 +38,8 @@ void BM_ScsiRoundTrip(benchmark::State& state) {
   const std::uint8_t cdb[16] = {0xE2};
   std::uint8_t status = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(client.ExecuteSCSICommand(&handle, cdb, 16, 1, data.data(),
-                                                       static_cast<std::uint32_t>(data.size()), status));
+    benchmark::DoNotOptimize(
+        client.ExecuteSCSICommand(&handle, cdb, 16, 1, data.data(), static_cast<std::uint32_t>(data.size()), status));
   }
   client.CloseDrive(&handle);
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "gui/window/QtPrompter.h"
 #include "gui/window/WindowBed.h"
 
 namespace {
@@ -95,8 +96,7 @@ int main(int argc, char** argv) {
 
   WindowBed bed;
   vdrive::DriveState state = WindowBed::Drive();
-  for (int i = 0; i < 2000; ++i)
-    state.log.push_back({static_cast<std::uint8_t>(i % 12), 1'756'684'800 + i * 60});
+  for (int i = 0; i < 2000; ++i) state.log.push_back({static_cast<std::uint8_t>(i % 12), 1'756'684'800 + i * 60});
   auto drive = bed.Attach("demo", state);
   drive->SetLatencyMs(latency);
 
@@ -115,7 +115,8 @@ int main(int argc, char** argv) {
   Measure(probe, "detection", [&] { window->Controller().DetectDrives(); });
   Measure(probe, "selection", [&] { window->Controller().SelectDrive(); });
   const QString log = QString::fromStdString((bed.Folder() / "bench.log").string());
-  Measure(probe, "Save Log (2000 events)", [&] { window->Controller().SaveLogTo(std::filesystem::path(log.toStdU16String()), false); });
+  Measure(probe, "Save Log (2000 events)",
+          [&] { window->Controller().SaveLogTo(std::filesystem::path(log.toStdU16String()), false); });
 
   // Registration dialogs come from the bed's factory; hand it the headless requests instead.
   auto* pages = bed.Find<QTabWidget>("RzPageControl1");

@@ -166,8 +166,7 @@ std::unique_ptr<NamedLock> FileLockSpace::Hold(std::string_view name) {
   if (::fcntl(fd, F_OFD_SETLK, &range) != 0) {
     const int error = errno;
     ::close(fd);
-    if (error != EAGAIN && error != EACCES)
-      problem_ = "Cannot lock " + path.string() + ": " + Reason(error) + ".";
+    if (error != EAGAIN && error != EACCES) problem_ = "Cannot lock " + path.string() + ": " + Reason(error) + ".";
     return nullptr;
   }
   return std::make_unique<FileLock>(fd);

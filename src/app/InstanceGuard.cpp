@@ -34,7 +34,9 @@ TDoubleStartingGuard& ProcessStartingGuard() {
   return guard;
 }
 
-std::string DoubleStartMessage() { return GetCatalogueText("ID_ERR_MULTI1") + "\n" + GetCatalogueText("ID_ERR_MULTI2"); }
+std::string DoubleStartMessage() {
+  return GetCatalogueText("ID_ERR_MULTI1") + "\n" + GetCatalogueText("ID_ERR_MULTI2");
+}
 
 bool PrepareProgramStart(TDoubleStartingGuard& guard, Prompter& prompter) {
   return PrepareProgramStart(guard, prompter, UserLocaleName());
@@ -48,7 +50,9 @@ bool PrepareProgramStart(TDoubleStartingGuard& guard, Prompter& prompter, std::s
   return false;
 }
 
-ConcurrentToolsResult CheckConcurrentTools(Prompter& prompter) { return CheckConcurrentTools(prompter, DefaultLockSpace()); }
+ConcurrentToolsResult CheckConcurrentTools(Prompter& prompter) {
+  return CheckConcurrentTools(prompter, DefaultLockSpace());
+}
 
 ConcurrentToolsResult CheckConcurrentTools(Prompter& prompter, NamedLockSpace& space) {
   ConcurrentToolsResult result;

@@ -93,14 +93,9 @@ bool ReadGivenSettingIni(TSettingIni& settings, const std::filesystem::path& ini
   std::string bytes;
   std::string why;
   switch (ReadRegularFile(iniPath, kMaxSettingIniBytes, bytes, why)) {
-    case ReadFileStatus::Missing:
-      error = "settings file " + iniPath.string() + " does not exist";
-      return false;
-    case ReadFileStatus::Failed:
-      error = "settings file " + iniPath.string() + " " + why;
-      return false;
-    case ReadFileStatus::Read:
-      break;
+    case ReadFileStatus::Missing: error = "settings file " + iniPath.string() + " does not exist"; return false;
+    case ReadFileStatus::Failed: error = "settings file " + iniPath.string() + " " + why; return false;
+    case ReadFileStatus::Read: break;
   }
   settings.fileExists = true;
   ApplySection(settings, IniSection::Parse(bytes, "Setting"));

@@ -32,7 +32,9 @@ struct TSettingIni {
 };
 
 // Delete Log is offered only when setting.ini turns it on (DeleteLog=1).
-inline bool DeleteLogShown(const TSettingIni& settings) { return settings.deleteLog.present && settings.deleteLog.value; }
+inline bool DeleteLogShown(const TSettingIni& settings) {
+  return settings.deleteLog.present && settings.deleteLog.value;
+}
 
 // Options the registration dialogs offer.
 struct KeyOptionFlags {

@@ -21,7 +21,8 @@ std::string UserLocaleName() {
   wchar_t name[85] = {};  // the longest locale name Windows defines, with its terminator
   const int length = GetUserDefaultLocaleName(name, 85);
   if (length <= 1) return {};
-  return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(name), static_cast<std::size_t>(length - 1)));
+  return Utf16ToUtf8(
+      std::u16string_view(reinterpret_cast<const char16_t*>(name), static_cast<std::size_t>(length - 1)));
 #else
   return LocaleNameFromEnvironment(ProcessEnvironment());
 #endif

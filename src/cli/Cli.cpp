@@ -7,11 +7,9 @@
 
 #include "app/InstanceGuard.h"
 #include "app/LanguageCatalogue.h"
-#include "app/RaisedPrivileges.h"
-#include "app/SettingIni.h"
+#include "app/ProgramStart.h"
 #include "app/log/SecurityLogModel.h"
 #include "cli/CliPrompter.h"
-#include "cli/CliTexts.h"
 #include "cli/Command.h"
 #include "cli/DiagnoseCommand.h"
 #include "cli/DriveChoice.h"
@@ -58,21 +56,24 @@ struct Grammar {
     // subcommand made below inherits this.
     app.fallthrough();
     app.add_option("--drive", o.drive, "The drive: disk number, device path or drive letter (default: the only one)");
-    virtualDriveOption = app.add_option("--virtual-drive", o.virtualDrive,
-                   "Use the virtual drive kept in FILE (a fresh unlocked demo drive when FILE does not exist)")
-        ->type_name("FILE");
+    virtualDriveOption =
+        app.add_option("--virtual-drive", o.virtualDrive,
+                       "Use the virtual drive kept in FILE (a fresh unlocked demo drive when FILE does not exist)")
+            ->type_name("FILE");
     app.add_option("--virtual-card", o.virtualCardSeconds,
                    "Lay a new NFC card on the virtual drive SECONDS after the start (for add card)")
         ->type_name("SECONDS")
         ->check(CLI::Range(0, 3600));
-    app.add_option("--virtual-faults", o.virtualFaults,
-                   "Arm faults on the virtual drive for this run, e.g. remove,after=1 (see docs/virtual-drive-faults.md)")
+    app.add_option(
+           "--virtual-faults", o.virtualFaults,
+           "Arm faults on the virtual drive for this run, e.g. remove,after=1 (see docs/virtual-drive-faults.md)")
         ->type_name("PLAN");
     app.add_option("--virtual-log-history", o.virtualLogDays,
                    "Replace the virtual drive's security log with DAYS days of plausible use, ending now")
         ->type_name("DAYS")
         ->check(CLI::Range(1, 3660));
-    app.add_option("--trace", o.traceFile, "Record every exchange with the drives in FILE, a new file (see docs/trace.md)")
+    app.add_option("--trace", o.traceFile,
+                   "Record every exchange with the drives in FILE, a new file (see docs/trace.md)")
         ->type_name("FILE");
     app.add_option("--replay", o.replayFile, "Play the trace in FILE back as the drives (see docs/trace.md)")
         ->type_name("FILE")
@@ -81,7 +82,8 @@ struct Grammar {
     app.add_flag("--yes", o.yes, "Answer every confirmation with OK");
     app.add_option("--lang", o.language, "Language of the messages")->check(CLI::IsMember({"EN", "JA"}));
     app.add_option("--settings", o.settings,
-                   "A setting.ini that may hide more than the installed one (beside the program, else /etc/registerle/setting.ini)")
+                   "A setting.ini that may hide more than the installed one (beside the program, else "
+                   "/etc/registerle/setting.ini)")
         ->type_name("FILE");
 
     drives = app.add_subcommand("drives", "List the supported drives");
@@ -90,7 +92,9 @@ struct Grammar {
     keys = app.add_subcommand("keys", "List the registered unlock keys");
 
     add = app.add_subcommand("add", "Register an unlock key");
-    add->add_option("kind", o.kind, "card, password or ap")->required()->check(CLI::IsMember({"card", "password", "ap"}));
+    add->add_option("kind", o.kind, "card, password or ap")
+        ->required()
+        ->check(CLI::IsMember({"card", "password", "ap"}));
     add->add_option("--slot", o.slot, "Slot 1..20 (default: the first free one)")->check(CLI::Range(1, 20));
     add->add_option("--comment", o.comment, "Comment stored with the key (at most 120 bytes of UTF-8)");
     days = add->add_option("--days", o.days, "Effective days: the key stops working after 1..1096 days");
@@ -103,7 +107,9 @@ struct Grammar {
     add->add_flag("--use-password", o.usePassword, "ap: test and store a password for an open access point");
 
     remove = app.add_subcommand("delete", "Delete one unlock key");
-    remove->add_option("kind", o.kind, "card, password or ap")->required()->check(CLI::IsMember({"card", "password", "ap"}));
+    remove->add_option("kind", o.kind, "card, password or ap")
+        ->required()
+        ->check(CLI::IsMember({"card", "password", "ap"}));
     remove->add_option("--slot", o.slot, "Slot 1..20")->required()->check(CLI::Range(1, 20));
 
     clear = app.add_subcommand("clear", "Delete every key (all) or every key of one kind");
@@ -120,7 +126,8 @@ struct Grammar {
     CLI::App* log = app.add_subcommand("log", "The drive's security log");
     log->require_subcommand(1);
     logShow = log->add_subcommand("show", "Print the security log, oldest event first (--json: a document)");
-    logShow->add_option("--kind", o.logKinds, "Only these kinds: power, clock, nfc, user, usb, ap, lock, erase, unknown")
+    logShow
+        ->add_option("--kind", o.logKinds, "Only these kinds: power, clock, nfc, user, usb, ap, lock, erase, unknown")
         ->delimiter(',')
         ->check(CLI::IsMember({"power", "clock", "nfc", "user", "usb", "ap", "lock", "erase", "unknown"}));
     logShow->add_option("--since", o.logSince, "From this local date or time on (yyyy-mm-dd[Thh:mm[:ss]], inclusive)")
@@ -130,7 +137,8 @@ struct Grammar {
     logSave = log->add_subcommand("save", "Save the security log: the log text file, CSV or a JSON document");
     logSave->add_option("file", o.logFile, "The file to write")->required();
     logSave->add_flag("--force", o.force, "Replace the file if it exists");
-    logDelete = log->add_subcommand("delete", "Delete the security log in the drive (when setting.ini has DeleteLog=1)");
+    logDelete =
+        log->add_subcommand("delete", "Delete the security log in the drive (when setting.ini has DeleteLog=1)");
     logSave->add_option("--format", o.logFormat, "text (the log file, default), csv or json")
         ->check(CLI::IsMember({"text", "csv", "json"}));
 
@@ -156,12 +164,11 @@ class GuardMessages final : public Prompter {
   std::ostream& err_;
 };
 
-void ChooseMessagesLanguage(const CliContext& context, const TSettingIni& settings) {
-  LoadLanguageCatalogue();
-  if (context.localeName)
-    ChooseLanguage(settings, *context.localeName);
-  else
-    ChooseLanguage(settings);
+ProgramStartOptions StartOptions(const CliContext& context) {
+  ProgramStartOptions start;
+  start.installedSettings = context.settingsPath;
+  start.localeName = context.localeName;
+  return start;
 }
 
 int RunDriveCommand(Grammar& grammar, CommandEnv& env, SelectedDrive& drive) {
@@ -199,47 +206,29 @@ int RunDiagnose(CliOptions& options, CliContext& context, const TSettingIni& set
   ProcessTerminal processTerminal(*context.in);
   Terminal& terminal = context.terminal != nullptr ? *context.terminal : processTerminal;
   CliPrompter prompter(*context.out, *context.err, terminal, options.yes);
-  CommandEnv env{options, *context.in, *context.out, *context.err, terminal,
-                 context.clock != nullptr ? *context.clock : DefaultClock(), prompter, settings};
+  CommandEnv env{options,      *context.in, *context.out,
+                 *context.err, terminal,    context.clock != nullptr ? *context.clock : DefaultClock(),
+                 prompter,     settings};
   NamedLockSpace& space = context.lockSpace != nullptr ? *context.lockSpace : DefaultLockSpace();
   return report ? RunReportCommand(env, context, space) : RunDiagnoseCommand(env, context, space);
 }
 
 int RunParsed(Grammar& grammar, CliOptions& options, CliContext& context) {
   // The installed setting.ini is policy; --settings may only hide more.
-  TSettingIni settings;
-  const std::filesystem::path installed = context.settingsPath ? *context.settingsPath : DefaultSettingIniPath();
-  if (!installed.empty()) ReadSettingIni(settings, installed);
-  std::string settingsProblem;
-  if (!options.settings.empty()) {
-    TSettingIni given;
-    if (ReadGivenSettingIni(given, options.settings, settingsProblem)) settings = RestrictSettings(settings, given);
-  }
-  ChooseMessagesLanguage(context, settings);
-  if (!options.language.empty()) SetLanguage(options.language);
+  const StartSettings start = ReadStartSettings(StartOptions(context), options.settings, options.language);
+  const TSettingIni& settings = start.settings;
   options.daysGiven = grammar.days->count() > 0;
+  options.virtualDriveGiven = grammar.virtualDriveOption->count() > 0;
 
   std::ostream& out = *context.out;
   std::ostream& err = *context.err;
-  if (!settingsProblem.empty()) {
-    err << Text(CliText::SettingsUnusable, Shown(settingsProblem)) << '\n';
+  if (!start.refusal.empty()) {
+    err << start.refusal << '\n';
     return kExitUsage;
   }
-  if (grammar.virtualDriveOption->count() > 0 && options.virtualDrive.empty()) {
-    err << Text(CliText::VirtualDriveNeedsFile) << '\n';
-    return kExitUsage;
-  }
-  if (!options.virtualFaults.empty() && options.virtualDrive.empty()) {
-    err << Text(CliText::VirtualFaultsNeedDrive) << '\n';
-    return kExitUsage;
-  }
-  if (options.virtualLogDays > 0 && options.virtualDrive.empty()) {
-    err << Text(CliText::VirtualLogNeedsDrive) << '\n';
-    return kExitUsage;
-  }
-  if (options.virtualCardSeconds >= 0 && options.virtualDrive.empty()) {
-    err << Text(CliText::VirtualCardNeedsDrive) << '\n';
-    return kExitUsage;
+  if (const SourceProblem problem = CheckSourceOptions(SourceOptions(options, context, DefaultClock()))) {
+    err << problem.sentence << '\n';
+    return ExitCodeOf(problem.failure);
   }
   if (grammar.diagnose->parsed() || grammar.report->parsed())
     return RunDiagnose(options, context, settings, grammar.report->parsed());
@@ -253,8 +242,8 @@ int RunParsed(Grammar& grammar, CliOptions& options, CliContext& context) {
   ProcessTerminal processTerminal(*context.in);
   Terminal& terminal = context.terminal != nullptr ? *context.terminal : processTerminal;
   CliPrompter prompter(out, err, terminal, options.yes);
-  CommandEnv env{options, *context.in, out, err, terminal,
-                 context.clock != nullptr ? *context.clock : DefaultClock(), prompter, settings};
+  CommandEnv env{options,  *context.in, out, err, terminal, context.clock != nullptr ? *context.clock : DefaultClock(),
+                 prompter, settings};
 
   DriveChoice choice(env, context);
   return choice.Finish(RunOnDrives(grammar, env, choice));
@@ -273,7 +262,7 @@ std::optional<std::string> UnknownCommand(const Grammar& grammar) {
 int FinishOutput(CliContext& context, int code) {
   context.out->flush();
   if (context.out->good()) return code;
-  *context.err << Text(CliText::OutputFailed) << '\n';
+  *context.err << GetCatalogueText("ID_CLI_OUTPUT_FAILED") << '\n';
   return code == kExitSuccess ? kExitOutput : code;
 }
 
@@ -282,11 +271,14 @@ int FinishOutput(CliContext& context, int code) {
 int RunCli(int argc, const char* const* argv, CliContext& context) {
   // Before anything of the user's is read: the settings, the command line, the locale's language
   // only as far as choosing English or Japanese.
-  if (StartedWithRaisedPrivileges(context.secureStart)) {
-    ChooseMessagesLanguage(context, TSettingIni{});
-    *context.err << Text(CliText::RaisedPrivileges) << '\n';
+  if (const std::string refusal =
+          RaisedStartRefusal("ID_RAISED_PRIVILEGES_CLI", context.secureStart, context.localeName);
+      !refusal.empty()) {
+    *context.err << refusal << '\n';
     return kExitRefused;
   }
+  // The command line's own sentences come from the catalogue too, before the settings choose its language.
+  LoadLanguageCatalogue();
   CliOptions options;
   Grammar grammar(options);
   int code = kExitSuccess;
@@ -296,7 +288,7 @@ int RunCli(int argc, const char* const* argv, CliContext& context) {
     const std::optional<std::string> unknown =
         dynamic_cast<const CLI::RequiredError*>(&error) != nullptr ? UnknownCommand(grammar) : std::nullopt;
     if (unknown) {
-      *context.err << Text(CliText::UnknownCommand, Shown(*unknown)) << '\n';
+      *context.err << SayInCatalogue(Sentence{"ID_CLI_UNKNOWN_COMMAND", {Shown(*unknown)}}) << '\n';
       code = kExitUsage;
     } else {
       code = grammar.app.exit(error, *context.out, *context.err) == 0 ? kExitSuccess : kExitUsage;

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "app/LanguageCatalogue.h"
-#include "cli/CliTexts.h"
 
 namespace rle::cli {
 namespace {
@@ -19,17 +18,41 @@ bool IsYes(std::string answer) {
 
 bool IsFailureText(std::string_view text) {
   static constexpr std::string_view kFailures[] = {
-      "ID_FAIL_REGISTER_IC_CARD", "ID_FAIL_REGISTER_UPW",       "ID_FAIL_REGISTER_AP",
-      "ID_FAIL_DEREGISTER_IC_CARD", "ID_FAIL_DEREGISTER_UPW",   "ID_FAIL_DEREGISTER_AP",
-      "ID_FAIL_CLEAR_IC_CARDS",   "ID_FAIL_CLEAR_UPW",          "ID_FAIL_CLEAR_AP",
-      "ID_FAIL_ENABLE_SECURITY",  "ID_FAIL_DISABLE_SECURITY",   "ID_FAIL_SET_COMMENT",
-      "ID_FAIL_LOAD_IC_CARDS",    "ID_CANT_DELETE_LAST_ITEM",   "ID_FAIL_AP_PW_LOGIN",
-      "ID_RTC_INVALID",           "ID_AP_ALREADY_REGISTERED",   "ID_AP_NOT_DETECTED",
-      "ID_FAIL_WHILE_LOCK",       "ID_FAIL_MPW_SET",            "ID_FAIL_SAVE_FILE",
-      "ID_FAIL_LOAD_UPW",         "ID_FAIL_LOAD_AP",            "ID_OUTCOME_UNKNOWN",
-      "ID_KEY_KEPT_LOCK_NOT_BEGUN", "ID_LOCK_ENDED_KEYS_LEFT",  "ID_HALF_KEYS_WITHOUT_LOCK",
-      "ID_HALF_MASTER_WITHOUT_KEY", "ID_HALF_LOCK_WITHOUT_KEY", "ID_FAIL_DELETE_LOG",  "ID_NOT_SUPPORT_LOG",
-      "ID_CARD_DETECTION_NOT_STARTED", "ID_AP_SCAN_FAILED", "ID_UNLOCK_LEVEL_TOO_LOW", "ID_AP_LOGIN_TEST_NOT_RUN",
+      "ID_FAIL_REGISTER_IC_CARD",
+      "ID_FAIL_REGISTER_UPW",
+      "ID_FAIL_REGISTER_AP",
+      "ID_FAIL_DEREGISTER_IC_CARD",
+      "ID_FAIL_DEREGISTER_UPW",
+      "ID_FAIL_DEREGISTER_AP",
+      "ID_FAIL_CLEAR_IC_CARDS",
+      "ID_FAIL_CLEAR_UPW",
+      "ID_FAIL_CLEAR_AP",
+      "ID_FAIL_ENABLE_SECURITY",
+      "ID_FAIL_DISABLE_SECURITY",
+      "ID_FAIL_SET_COMMENT",
+      "ID_FAIL_LOAD_IC_CARDS",
+      "ID_CANT_DELETE_LAST_ITEM",
+      "ID_FAIL_AP_PW_LOGIN",
+      "ID_RTC_INVALID",
+      "ID_AP_ALREADY_REGISTERED",
+      "ID_AP_NOT_DETECTED",
+      "ID_FAIL_WHILE_LOCK",
+      "ID_FAIL_MPW_SET",
+      "ID_FAIL_SAVE_FILE",
+      "ID_FAIL_LOAD_UPW",
+      "ID_FAIL_LOAD_AP",
+      "ID_OUTCOME_UNKNOWN",
+      "ID_KEY_KEPT_LOCK_NOT_BEGUN",
+      "ID_LOCK_ENDED_KEYS_LEFT",
+      "ID_HALF_KEYS_WITHOUT_LOCK",
+      "ID_HALF_MASTER_WITHOUT_KEY",
+      "ID_HALF_LOCK_WITHOUT_KEY",
+      "ID_FAIL_DELETE_LOG",
+      "ID_NOT_SUPPORT_LOG",
+      "ID_CARD_DETECTION_NOT_STARTED",
+      "ID_AP_SCAN_FAILED",
+      "ID_UNLOCK_LEVEL_TOO_LOW",
+      "ID_AP_LOGIN_TEST_NOT_RUN",
   };
   return std::any_of(std::begin(kFailures), std::end(kFailures), [text](std::string_view id) {
     const std::string failure = GetCatalogueText(id);
@@ -47,7 +70,7 @@ PromptAnswer CliPrompter::Confirm(std::string_view text) {
   }
   if (!terminal_.Interactive()) {
     out_ << text << '\n';
-    err_ << Text(CliText::ConfirmNeedsYes) << '\n';
+    err_ << GetCatalogueText("ID_CLI_CONFIRM_NEEDS_YES") << '\n';
     declined_ = true;
     return PromptAnswer::Cancel;
   }

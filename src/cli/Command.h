@@ -19,9 +19,10 @@ struct CliOptions {
   // Global.
   std::string drive;
   std::string virtualDrive;
-  int virtualCardSeconds = -1;  // -1: no card is laid on the virtual drive
-  std::string virtualFaults;    // a fault plan for the virtual drive (docs/virtual-drive-faults.md)
-  int virtualLogDays = 0;       // > 0: the virtual drive's log becomes this many days of history
+  bool virtualDriveGiven = false;  // --virtual-drive was given, even without a file name
+  int virtualCardSeconds = -1;     // -1: no card is laid on the virtual drive
+  std::string virtualFaults;       // a fault plan for the virtual drive (docs/virtual-drive-faults.md)
+  int virtualLogDays = 0;          // > 0: the virtual drive's log becomes this many days of history
   bool json = false;
   bool yes = false;
   std::string language;
@@ -49,10 +50,10 @@ struct CliOptions {
   std::vector<std::string> logKinds;  // log show --kind: power, clock, nfc, ...
   std::string logSince;               // log show --since, --until: local date or date and time
   std::string logUntil;
-  std::string logFormat = "text";     // log save --format: text, csv, json
-  std::string reportFile;   // report: the file to write
-  std::string reportTrace;  // report --with-trace: a trace recorded before, instead of this run's
-  bool force = false;  // log save: replace an existing file
+  std::string logFormat = "text";  // log save --format: text, csv, json
+  std::string reportFile;          // report: the file to write
+  std::string reportTrace;         // report --with-trace: a trace recorded before, instead of this run's
+  bool force = false;              // log save: replace an existing file
 };
 
 // What every command works with.

@@ -5,7 +5,6 @@
 #include "app/diagnosis/DiagnosisDocument.h"
 #include "app/diagnosis/MachineDiagnosis.h"
 #include "app/diagnosis/SupportReport.h"
-#include "cli/CliTexts.h"
 #include "cli/DriveChoice.h"
 #include "cli/ExitCodes.h"
 #include "cli/Terminal.h"
@@ -71,9 +70,8 @@ int Diagnose(CommandEnv& env, CliContext& context, NamedLockSpace& space, DriveC
 #endif
   } else {
     probes.runningTools = [&space] {
-      return diagnosis::FindRunningTools(space, [&space](std::string_view name) {
-        return diagnosis::LockHolders(space, name);
-      });
+      return diagnosis::FindRunningTools(
+          space, [&space](std::string_view name) { return diagnosis::LockHolders(space, name); });
     };
   }
   // Found before this process holds its own mark, which it would otherwise find.
@@ -115,17 +113,24 @@ bool ReportTrace(CommandEnv& env, std::string& trace) {
   }
   std::string error;
   const ReadFileStatus status = ReadRegularFile(env.options.reportTrace, kMaxTraceFileBytes, trace, error);
-  if (status == ReadFileStatus::Read) error = trace::TraceTextProblem(trace);
-  else if (status == ReadFileStatus::Missing) error = "does not exist";
-  else if (!error.starts_with("is ")) error = "cannot be read (" + error + ")";
+  if (status == ReadFileStatus::Read)
+    error = trace::TraceTextProblem(trace);
+  else if (status == ReadFileStatus::Missing)
+    error = "does not exist";
+  else if (!error.starts_with("is "))
+    error = "cannot be read (" + error + ")";
   if (!error.empty()) {
     trace.clear();
-    env.err << Text(CliText::ReportTraceUnusable, Shown(env.options.reportTrace), "it " + Shown(error)) << '\n';
+    env.err << SayInCatalogue(
+                   Sentence{"ID_CLI_REPORT_TRACE_UNUSABLE", {Shown(env.options.reportTrace), "it " + Shown(error)}})
+            << '\n';
     return false;
   }
   const auto header = nlohmann::json::parse(trace.substr(0, trace.find('\n')), nullptr, false);
   if (!header.is_object() || header.value("kind", "") != trace::kKind) {
-    env.err << Text(CliText::ReportTraceUnusable, Shown(env.options.reportTrace), "it is no drive trace") << '\n';
+    env.err << SayInCatalogue(
+                   Sentence{"ID_CLI_REPORT_TRACE_UNUSABLE", {Shown(env.options.reportTrace), "it is no drive trace"}})
+            << '\n';
     return false;
   }
   return true;

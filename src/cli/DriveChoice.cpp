@@ -8,24 +8,10 @@
 #include <ostream>
 
 #include "app/LanguageCatalogue.h"
-#include "cli/CliTexts.h"
 #include "cli/ExitCodes.h"
-#include "platform/virtual/VirtualBus.h"
-#include "support/SecureRandom.h"
+#include "cli/Reports.h"
+#include "cli/Terminal.h"
 #include "support/Utf.h"
-#include "trace/ReplayEnvironment.h"
-#include "trace/TracingEnvironment.h"
-#include "virtualdrive/FaultPlanText.h"
-#include "virtualdrive/LogHistory.h"
-#include "virtualdrive/VirtualDriveFactory.h"
-
-#ifdef __linux__
-#include "platform/linux/DriveAccess.h"
-#include "platform/linux/LinuxDeviceEnvironment.h"
-#elif defined(_WIN32)
-#include "platform/windows/AdminRights.h"
-#include "platform/windows/WinDeviceEnvironment.h"
-#endif
 
 namespace rle::cli {
 namespace {
@@ -36,119 +22,56 @@ bool SameLetter(std::string_view a, std::string_view b) {
          });
 }
 
-std::vector<std::string> DefaultAccessProblems(const std::vector<DriveInfo>& drives) {
-#ifdef __linux__
-  return SayEachInCatalogue(linuxdev::AccessProblemsOfSupportedModels(drives));
-#elif defined(_WIN32)
-  return SayEachInCatalogue(windows::AccessProblemsOfSupportedModels(drives, windows::RealDriveOpenProbe()));
-#else
-  (void)drives;
-  return {};
-#endif
-}
-
 }  // namespace
 
-DriveChoice::~DriveChoice() {
-  if (tracing_) trace::ProcessTraceLog()->DetachFile();
-  // The next user of the file must not wait for a probe thread that has not yet let go of the drive.
-  if (virtualDrive_) virtualDrive_->ReleaseStateFile();
+DriveSourceOptions SourceOptions(const CliOptions& options, const CliContext& context, Clock& clock) {
+  DriveSourceOptions source;
+  source.virtualDrive = options.virtualDrive;
+  source.virtualDriveGiven = options.virtualDriveGiven;
+  source.virtualFaults = options.virtualFaults;
+  source.virtualLogDays = options.virtualLogDays;
+  source.virtualCardSeconds = options.virtualCardSeconds;
+  source.traceFile = options.traceFile;
+  source.replayFile = options.replayFile;
+  source.clock = &clock;
+  source.systemEnvironment = context.systemEnvironment;
+  source.accessProblems = context.accessProblems;
+  return source;
 }
 
-int DriveChoice::StartVirtualDrive() {
-  if (!env_.options.virtualFaults.empty()) {
-    std::string error;
-    const std::optional<vdrive::ArmedFaults> armed = vdrive::ParseFaultPlanText(env_.options.virtualFaults, error);
-    if (!armed) {
-      env_.err << Text(CliText::BadFaultPlan, error) << '\n';
-      return kExitUsage;
-    }
-    faults_ = armed->plan;
-    faultsAtSelection_ = armed->atSelection;
+int ExitCodeOf(SourceFailure failure) {
+  switch (failure) {
+    case SourceFailure::None: return kExitSuccess;
+    case SourceFailure::Usage: return kExitUsage;
+    case SourceFailure::NoDrive: return kExitNoDrive;
+    case SourceFailure::Busy: return kExitBusy;
+    case SourceFailure::Error: return kExitError;
+    case SourceFailure::DriveFailure: return kExitDriveFailure;
   }
-  vdrive::VirtualDriveOptions options;
-  options.clock = &env_.clock;
-  vdrive::LoadedDrive loaded = vdrive::LoadOrCreateVirtualDrive(env_.options.virtualDrive, options);
-  if (!loaded.drive) {
-    env_.err << Text(CliText::VirtualDriveFailed, Shown(loaded.error)) << '\n';
-    return loaded.busy ? kExitBusy : kExitNoDrive;
-  }
-  virtualDrive_ = loaded.drive;
-  if (loaded.created) {
-    env_.err << Text(CliText::VirtualDriveCreated, Shown(env_.options.virtualDrive)) << '\n';
-  }
-  if (env_.options.virtualLogDays > 0)
-    virtualDrive_->ReplaceLog(vdrive::PlausibleLogHistory(virtualDrive_->ClockSeconds(), env_.options.virtualLogDays));
-  if (env_.options.virtualCardSeconds >= 0) {
-    vdrive::WorldCard card;
-    card.type = 1;
-    SecureRandomBytes(card.id);
-    virtualDrive_->PlaceCard(card, static_cast<std::uint32_t>(env_.options.virtualCardSeconds) * 1000u);
-  }
-  bus_ = virt::VirtualBus::Create();
-  const std::string name = std::filesystem::path(env_.options.virtualDrive).stem().string();
-  vdrive::AttachToBus(*bus_, name.empty() ? "demo" : name, virtualDrive_);
-  environment_ = bus_->Environment();
-  return kExitSuccess;
+  return kExitError;
 }
 
-int DriveChoice::StartReplay() {
-  std::string error;
-  replay_ = trace::Replay::Load(env_.options.replayFile, error);
-  if (!replay_) {
-    env_.err << Text(CliText::ReplayUnusable, Shown(env_.options.replayFile), Shown(error)) << '\n';
-    return kExitUsage;
-  }
-  environment_ = replay_->Environment();
-  return kExitSuccess;
+DriveChoice::DriveChoice(CommandEnv& env, CliContext& context)
+    : env_(env), source_(SourceOptions(env.options, context, env.clock)) {}
+
+int DriveChoice::Refuse(const SourceProblem& problem) {
+  env_.err << problem.sentence << '\n';
+  return ExitCodeOf(problem.failure);
 }
 
 int DriveChoice::Finish(int code) {
-  if (tracing_) {
-    tracing_ = false;
-    if (!trace::ProcessTraceLog()->DetachFile()) {
-      env_.err << Text(CliText::TraceNotWritten, Shown(env_.options.traceFile), "write error") << '\n';
-      if (code == kExitSuccess) code = kExitError;
-    }
-  }
-  if (replay_ && !replay_->Divergence().empty()) {
-    env_.err << Text(CliText::ReplayDiverged, Shown(replay_->Divergence())) << '\n';
-    if (code == kExitSuccess) code = kExitDriveFailure;
-  }
-  return code;
+  const SourceProblem problem = source_.Finish([this](const std::string& sentence) { env_.err << sentence << '\n'; });
+  return code == kExitSuccess ? ExitCodeOf(problem.failure) : code;
 }
 
 int DriveChoice::Detect() {
-  if (!env_.options.traceFile.empty()) {
-    std::string error;
-    if (!trace::ProcessTraceLog()->AttachFile(env_.options.traceFile, error)) {
-      env_.err << Text(CliText::TraceNotWritten, Shown(env_.options.traceFile), Shown(error)) << '\n';
-      return kExitError;
-    }
-    tracing_ = true;
-  }
-  if (!env_.options.replayFile.empty()) {
-    if (const int failed = StartReplay()) return failed;
-  } else if (!env_.options.virtualDrive.empty()) {
-    if (const int failed = StartVirtualDrive()) return failed;
-  } else if (context_.systemEnvironment) {
-    environment_ = context_.systemEnvironment();
-  } else {
-#ifdef __linux__
-    environment_ = linuxdev::MakeLinuxDeviceEnvironment();
-#elif defined(_WIN32)
-    environment_ = windows::MakeWindowsDeviceEnvironment();
-#else
-    env_.err << Text(CliText::NoDeviceLayer) << '\n';
-    return kExitNoDrive;
-#endif
-  }
-  // The process keeps its last exchanges for a bug report, and the trace file gets them as they come.
-  environment_ = trace::TraceEnvironment(environment_, trace::ProcessTraceLog(), env_.clock);
+  if (const SourceProblem problem = source_.Open()) return Refuse(problem);
+  if (source_.CreatedVirtualDrive())
+    env_.err << SayInCatalogue(Sentence{"ID_VIRTUAL_DRIVE_CREATED", {Shown(env_.options.virtualDrive)}}) << '\n';
   try {
-    detection_ = EnumerateAndDetectDrives(environment_);
+    detection_ = EnumerateAndDetectDrives(source_.Environment());
   } catch (const std::exception& error) {
-    env_.err << Text(CliText::DetectionFailed, error.what()) << '\n';
+    env_.err << SayInCatalogue(Sentence{"ID_CLI_DETECTION_FAILED", {error.what()}}) << '\n';
     return kExitDriveFailure;
   }
   return kExitSuccess;
@@ -157,12 +80,10 @@ int DriveChoice::Detect() {
 bool DriveChoice::AccessDenied() {
   if (accessChecked_) return accessDenied_;
   accessChecked_ = true;
-  if (virtualDrive_ || replay_) return false;  // a virtual or replayed drive needs no rights
   std::vector<DriveInfo> records;
   for (const DiskReport& disk : detection_.disks)
     if (disk.rejection != DriveRejection::None) records.push_back(disk.record);
-  const std::vector<std::string> problems =
-      context_.accessProblems ? context_.accessProblems(records) : DefaultAccessProblems(records);
+  const std::vector<std::string> problems = source_.AccessProblems(records);
   for (const std::string& problem : problems) env_.err << problem << '\n';
   accessDenied_ = !problems.empty();
   return accessDenied_;
@@ -204,11 +125,13 @@ int DriveChoice::Select(SelectedDrive& drive) {
     if (chosen == nullptr) {
       for (const DiskReport& disk : detection_.disks) {
         if (!Matches(disk.record, wanted)) continue;
-        env_.err << Text(CliText::DiskNotServed, std::to_string(disk.record.DiskNumber), RejectionText(disk.rejection))
+        env_.err << SayInCatalogue(
+                        Sentence{"ID_CLI_DISK_NOT_SERVED",
+                                 {std::to_string(disk.record.DiskNumber), std::string(RejectionText(disk.rejection))}})
                  << '\n';
         return NotFound(kExitNoDrive);
       }
-      env_.err << Text(CliText::NoSuchDrive, Shown(wanted)) << '\n';
+      env_.err << SayInCatalogue(Sentence{"ID_CLI_NO_SUCH_DRIVE", {Shown(wanted)}}) << '\n';
       return NotFound(kExitNoDrive);
     }
   } else if (detection_.drives.size() == 1) {
@@ -218,32 +141,25 @@ int DriveChoice::Select(SelectedDrive& drive) {
     env_.err << NoSupportedDriveText() << '\n';
     return kExitNoDrive;
   } else {
-    env_.err << Text(CliText::SeveralDrives) << '\n';
-    for (const ServedDrive& served : detection_.drives)
-      env_.err << "  " << Shown(DriveCaption(*served.record)) << '\n';
+    env_.err << GetCatalogueText("ID_CLI_SEVERAL_DRIVES") << '\n';
+    for (const ServedDrive& served : detection_.drives) env_.err << "  " << Shown(DriveCaption(*served.record)) << '\n';
     return kExitNoDrive;
   }
 
   drive.session = chosen->session.get();
-  if (faults_ && virtualDrive_ && faultsAtSelection_) virtualDrive_->InjectFaults(*faults_);
+  source_.BeforeSelection();
   drive.selection = SelectDrive(*drive.session, env_.prompter);
   // Counted from here, the plan's command indices are those of the command's own work.
-  if (faults_ && virtualDrive_ && !faultsAtSelection_) virtualDrive_->InjectFaults(*faults_);
+  source_.AfterSelection();
   if (!drive.selection.opened) {
-    env_.err << Text(CliText::DriveNotOpened) << '\n';
+    env_.err << GetCatalogueText("ID_CLI_DRIVE_NOT_OPENED") << '\n';
     return kExitDriveFailure;
   }
   return kExitSuccess;
 }
 
-void DriveChoice::ArmFaults() {
-  if (faults_ && virtualDrive_) virtualDrive_->InjectFaults(*faults_);
-}
-
 void DriveChoice::ReportStoreProblem() {
-  if (!virtualDrive_) return;
-  const std::string problem = virtualDrive_->LastStoreError();
-  if (!problem.empty()) env_.err << Text(CliText::StateNotSaved, Shown(problem)) << '\n';
+  if (const std::string problem = source_.StoreProblem(); !problem.empty()) env_.err << problem << '\n';
 }
 
 }  // namespace rle::cli

@@ -4,29 +4,23 @@
 #include <string>
 #include <vector>
 
+#include "app/DriveSource.h"
 #include "app/flows/DriveService.h"
 #include "cli/Cli.h"
 #include "cli/Command.h"
-#include "virtualdrive/VirtualDrive.h"
-
-namespace rle::trace {
-class Replay;
-}
-namespace rle::virt {
-class VirtualBus;
-}
-namespace rle::vdrive {
-class VirtualDrive;
-}
 
 namespace rle::cli {
 
-// The drives a command runs against: the virtual drive of --virtual-drive or the machine's, the
-// detection over them, and the one --drive (or being the only one) selects.
+// The drive source the options and the context describe.
+DriveSourceOptions SourceOptions(const CliOptions& options, const CliContext& context, Clock& clock);
+// The command line's exit code for a failure of the drive source.
+int ExitCodeOf(SourceFailure failure);
+
+// The drives a command runs against: those of the drive source (the machine's, a virtual drive or a
+// replayed trace), the detection over them, and the one --drive (or being the only one) selects.
 class DriveChoice {
  public:
-  DriveChoice(CommandEnv& env, CliContext& context) : env_(env), context_(context) {}
-  ~DriveChoice();
+  DriveChoice(CommandEnv& env, CliContext& context);
   DriveChoice(const DriveChoice&) = delete;
   DriveChoice& operator=(const DriveChoice&) = delete;
 
@@ -35,9 +29,9 @@ class DriveChoice {
   const Detection& Detected() const { return detection_; }
   // For the diagnosis, which reads the served drives' sessions.
   Detection& DetectedDrives() { return detection_; }
-  std::shared_ptr<DevicePlatform> Platform() const { return environment_.platform; }
+  std::shared_ptr<DevicePlatform> Platform() const { return source_.Environment().platform; }
   // Arms the --virtual-faults plan now (the diagnosis's reads are its commands).
-  void ArmFaults();
+  void ArmFaults() { source_.ArmFaults(); }
   // Drives that look like ours could not be used for lack of rights; the reasons have been said.
   bool AccessDenied();
 
@@ -56,21 +50,13 @@ class DriveChoice {
   int Finish(int code);
 
  private:
-  int StartVirtualDrive();
-  int StartReplay();
+  // The exit code of a failure, after saying it.
+  int Refuse(const SourceProblem& problem);
   bool Matches(const DriveInfo& drive, const std::string& wanted) const;
   int NotFound(int otherwise);
 
   CommandEnv& env_;
-  CliContext& context_;
-  std::shared_ptr<virt::VirtualBus> bus_;
-  std::shared_ptr<vdrive::VirtualDrive> virtualDrive_;
-  // --virtual-faults: armed before selection reads the drive, or once it has.
-  std::optional<vdrive::FaultPlan> faults_;
-  bool faultsAtSelection_ = false;
-  DeviceEnvironment environment_;
-  std::shared_ptr<trace::Replay> replay_;
-  bool tracing_ = false;
+  DriveSource source_;
   Detection detection_;
   bool accessChecked_ = false;
   bool accessDenied_ = false;

@@ -6,7 +6,6 @@
 #include "app/LanguageCatalogue.h"
 #include "app/flows/LockFlows.h"
 #include "app/flows/SecurityLogFile.h"
-#include "cli/CliTexts.h"
 #include "cli/Command.h"
 #include "cli/ExitCodes.h"
 #include "cli/Reports.h"
@@ -20,7 +19,7 @@ namespace {
 int CommentAllowed(CommandEnv& env, const SelectedDrive& drive) {
   if (const int refused = RefuseOnAlert(env, drive)) return refused;
   if (env.settings.ssdComment.present && !env.settings.ssdComment.value) {
-    env.err << Text(CliText::PageHidden, GetCatalogueText("ID_COMMENT_SSD")) << '\n';
+    env.err << SayInCatalogue(Sentence{"ID_CLI_PAGE_HIDDEN", {GetCatalogueText("ID_COMMENT_SSD")}}) << '\n';
     return kExitRefused;
   }
   return kExitSuccess;
@@ -40,27 +39,26 @@ int MayWriteFile(CommandEnv& env, const std::string& file, bool& replace) {
   replace = env.options.force;
   if (replace || !std::filesystem::exists(std::filesystem::symlink_status(file, ec))) return kExitSuccess;
   if (env.terminal.Interactive()) {
-    replace = env.prompter.Confirm(Text(CliText::ReplaceFileQuestion, Shown(file))) == PromptAnswer::Ok;
+    replace = env.prompter.Confirm(SayInCatalogue(Sentence{"ID_CLI_REPLACE_FILE_QUESTION", {Shown(file)}})) ==
+              PromptAnswer::Ok;
     if (replace) return kExitSuccess;
-    env.err << Text(CliText::NotConfirmed) << '\n';
+    env.err << GetCatalogueText("ID_CLI_NOT_CONFIRMED") << '\n';
     return kExitRefused;
   }
-  env.err << Text(CliText::FileExists, Shown(file)) << '\n';
+  env.err << SayInCatalogue(Sentence{"ID_CLI_FILE_EXISTS", {Shown(file)}}) << '\n';
   return kExitRefused;
 }
 
 int FileNotWritten(CommandEnv& env, const std::string& file, WriteStatus status) {
   switch (status) {
-    case WriteStatus::Written:
-      return kExitSuccess;
+    case WriteStatus::Written: return kExitSuccess;
     case WriteStatus::Exists:
-      env.err << Text(CliText::FileExists, Shown(file)) << '\n';
+      env.err << SayInCatalogue(Sentence{"ID_CLI_FILE_EXISTS", {Shown(file)}}) << '\n';
       return kExitRefused;
     case WriteStatus::Refused:
       env.err << SayInCatalogue(Sentence{"ID_FILE_LINK_REFUSED", {Shown(file)}}) << '\n';
       return kExitRefused;
-    case WriteStatus::Failed:
-      break;
+    case WriteStatus::Failed: break;
   }
   return kExitError;
 }
@@ -113,7 +111,7 @@ int RunKeysCommand(CommandEnv& env, SelectedDrive& drive) {
 int RunCommentShowCommand(CommandEnv& env, SelectedDrive& drive) {
   if (const int refused = CommentAllowed(env, drive)) return refused;
   if (!drive.selection.comment) {
-    env.err << Text(CliText::DriveNotOpened) << '\n';
+    env.err << GetCatalogueText("ID_CLI_DRIVE_NOT_OPENED") << '\n';
     return kExitDriveFailure;
   }
   env.out << Shown(WithoutCarriageReturns(*drive.selection.comment), true) << '\n';
@@ -123,42 +121,36 @@ int RunCommentShowCommand(CommandEnv& env, SelectedDrive& drive) {
 int RunCommentSetCommand(CommandEnv& env, SelectedDrive& drive) {
   if (const int refused = CommentAllowed(env, drive)) return refused;
   if (!IsValidUtf8(env.options.commentText)) {
-    env.err << Text(CliText::CommentNotUtf8) << '\n';
+    env.err << GetCatalogueText("ID_CLI_COMMENT_NOT_UTF8") << '\n';
     return kExitUsage;
   }
   if (env.options.commentText.size() > field::kSsdComment) {
-    env.err << Text(CliText::SsdCommentTooLong) << '\n';
+    env.err << GetCatalogueText("ID_CLI_SSD_COMMENT_TOO_LONG") << '\n';
     return kExitUsage;
   }
   PrompterDeletionConfirmer confirmer(env.prompter);
   TLockFlows flows(drive.session, env.prompter, confirmer, KeyOptionFlagsFromSettings(env.settings),
                    drive.selection.clockValid);
   switch (flows.WriteSsdComment(env.options.commentText)) {
-    case FlowOutcome::Done:
-      return kExitSuccess;
-    case FlowOutcome::Unknown:
-      return kExitOutcomeUnknown;
-    default:
-      return kExitDriveFailure;
+    case FlowOutcome::Done: return kExitSuccess;
+    case FlowOutcome::Unknown: return kExitOutcomeUnknown;
+    default: return kExitDriveFailure;
   }
 }
 
 int RunLogDeleteCommand(CommandEnv& env, SelectedDrive& drive) {
   if (const int refused = RefuseOnAlert(env, drive)) return refused;
   if (!DeleteLogShown(env.settings)) {
-    env.err << Text(CliText::DeleteLogOff) << '\n';
+    env.err << GetCatalogueText("ID_CLI_DELETE_LOG_OFF") << '\n';
     return kExitRefused;
   }
   switch (DeleteSecurityLogFlow(drive.session, env.prompter)) {
-    case FlowOutcome::Done:
-      return kExitSuccess;
+    case FlowOutcome::Done: return kExitSuccess;
     case FlowOutcome::Cancelled:
-      if (env.prompter.Declined()) env.err << Text(CliText::NotConfirmed) << '\n';
+      if (env.prompter.Declined()) env.err << GetCatalogueText("ID_CLI_NOT_CONFIRMED") << '\n';
       return kExitRefused;
-    case FlowOutcome::Refused:
-      return kExitRefused;
-    default:
-      return kExitDriveFailure;
+    case FlowOutcome::Refused: return kExitRefused;
+    default: return kExitDriveFailure;
   }
 }
 

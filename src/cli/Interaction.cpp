@@ -4,30 +4,21 @@
 
 #include "app/LanguageCatalogue.h"
 #include "app/flows/DialogRules.h"
-#include "cli/CliTexts.h"
 
 namespace rle::cli {
 
 std::string InputProblemText(InputProblem problem, std::string_view subject) {
   switch (problem) {
-    case InputProblem::PasswordNeeded:
-      return Text(CliText::PasswordNeeded);
-    case InputProblem::PasswordMismatch:
-      return Text(CliText::PasswordMismatch);
-    case InputProblem::PasswordRules:
-      return Text(CliText::PasswordRules);
-    case InputProblem::ApPasswordRules:
-      return Text(CliText::ApPasswordRules);
-    case InputProblem::ApPasswordTooLong:
-      return GetCatalogueText("ID_AP_PW_TOO_LONG");
-    case InputProblem::SsidNeeded:
-      return Text(CliText::SsidNeeded);
-    case InputProblem::PasswordTooLong:
-      return Text(CliText::PasswordTooLong);
+    case InputProblem::PasswordNeeded: return GetCatalogueText("ID_CLI_PASSWORD_NEEDED");
+    case InputProblem::PasswordMismatch: return GetCatalogueText("ID_CLI_PASSWORD_MISMATCH");
+    case InputProblem::PasswordRules: return GetCatalogueText("ID_CLI_PASSWORD_RULES");
+    case InputProblem::ApPasswordRules: return GetCatalogueText("ID_CLI_AP_PASSWORD_RULES");
+    case InputProblem::ApPasswordTooLong: return GetCatalogueText("ID_AP_PW_TOO_LONG");
+    case InputProblem::SsidNeeded: return GetCatalogueText("ID_CLI_SSID_NEEDED");
+    case InputProblem::PasswordTooLong: return GetCatalogueText("ID_CLI_PASSWORD_TOO_LONG");
     case InputProblem::UnknownAccessPoint:
-      return Text(CliText::UnknownAccessPoint, Shown(subject));
-    case InputProblem::None:
-      break;
+      return SayInCatalogue(Sentence{"ID_CLI_UNKNOWN_ACCESS_POINT", {Shown(subject)}});
+    case InputProblem::None: break;
   }
   return {};
 }
@@ -106,7 +97,7 @@ std::optional<std::size_t> CliApChooser::ChooseRow(const std::vector<ApScanRow>&
   if (env_.options.ssid) {
     wanted = *env_.options.ssid;
   } else if (env_.terminal.Interactive()) {
-    env_.out << Text(CliText::ChooseAccessPoint) << std::flush;
+    env_.out << GetCatalogueText("ID_CLI_CHOOSE_ACCESS_POINT") << std::flush;
     const std::optional<std::string> line = env_.terminal.ReadLine();
     if (!line) return std::nullopt;  // end of input: cancelled
     wanted = *line;

@@ -5,7 +5,6 @@
 
 #include "app/LanguageCatalogue.h"
 #include "app/flows/LockFlows.h"
-#include "cli/CliTexts.h"
 #include "cli/Command.h"
 #include "cli/ExitCodes.h"
 #include "cli/Interaction.h"
@@ -41,15 +40,11 @@ TLockFlows MakeFlows(CommandEnv& env, SelectedDrive& drive, DeletionConfirmer& c
 
 int OutcomeExit(FlowOutcome outcome) {
   switch (outcome) {
-    case FlowOutcome::Done:
-      return kExitSuccess;
+    case FlowOutcome::Done: return kExitSuccess;
     case FlowOutcome::Cancelled:
-    case FlowOutcome::Refused:
-      return kExitRefused;
-    case FlowOutcome::Unknown:
-      return kExitOutcomeUnknown;
-    case FlowOutcome::Failed:
-      break;
+    case FlowOutcome::Refused: return kExitRefused;
+    case FlowOutcome::Unknown: return kExitOutcomeUnknown;
+    case FlowOutcome::Failed: break;
   }
   return kExitDriveFailure;
 }
@@ -69,50 +64,34 @@ KeyOptionChoice ChoiceFrom(const CliOptions& options) {
 // The dialogs' rules, checked before anything is asked or sent. 0 when the choice may go ahead.
 int CheckChoice(CommandEnv& env, KeyChoiceError error) {
   switch (error) {
-    case KeyChoiceError::None:
-      return kExitSuccess;
-    case KeyChoiceError::ClockInvalid:
-      env.err << GetCatalogueText("ID_RTC_INVALID") << '\n';
-      return kExitRefused;
+    case KeyChoiceError::None: return kExitSuccess;
+    case KeyChoiceError::ClockInvalid: env.err << GetCatalogueText("ID_RTC_INVALID") << '\n'; return kExitRefused;
     case KeyChoiceError::AdminRequired:
-      env.err << Text(CliText::AdminRequired) << '\n';
+      env.err << GetCatalogueText("ID_CLI_ADMIN_REQUIRED") << '\n';
       return kExitRefused;
     case KeyChoiceError::AdminUnavailable:
-      env.err << Text(CliText::AdminUnavailable) << '\n';
+      env.err << GetCatalogueText("ID_CLI_ADMIN_UNAVAILABLE") << '\n';
       return kExitRefused;
-    case KeyChoiceError::CommentTooLong:
-      env.err << Text(CliText::CommentTooLong) << '\n';
-      break;
-    case KeyChoiceError::DaysOutOfRange:
-      env.err << Text(CliText::DaysOutOfRange) << '\n';
-      break;
-    case KeyChoiceError::ZeroDays:
-      env.err << Text(CliText::ZeroDays) << '\n';
-      break;
+    case KeyChoiceError::CommentTooLong: env.err << GetCatalogueText("ID_CLI_COMMENT_TOO_LONG") << '\n'; break;
+    case KeyChoiceError::DaysOutOfRange: env.err << GetCatalogueText("ID_CLI_DAYS_OUT_OF_RANGE") << '\n'; break;
+    case KeyChoiceError::ZeroDays: env.err << GetCatalogueText("ID_CLI_DAYS_OUT_OF_RANGE") << '\n'; break;
     case KeyChoiceError::EffectiveDaysHidden:
-      env.err << Text(CliText::EffectiveDaysHidden) << '\n';
+      env.err << GetCatalogueText("ID_CLI_EFFECTIVE_DAYS_HIDDEN") << '\n';
       break;
     case KeyChoiceError::AutoResetWithoutDays:
-      env.err << Text(CliText::AutoResetNeedsDays) << '\n';
+      env.err << GetCatalogueText("ID_CLI_AUTO_RESET_NEEDS_DAYS") << '\n';
       break;
-    case KeyChoiceError::ReadOnlyHidden:
-      env.err << Text(CliText::ReadOnlyHidden) << '\n';
-      break;
-    case KeyChoiceError::AdminHidden:
-      env.err << Text(CliText::AdminHidden) << '\n';
-      break;
+    case KeyChoiceError::ReadOnlyHidden: env.err << GetCatalogueText("ID_CLI_READ_ONLY_HIDDEN") << '\n'; break;
+    case KeyChoiceError::AdminHidden: env.err << GetCatalogueText("ID_CLI_ADMIN_HIDDEN") << '\n'; break;
   }
   return kExitUsage;
 }
 
 int RequestExit(RequestIssue issue) {
   switch (issue) {
-    case RequestIssue::InvalidInput:
-      return kExitUsage;
-    case RequestIssue::DetectionError:
-      return kExitDriveFailure;
-    default:
-      return kExitRefused;
+    case RequestIssue::InvalidInput: return kExitUsage;
+    case RequestIssue::DetectionError: return kExitDriveFailure;
+    default: return kExitRefused;
   }
 }
 
@@ -121,7 +100,8 @@ std::optional<int> NewKeySlot(CommandEnv& env, const SelectedDrive& drive, KeyKi
   if (env.options.slot != 0) {
     const int slot = env.options.slot - 1;
     if (IsSlotRegistered(*drive.session, kind, slot)) {
-      env.err << Text(CliText::SlotTaken, KindName(kind), std::to_string(env.options.slot)) << '\n';
+      env.err << SayInCatalogue(Sentence{"ID_CLI_SLOT_TAKEN", {KindName(kind), std::to_string(env.options.slot)}})
+              << '\n';
       exitCode = kExitRefused;
       return std::nullopt;
     }
@@ -129,7 +109,7 @@ std::optional<int> NewKeySlot(CommandEnv& env, const SelectedDrive& drive, KeyKi
   }
   const std::optional<int> free = FirstFreeSlot(*drive.session, kind);
   if (!free) {
-    env.err << Text(CliText::NoFreeSlot, KindName(kind)) << '\n';
+    env.err << SayInCatalogue(Sentence{"ID_CLI_NO_FREE_SLOT", {KindName(kind)}}) << '\n';
     exitCode = kExitRefused;
   }
   return free;
@@ -139,7 +119,7 @@ std::optional<int> NewKeySlot(CommandEnv& env, const SelectedDrive& drive, KeyKi
 int KeyCommandAllowed(CommandEnv& env, const SelectedDrive& drive, KeyKind kind, KeyChange change) {
   if (const int refused = RefuseOnAlert(env, drive)) return refused;
   if (!KindShown(env.settings, kind)) {
-    env.err << Text(CliText::PageHidden, KindName(kind)) << '\n';
+    env.err << SayInCatalogue(Sentence{"ID_CLI_PAGE_HIDDEN", {KindName(kind)}}) << '\n';
     return kExitRefused;
   }
   // Selection has said which table failed.
@@ -160,7 +140,7 @@ int RunAddCommand(CommandEnv& env, SelectedDrive& drive) {
   TLockFlows flows = MakeFlows(env, drive, confirmer);
   const KeyOptionChoice choice = ChoiceFrom(env.options);
   if (!IsValidUtf8(choice.comment)) {
-    env.err << Text(CliText::CommentNotUtf8) << '\n';
+    env.err << GetCatalogueText("ID_CLI_COMMENT_NOT_UTF8") << '\n';
     return kExitUsage;
   }
   if (const int stop = CheckChoice(env, CheckKeyChoice(flows.DialogContext(*slot), choice))) return stop;
@@ -201,7 +181,7 @@ int RunAddCommand(CommandEnv& env, SelectedDrive& drive) {
     return kExitUsage;
   }
   if (outcome == FlowOutcome::Cancelled) {
-    if (env.prompter.Declined()) env.err << Text(CliText::NotConfirmed) << '\n';
+    if (env.prompter.Declined()) env.err << GetCatalogueText("ID_CLI_NOT_CONFIRMED") << '\n';
     return issue == RequestIssue::None ? kExitRefused : RequestExit(issue);
   }
   // A dialog that could not even start says nothing in the window; here the failure is named.
@@ -215,13 +195,14 @@ int RunDeleteCommand(CommandEnv& env, SelectedDrive& drive) {
   if (const int stop = KeyCommandAllowed(env, drive, kind, KeyChange::Delete)) return stop;
   const int slot = env.options.slot - 1;
   if (!IsSlotRegistered(*drive.session, kind, slot)) {
-    env.err << Text(CliText::SlotFree, KindName(kind), std::to_string(env.options.slot)) << '\n';
+    env.err << SayInCatalogue(Sentence{"ID_CLI_SLOT_FREE", {KindName(kind), std::to_string(env.options.slot)}}) << '\n';
     return kExitRefused;
   }
   PrompterDeletionConfirmer confirmer(env.prompter);
   TLockFlows flows = MakeFlows(env, drive, confirmer);
   const FlowOutcome outcome = flows.DeleteKey(kind, slot);
-  if (outcome == FlowOutcome::Cancelled && env.prompter.Declined()) env.err << Text(CliText::NotConfirmed) << '\n';
+  if (outcome == FlowOutcome::Cancelled && env.prompter.Declined())
+    env.err << GetCatalogueText("ID_CLI_NOT_CONFIRMED") << '\n';
   return OutcomeExit(outcome);
 }
 
@@ -231,13 +212,13 @@ int RunClearCommand(CommandEnv& env, SelectedDrive& drive) {
   const std::optional<KeyKind> kind = ParseKind(env.options.kind);
   // A kind the policy hides is not the user's to clear (All Delete still ends the lock as in the window).
   if (kind && !KindShown(env.settings, *kind)) {
-    env.err << Text(CliText::PageHidden, KindName(*kind)) << '\n';
+    env.err << SayInCatalogue(Sentence{"ID_CLI_PAGE_HIDDEN", {KindName(*kind)}}) << '\n';
     return kExitRefused;
   }
   if (!drive.selection.KeyChangeAllowed(kind ? KeyChange::Clear : KeyChange::AllDelete)) return kExitTableUnread;
   const int keys = kind ? KeyCountOf(*drive.session, *kind) : drive.session->KeyCount();
   if (keys == 0) {
-    env.out << Text(CliText::NoKeys) << '\n';
+    env.out << GetCatalogueText("ID_CLI_NO_KEYS") << '\n';
     return kExitSuccess;
   }
 
@@ -246,13 +227,15 @@ int RunClearCommand(CommandEnv& env, SelectedDrive& drive) {
   FlowOutcome outcome;
   if (!kind) {
     outcome = flows.AllDelete(true);
-  } else if (env.prompter.Confirm(Text(CliText::ClearKindQuestion, KindName(*kind))) != PromptAnswer::Ok) {
+  } else if (env.prompter.Confirm(SayInCatalogue(Sentence{"ID_CLI_CLEAR_KIND_QUESTION", {KindName(*kind)}})) !=
+             PromptAnswer::Ok) {
     outcome = FlowOutcome::Cancelled;
   } else {
     outcome = flows.ClearKind(*kind);
     if (outcome == FlowOutcome::Done) flows.ReportSecurityEnded();
   }
-  if (outcome == FlowOutcome::Cancelled && env.prompter.Declined()) env.err << Text(CliText::NotConfirmed) << '\n';
+  if (outcome == FlowOutcome::Cancelled && env.prompter.Declined())
+    env.err << GetCatalogueText("ID_CLI_NOT_CONFIRMED") << '\n';
   return OutcomeExit(outcome);
 }
 

@@ -5,7 +5,6 @@
 #include "app/LanguageCatalogue.h"
 #include "app/flows/SecurityLogFile.h"
 #include "app/log/SecurityLogModel.h"
-#include "cli/CliTexts.h"
 #include "cli/Command.h"
 #include "cli/ExitCodes.h"
 #include "cli/Reports.h"
@@ -26,10 +25,10 @@ std::size_t DisplayWidth(std::string_view utf8) {
     char32_t c = lead;
     if (length == 3 && i + 2 < utf8.size())
       c = static_cast<char32_t>((lead & 0x0F) << 12 | (utf8[i + 1] & 0x3F) << 6 | (utf8[i + 2] & 0x3F));
-    const bool wide = length >= 3 && ((c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) ||
-                                      (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
-                                      (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
-                                      (c >= 0xFFE0 && c <= 0xFFE6) || length == 4);
+    const bool wide =
+        length >= 3 && ((c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3) ||
+                        (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+                        (c >= 0xFFE0 && c <= 0xFFE6) || length == 4);
     width += wide ? 2 : 1;
     i += length;
   }
@@ -60,18 +59,16 @@ int LogAllowed(CommandEnv& env, const SelectedDrive& drive) {
 int ReadLog(CommandEnv& env, SelectedDrive& drive, ReadLogResult& read, std::string_view fileNotWritten = {}) {
   read = ReadSecurityLog(*drive.session);
   switch (read.status) {
-    case ReadLogResult::Status::Read:
-      return kExitSuccess;
+    case ReadLogResult::Status::Read: return kExitSuccess;
     case ReadLogResult::Status::NoLog:
       if (fileNotWritten.empty())
-        env.err << Text(CliText::LogUnreadable) << '\n';
+        env.err << GetCatalogueText("ID_CLI_LOG_UNREADABLE") << '\n';
       else
-        env.err << Text(CliText::LogNotRead, Shown(fileNotWritten)) << '\n';
+        env.err << SayInCatalogue(Sentence{"ID_CLI_LOG_NOT_READ", {Shown(fileNotWritten)}}) << '\n';
       return kExitDriveFailure;
-    case ReadLogResult::Status::DriveNotOpened:
-      break;
+    case ReadLogResult::Status::DriveNotOpened: break;
   }
-  env.err << Text(CliText::DriveNotOpened) << '\n';
+  env.err << GetCatalogueText("ID_CLI_DRIVE_NOT_OPENED") << '\n';
   return kExitDriveFailure;
 }
 
@@ -94,12 +91,8 @@ json LogJson(const std::vector<LogEvent>& events) {
   json counts = json::object();
   for (LogEventKind kind : kLogEventKinds) counts[std::string(LogEventKindKey(kind))] = model.CountOf(kind);
   const auto edge = [](const LogEvent* e) { return e != nullptr ? json(FormatIsoUtc(e->utc)) : json(nullptr); };
-  return {{"events", std::move(list)},
-          {"total", events.size()},
-          {"unlocks", model.UnlockCount()},
-          {"counts", std::move(counts)},
-          {"first", edge(model.First())},
-          {"last", edge(model.Last())}};
+  return {{"events", std::move(list)},   {"total", events.size()},       {"unlocks", model.UnlockCount()},
+          {"counts", std::move(counts)}, {"first", edge(model.First())}, {"last", edge(model.Last())}};
 }
 
 void PrintLog(std::ostream& out, const std::vector<LogEvent>& events) {
@@ -110,11 +103,11 @@ void PrintLog(std::ostream& out, const std::vector<LogEvent>& events) {
   std::size_t unlocks = 0;
   for (const LogEvent& e : events) {
     const std::string kind = GetCatalogueText(LogEventKindNameId(e.kind));
-    out << LocalTimeText(e, separators) << "  " << kind
-        << std::string(kindWidth - DisplayWidth(kind), ' ') << "  " << Describe(e) << '\n';
+    out << LocalTimeText(e, separators) << "  " << kind << std::string(kindWidth - DisplayWidth(kind), ' ') << "  "
+        << Describe(e) << '\n';
     if (e.unlock) ++unlocks;
   }
-  out << Text(CliText::LogShown, std::to_string(events.size()), std::to_string(unlocks)) << '\n';
+  out << SayInCatalogue(Sentence{"ID_CLI_LOG_SHOWN", {std::to_string(events.size()), std::to_string(unlocks)}}) << '\n';
 }
 
 // A person reads the log from the oldest event on; the drive's order is kept for equal times.
@@ -179,7 +172,8 @@ int RunLogSaveCommand(CommandEnv& env, SelectedDrive& drive) {
     return kExitError;
   }
   env.out << GetCatalogueText("ID_SUCCESS_SAVE_FILE") << '\n'
-          << Text(CliText::LogSaved, std::to_string(entries), Shown(env.options.logFile)) << '\n';
+          << SayInCatalogue(Sentence{"ID_CLI_LOG_SAVED", {std::to_string(entries), Shown(env.options.logFile)}})
+          << '\n';
   return kExitSuccess;
 }
 

@@ -5,7 +5,6 @@
 
 #include "app/LanguageCatalogue.h"
 #include "app/flows/KeyListing.h"
-#include "cli/CliTexts.h"
 #include "cli/Terminal.h"
 #include "protocol/records/KeyRecords.h"
 #include "support/Utf.h"
@@ -17,25 +16,18 @@ using json = JsonDocument;
 
 std::string_view BusName(std::uint16_t busType) {
   switch (busType) {
-    case kBusTypeUsb:
-      return "usb";
-    case kBusTypeSata:
-      return "sata";
-    case kBusTypeNvme:
-      return "nvme";
-    default:
-      return "other";
+    case kBusTypeUsb: return "usb";
+    case kBusTypeSata: return "sata";
+    case kBusTypeNvme: return "nvme";
+    default: return "other";
   }
 }
 
 std::string_view StateWord(DriveAlert alert) {
   switch (alert) {
-    case DriveAlert::Locked:
-      return "locked";
-    case DriveAlert::MasterPasswordByOtherTool:
-      return "master-password-by-other-tool";
-    case DriveAlert::None:
-      break;
+    case DriveAlert::Locked: return "locked";
+    case DriveAlert::MasterPasswordByOtherTool: return "master-password-by-other-tool";
+    case DriveAlert::None: break;
   }
   return "ready";
 }
@@ -80,13 +72,10 @@ json KeyJson(const KeyRow& row, KeyKind kind, const Visibility& shown) {
 // The kind's member in the JSON documents.
 const char* KindMember(KeyKind kind) {
   switch (kind) {
-    case KeyKind::Card:
-      return "cards";
-    case KeyKind::UserPassword:
-      return "userPasswords";
+    case KeyKind::Card: return "cards";
+    case KeyKind::UserPassword: return "userPasswords";
     case KeyKind::AccessPoint:
-    default:
-      return "accessPoints";
+    default: return "accessPoints";
   }
 }
 
@@ -120,13 +109,10 @@ Visibility VisibilityOf(const TSettingIni& settings) {
 
 std::string KindName(KeyKind kind) {
   switch (kind) {
-    case KeyKind::Card:
-      return GetCatalogueText("ID_IC_CARD");
-    case KeyKind::UserPassword:
-      return GetCatalogueText("ID_UPW");
+    case KeyKind::Card: return GetCatalogueText("ID_IC_CARD");
+    case KeyKind::UserPassword: return GetCatalogueText("ID_UPW");
     case KeyKind::AccessPoint:
-    default:
-      return GetCatalogueText("ID_AP");
+    default: return GetCatalogueText("ID_AP");
   }
 }
 
@@ -143,30 +129,30 @@ json DrivesJson(const Detection& detection, bool all) {
 }
 
 json StatusJson(const TKTWSession& session, const DriveSelection& selection, const Visibility& shown) {
-  json status = {{"drive", session.Drive() ? DiskJson(*session.Drive()) : json(nullptr)},
-                 {"firmware", selection.identity ? json(FirmwareText(selection.identity->FirmwareVersion)) : json(nullptr)},
-                 {"state", StateWord(selection.alert)},
-                 {"alert", selection.alert == DriveAlert::None ? json(nullptr)
-                                                               : json(GetCatalogueText(AlertMessageId(selection.alert)))},
-                 {"security",
-                  {{"available", session.SecurityAvailable()},
-                   {"enabled", session.SecurityEnabled()},
-                   {"locked", session.Locked()},
-                   {"masterPasswordSet", session.MasterPasswordSet()},
-                   {"leMode", session.LeMode()},
-                   {"unlockLevel", session.UnlockLevel()}}},
-                 {"clockValid", selection.clockValid},
-                 {"keys", json::object()},
-                 {"tablesRead",
-                  {{"cards", selection.cardsRead},
-                   {"userPasswords", selection.userPasswordsRead},
-                   {"accessPoints", selection.accessPointsRead}}},
-                 {"halfDone", selection.halfDone == HalfDoneState::None
-                                  ? json(nullptr)
-                                  : json(std::string(HalfDoneCode(selection.halfDone)))},
-                 {"halfDoneMessage", selection.halfDone == HalfDoneState::None
-                                         ? json(nullptr)
-                                         : json(GetCatalogueText(HalfDoneMessageId(selection.halfDone)))}};
+  json status = {
+      {"drive", session.Drive() ? DiskJson(*session.Drive()) : json(nullptr)},
+      {"firmware", selection.identity ? json(FirmwareText(selection.identity->FirmwareVersion)) : json(nullptr)},
+      {"state", StateWord(selection.alert)},
+      {"alert",
+       selection.alert == DriveAlert::None ? json(nullptr) : json(GetCatalogueText(AlertMessageId(selection.alert)))},
+      {"security",
+       {{"available", session.SecurityAvailable()},
+        {"enabled", session.SecurityEnabled()},
+        {"locked", session.Locked()},
+        {"masterPasswordSet", session.MasterPasswordSet()},
+        {"leMode", session.LeMode()},
+        {"unlockLevel", session.UnlockLevel()}}},
+      {"clockValid", selection.clockValid},
+      {"keys", json::object()},
+      {"tablesRead",
+       {{"cards", selection.cardsRead},
+        {"userPasswords", selection.userPasswordsRead},
+        {"accessPoints", selection.accessPointsRead}}},
+      {"halfDone",
+       selection.halfDone == HalfDoneState::None ? json(nullptr) : json(std::string(HalfDoneCode(selection.halfDone)))},
+      {"halfDoneMessage", selection.halfDone == HalfDoneState::None
+                              ? json(nullptr)
+                              : json(GetCatalogueText(HalfDoneMessageId(selection.halfDone)))}};
   // A table that was not read has no count: null, never 0. A hidden kind has none at all.
   for (KeyKind kind : kKeyKinds) {
     if (!shown.Shows(kind)) continue;
@@ -213,8 +199,9 @@ void PrintStatus(std::ostream& out, const TKTWSession& session, const DriveSelec
                  const Visibility& shown) {
   if (session.Drive() != nullptr) out << Shown(DriveCaption(*session.Drive())) << '\n';
   out << "  " << Shown(FirmwareAndSerialText(selection)) << '\n';
-  out << "  " << (selection.alert == DriveAlert::None ? Text(CliText::Usable)
-                                                     : GetCatalogueText(AlertMessageId(selection.alert)))
+  out << "  "
+      << (selection.alert == DriveAlert::None ? GetCatalogueText("ID_CLI_USABLE")
+                                              : GetCatalogueText(AlertMessageId(selection.alert)))
       << '\n';
   out << "  security enabled: " << (session.SecurityEnabled() ? "yes" : "no")
       << ", locked: " << (session.Locked() ? "yes" : "no")
@@ -227,14 +214,15 @@ void PrintStatus(std::ostream& out, const TKTWSession& session, const DriveSelec
     if (!shown.Shows(kind)) continue;
     const std::optional<int> count = CountOf(session, selection, kind);
     countLine += (countLine.empty() ? "" : ", ") + KindName(kind) + ": " +
-                 (count ? std::to_string(*count) : Text(CliText::NotRead));
+                 (count ? std::to_string(*count) : GetCatalogueText("ID_CLI_NOT_READ"));
   }
   if (!countLine.empty()) out << "  " << countLine << '\n';
   if (selection.halfDone != HalfDoneState::None)
     out << "  " << GetCatalogueText(HalfDoneMessageId(selection.halfDone)) << '\n';
   if (selection.alert == DriveAlert::None && shown.comment) {
     out << "  " << GetCatalogueText("ID_COMMENT_SSD") << ": "
-        << (selection.comment && !selection.comment->empty() ? Shown(*selection.comment) : Text(CliText::NoComment))
+        << (selection.comment && !selection.comment->empty() ? Shown(*selection.comment)
+                                                             : GetCatalogueText("ID_CLI_NO_COMMENT"))
         << '\n';
   }
 }
@@ -248,7 +236,7 @@ void PrintKeys(std::ostream& out, const TKTWSession& session, const Visibility& 
     for (const KeyRow& row : rows) {
       out << "  " << (row.slot + 1) << "  ";
       if (kind == KeyKind::AccessPoint) out << Shown(row.ssid) << "  PW " << (row.hasPassword ? "Y" : "N") << "  ";
-      out << (row.comment.empty() ? Text(CliText::NoComment) : Shown(row.comment));
+      out << (row.comment.empty() ? GetCatalogueText("ID_CLI_NO_COMMENT") : Shown(row.comment));
       if (row.level != 0) out << "  [" << GetCatalogueText("ID_ADMIN") << "]";
       if (shown.expiry && row.expires) {
         out << "  " << GetCatalogueText("ID_EXPIRES") << ": " << ExpiryText(*row.expires) << "  "
@@ -257,6 +245,10 @@ void PrintKeys(std::ostream& out, const TKTWSession& session, const Visibility& 
       out << '\n';
     }
   }
+}
+
+std::string NoSupportedDriveText() {
+  return GetCatalogueText("ID_NEED_SSD") + "\n" + GetCatalogueText("ID_CLI_NO_SUPPORTED_DRIVE");
 }
 
 }  // namespace rle::cli

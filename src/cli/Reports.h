@@ -42,6 +42,8 @@ void PrintKeys(std::ostream& out, const TKTWSession& session, const Visibility& 
 
 // The catalogue's name of the kind ("IC Card").
 std::string KindName(KeyKind kind);
+// "Connect the SSD." and the command line's own line under it.
+std::string NoSupportedDriveText();
 // Whether setting.ini leaves the kind's page shown.
 bool KindShown(const TSettingIni& settings, KeyKind kind);
 

@@ -1,16 +1,14 @@
 #include <iostream>
 
 #include "cli/Cli.h"
-#ifdef _WIN32
-#include "platform/windows/WinDeviceEnvironment.h"
-#else
+#include "platform/SystemEnvironment.h"
+#ifndef _WIN32
 #include <csignal>
 #endif
 
 int main(int argc, char** argv) {
-#ifdef _WIN32
-  rle::windows::InstallDebuggerTraceSink();
-#else
+  rle::InstallSystemTraceSink();
+#ifndef _WIN32
   // A reader that went away (`registerle keys | head -n1`) must not kill a command half way
   // through a change: the failed write is noticed at the end and reported with its exit code.
   std::signal(SIGPIPE, SIG_IGN);

@@ -57,9 +57,9 @@ class LzssDecoder {
   std::uint8_t staging_[kStagingSize];
   std::uint32_t stagedBegin_ = 0;  // staging_[stagedBegin_, stagedEnd_) not yet moved into bits_
   std::uint32_t stagedEnd_ = 0;
-  std::uint64_t bits_ = 0;         // bitCount_ valid bits, aligned to the top
+  std::uint64_t bits_ = 0;  // bitCount_ valid bits, aligned to the top
   unsigned bitCount_ = 0;
-  std::uint64_t head_ = 0;         // bytes output so far; the window position is head_ mod 512
+  std::uint64_t head_ = 0;  // bytes output so far; the window position is head_ mod 512
   std::uint32_t copyDistance_ = 0;
   std::uint32_t copyRemaining_ = 0;
   bool finished_ = false;

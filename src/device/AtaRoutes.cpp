@@ -23,8 +23,8 @@ ResultCode TDriveClientBase::ExecuteATACommand(DriveHandle* slot, std::uint64_t 
   ByteBuffer request(size, "ATA_PASS_THROUGH_EX");
   io::AtaPassThroughEx header{};
   header.Length = sizeof header;
-  header.AtaFlags = dataIn ? (io::kAtaFlagDrdyRequired | io::kAtaFlagDataIn)
-                           : (io::kAtaFlagDrdyRequired | io::kAtaFlagDataOut);
+  header.AtaFlags =
+      dataIn ? (io::kAtaFlagDrdyRequired | io::kAtaFlagDataIn) : (io::kAtaFlagDrdyRequired | io::kAtaFlagDataOut);
   header.DataTransferLength = dataLength;
   header.TimeOutValue = timeoutSeconds;
   header.DataBufferOffset = sizeof header;
@@ -36,8 +36,7 @@ ResultCode TDriveClientBase::ExecuteATACommand(DriveHandle* slot, std::uint64_t 
   const ResultCode code = DeviceIoControl(slot, io::kIoctlAtaPassThrough, raw, size, raw, size);
   if (dataLength > 0 && code == kResultSuccess) request.ReadAt(data, dataLength, sizeof header);
   if (dataLength > 0 && !dataIn) SecureWipe(raw + sizeof header, dataLength);
-  if (!IsSuccess(code))
-    ReportError("ATA CMD : %X, Error : %X", static_cast<unsigned>((taskFile >> 48) & 0xFF), code);
+  if (!IsSuccess(code)) ReportError("ATA CMD : %X, Error : %X", static_cast<unsigned>((taskFile >> 48) & 0xFF), code);
   return code;
 }
 
@@ -48,7 +47,8 @@ ResultCode TDriveClientBase::IdentifyDevice(DriveHandle* slot, const DriveInfo* 
     AtaCheckPending = true;
     return ExecuteSCSICommand(slot, c.Data(), c.length, 1, buffer512, kSector, LastSCSIStatus);
   }
-  if (route::IdeRoute(*info)) return ExecuteATACommand(slot, cdb::AtaTaskFile(cdb::kAtaIdentify), true, buffer512, kSector, 1);
+  if (route::IdeRoute(*info))
+    return ExecuteATACommand(slot, cdb::AtaTaskFile(cdb::kAtaIdentify), true, buffer512, kSector, 1);
   return kResultFailed;
 }
 

@@ -35,7 +35,9 @@ Cdb SecurityProtocol(bool out, std::uint8_t protocol, std::uint16_t specific, st
 
 Cdb SatIdentify() { return Make(16, {0x85, 0x08, 0x0E, 0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0, 0xA0, kAtaIdentify}); }
 
-Cdb SatSecurity(std::uint8_t command) { return Make(16, {0x85, 0x0A, 0x26, 0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0, 0, command}); }
+Cdb SatSecurity(std::uint8_t command) {
+  return Make(16, {0x85, 0x0A, 0x26, 0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0, 0, command});
+}
 
 Cdb TrustedPassThrough12(bool send, std::uint8_t protocol, std::uint16_t specific, std::uint32_t length) {
   const std::uint32_t blocks = length / kAtaSector;
@@ -98,9 +100,9 @@ Cdb Form2Stage(bool admin) { return Make(12, {0xA1, static_cast<std::uint8_t>(ad
 
 Cdb Form2Data(bool admin, Phase phase, std::uint32_t length) {
   const std::uint8_t step = phase == Phase::None ? 1 : phase == Phase::In ? 2 : 3;
-  return Make(12, {0xA1, static_cast<std::uint8_t>((admin ? 0x80 : 0x00) | step), 0,
-                   static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 8),
-                   static_cast<std::uint8_t>(length)});
+  return Make(
+      12, {0xA1, static_cast<std::uint8_t>((admin ? 0x80 : 0x00) | step), 0, static_cast<std::uint8_t>(length >> 16),
+           static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)});
 }
 
 Cdb Form2Done(bool admin) { return Make(12, {0xA1, static_cast<std::uint8_t>(admin ? 0x8F : 0x0F), 0, 0, 0x02}); }

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <span>
 
+#include "device/FrameTable.h"
+
 // Every CDB this tool puts on the wire, built in one place: the routes and command families use these,
 // and the Linux drive helper's allow-list rebuilds a request from its few variable fields with the same
 // functions and takes it only when every byte agrees.
@@ -50,7 +52,7 @@ Cdb VendorProbe(std::uint32_t length);
 
 // The direct vendor command: parameter, sub-command, big-endian length; `deleteSlot` (0..19, or 20
 // for every slot) only for the card delete sub-command.
-inline constexpr std::uint8_t kDirectDeleteCards = 0x13;
+inline constexpr std::uint8_t kDirectDeleteCards = frame::kDirectDeleteCards.sub;
 inline constexpr std::uint8_t kDirectAllSlots = 20;
 Cdb Direct(std::uint8_t parameter, std::uint8_t subCommand, std::uint16_t length, std::uint8_t deleteSlot = 0);
 
@@ -59,14 +61,14 @@ Cdb Direct(std::uint8_t parameter, std::uint8_t subCommand, std::uint16_t length
 enum class Phase : std::uint8_t { None, In, Out };
 Cdb Form2Stage(bool admin);  // 512 bytes out: "NVME", 4 zero bytes, the 64-byte entry
 Cdb Form2Data(bool admin, Phase phase, std::uint32_t length);
-Cdb Form2Done(bool admin);   // 512 bytes in: the completion at 8
+Cdb Form2Done(bool admin);                // 512 bytes in: the completion at 8
 Cdb Form3Stage(bool admin, Phase phase);  // 64 bytes out: the entry
 Cdb Form3Data(bool admin, Phase phase, std::uint32_t length);
-Cdb Form3Done(bool admin, Phase phase);   // 16 bytes in: the completion
-Cdb Form3Identify();                      // 4096 bytes in
-Cdb Form4Stage(bool admin);               // 64 bytes out: the entry
+Cdb Form3Done(bool admin, Phase phase);  // 16 bytes in: the completion
+Cdb Form3Identify();                     // 4096 bytes in
+Cdb Form4Stage(bool admin);              // 64 bytes out: the entry
 Cdb Form4Data(Phase phase, std::uint32_t length);
-Cdb Form4Done();                          // 16 bytes in: the completion
+Cdb Form4Done();  // 16 bytes in: the completion
 
 inline constexpr std::uint32_t kForm2Block = 512;
 inline constexpr std::uint32_t kForm2EntryOffset = 8;

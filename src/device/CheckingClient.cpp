@@ -6,12 +6,13 @@
 
 namespace rle {
 
-TDriveClient::TDriveClient(bool registerForChanges)
-    : TDriveClient(CurrentDeviceEnvironment(), registerForChanges) {}
+TDriveClient::TDriveClient(bool registerForChanges) : TDriveClient(CurrentDeviceEnvironment(), registerForChanges) {}
 
 TDriveClient::TDriveClient(DeviceEnvironment environment, bool registerForChanges, UiDispatcher& dispatcher,
                            Clock& clock)
-    : TDriveClientBase(environment.platform), environment_(std::move(environment)), dispatcher_(dispatcher),
+    : TDriveClientBase(environment.platform),
+      environment_(std::move(environment)),
+      dispatcher_(dispatcher),
       clock_(clock) {
   if (registerForChanges && environment_.changes)
     monitor_ = std::make_unique<DriveChangeMonitor>(*this, environment_.changes, dispatcher_, clock_);

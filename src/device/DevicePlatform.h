@@ -22,8 +22,8 @@ class DevicePlatform {
   // Path as the drive client builds it ("\\.\E:", "\\.\PHYSICALDRIVE3", "\\.\SCSI2:" or a device path), UTF-8.
   virtual ResultCode Open(const std::string& path, DriveHandle& handle) = 0;
   virtual ResultCode Close(DriveHandle handle) = 0;
-  virtual ResultCode Control(DriveHandle handle, std::uint32_t code, const void* in, std::uint32_t inLength,
-                             void* out, std::uint32_t outLength, std::uint32_t& bytesReturned) = 0;
+  virtual ResultCode Control(DriveHandle handle, std::uint32_t code, const void* in, std::uint32_t inLength, void* out,
+                             std::uint32_t outLength, std::uint32_t& bytesReturned) = 0;
 };
 
 // Lists the disks the machine has, as drive records filled the way enumeration fills them
@@ -52,9 +52,9 @@ class DriveChangeSource {
 class DeviceTree {
  public:
   struct Parent {
-    std::u16string id;               // device instance id of the parent, e.g. "USB\VID_0A1B&PID_0014\serial"
-    bool hasRemovalPolicy = false;   // false when the property cannot be read
-    std::uint32_t removalPolicy = 0; // 1 none expected, 2 orderly, 3 surprise removal
+    std::u16string id;                // device instance id of the parent, e.g. "USB\VID_0A1B&PID_0014\serial"
+    bool hasRemovalPolicy = false;    // false when the property cannot be read
+    std::uint32_t removalPolicy = 0;  // 1 none expected, 2 orderly, 3 surprise removal
   };
   virtual ~DeviceTree() = default;
   // False when the node with this PnP device id, or its parent, cannot be located.

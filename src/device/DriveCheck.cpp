@@ -28,10 +28,14 @@ bool HexTail(std::u16string_view item, std::uint16_t& value) {
   std::uint16_t v = 0;
   for (char16_t c : digits) {
     int d;
-    if (c >= u'0' && c <= u'9') d = c - u'0';
-    else if (c >= u'A' && c <= u'F') d = c - u'A' + 10;
-    else if (c >= u'a' && c <= u'f') d = c - u'a' + 10;
-    else return false;
+    if (c >= u'0' && c <= u'9')
+      d = c - u'0';
+    else if (c >= u'A' && c <= u'F')
+      d = c - u'A' + 10;
+    else if (c >= u'a' && c <= u'f')
+      d = c - u'a' + 10;
+    else
+      return false;
     v = static_cast<std::uint16_t>(v << 4 | d);
   }
   value = v;

@@ -50,20 +50,19 @@ class TDriveClientBase {
 
   ResultCode OpenDrive(const DriveInfo* info, DriveHandle* slot);
   ResultCode CloseDrive(DriveHandle* slot);
-  ResultCode DeviceIoControl(DriveHandle* slot, std::uint32_t code, const void* in, std::uint32_t inLength,
-                             void* out, std::uint32_t outLength);
+  ResultCode DeviceIoControl(DriveHandle* slot, std::uint32_t code, const void* in, std::uint32_t inLength, void* out,
+                             std::uint32_t outLength);
   ResultCode OpenSCSIDrive(DriveHandle* drive, DriveHandle* port);
 
   // direction: 0 data to the device, 1 data from the device (also for commands without data).
   ResultCode ExecuteSCSICommand(DriveHandle* slot, const std::uint8_t* cdb, std::uint8_t cdbLength,
-                                std::uint8_t direction, void* data, std::uint32_t dataLength,
-                                std::uint8_t& scsiStatus);
+                                std::uint8_t direction, void* data, std::uint32_t dataLength, std::uint8_t& scsiStatus);
   ResultCode TestUnitReady(DriveHandle* slot);
   ResultCode Inquiry(DriveHandle* slot, std::uint8_t* buffer224);
-  ResultCode SecurityProtocolOut(DriveHandle* slot, std::uint8_t protocol, std::uint16_t specific,
-                                 std::uint32_t length, void* buffer);
-  ResultCode SecurityProtocolIn(DriveHandle* slot, std::uint8_t protocol, std::uint16_t specific,
-                                std::uint32_t length, void* buffer);
+  ResultCode SecurityProtocolOut(DriveHandle* slot, std::uint8_t protocol, std::uint16_t specific, std::uint32_t length,
+                                 void* buffer);
+  ResultCode SecurityProtocolIn(DriveHandle* slot, std::uint8_t protocol, std::uint16_t specific, std::uint32_t length,
+                                void* buffer);
 
   void SetLogSink(DriveLogSink sink) { logSink_ = std::move(sink); }
   void ReportError(const char* format, ...) RLE_PRINTF_FORMAT(2, 3);
@@ -75,8 +74,8 @@ class TDriveClientBase {
   ResultCode IdentifyDevice(DriveHandle* slot, const DriveInfo* info, std::uint8_t* buffer512);
   ResultCode TrustedSend(DriveHandle* slot, const DriveInfo* info, std::uint8_t protocol, std::uint16_t specific,
                          std::uint32_t length, void* buffer);
-  ResultCode TrustedReceive(DriveHandle* slot, const DriveInfo* info, std::uint8_t protocol,
-                            std::uint16_t specific, std::uint32_t length, void* buffer);
+  ResultCode TrustedReceive(DriveHandle* slot, const DriveInfo* info, std::uint8_t protocol, std::uint16_t specific,
+                            std::uint32_t length, void* buffer);
   // `password` is at most 32 8-bit characters (longer text is cut).
   ResultCode SecuritySetPassword(DriveHandle* slot, const DriveInfo* info, const std::string& password, bool master,
                                  std::uint16_t masterPasswordId);
@@ -117,8 +116,8 @@ class TDriveClient : public TDriveClientBase {
   // With `registerForChanges`, subscribes to the environment's change source (if any); notifications
   // then reach OnDriveChange on the dispatcher's UI thread. Such a client is made, used and destroyed
   // on the UI thread.
-  TDriveClient(DeviceEnvironment environment, bool registerForChanges,
-               UiDispatcher& dispatcher = DefaultUiDispatcher(), Clock& clock = DefaultClock());
+  TDriveClient(DeviceEnvironment environment, bool registerForChanges, UiDispatcher& dispatcher = DefaultUiDispatcher(),
+               Clock& clock = DefaultClock());
   // Unsubscribes and ends a pending delayed notification; OnDriveChange is never called afterwards.
   ~TDriveClient() override;
 

@@ -18,7 +18,8 @@ void TDriveCheckThread::Execute() {
   CheckDrive(Client(), *Record(), Client().Environment().tree.get());
 }
 
-TWaitThread::TWaitThread(UiDispatcher& dispatcher) : TMyThread(dispatcher), group_(ThreadGroup::kMaxCapacity, dispatcher) {}
+TWaitThread::TWaitThread(UiDispatcher& dispatcher)
+    : TMyThread(dispatcher), group_(ThreadGroup::kMaxCapacity, dispatcher) {}
 
 TWaitThread::~TWaitThread() { TerminateAndWait(); }
 

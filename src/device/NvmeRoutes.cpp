@@ -63,8 +63,8 @@ ResultCode QueryIdentify(TDriveClientBase& client, DriveHandle* slot, std::uint8
   query.Specific.ProtocolDataLength = io::kIdentifyLength;
   request.WriteAt(&query, sizeof query, 0);
   std::uint8_t* raw = request.PointerAt(0);
-  const ResultCode code = client.DeviceIoControl(slot, io::kIoctlStorageQueryProperty, raw,
-                                                 io::kPropertyQueryLength, raw, io::kPropertyQueryLength);
+  const ResultCode code = client.DeviceIoControl(slot, io::kIoctlStorageQueryProperty, raw, io::kPropertyQueryLength,
+                                                 raw, io::kPropertyQueryLength);
   if (code != kResultSuccess) return code;
   const auto answer = io::Load<io::StorageProtocolDataDescriptor>(raw);
   const std::uint64_t at = io::kPropertySpecificOffset + std::uint64_t{answer.Specific.ProtocolDataOffset};

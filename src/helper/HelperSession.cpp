@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "device/SupportedModel.h"
 #include "platform/linux/CommandPolicy.h"
 #include "platform/linux/ErrorMapping.h"
 #include "platform/linux/LinuxTargetResolver.h"
@@ -59,7 +60,8 @@ Reply HelperSession::Open(const std::string& node) {
   if (!S_ISBLK(mode)) return Answer(RequestKind::Open, win_error::kAccessDenied, node + " is not a disk");
   const auto record = system_.describe(device);
   if (!record || !linuxdev::IsSupportedDrive(*record))
-    return Answer(RequestKind::Open, win_error::kAccessDenied, node + " is not a supported drive (QV-DKL)");
+    return Answer(RequestKind::Open, win_error::kAccessDenied,
+                  node + " is not a supported drive (" + std::string(model::kSecureSsd.model) + ")");
 
   // Opened with the caller's own rights (this process runs under the caller's ids and holds no DAC
   // capability): the node's mode and ACL decide who may, this helper adds none.
@@ -67,7 +69,8 @@ Reply HelperSession::Open(const std::string& node) {
   if (fd < 0) {
     const int error = -fd;
     std::string text = "cannot open " + node;
-    if (error == EACCES || error == EPERM) text += ": no permission (the person at the machine and the group registerle have access)";
+    if (error == EACCES || error == EPERM)
+      text += ": no permission (the person at the machine and the group registerle have access)";
     return Answer(RequestKind::Open, linuxdev::ErrorFromOpenErrno(error), text);
   }
   auto file = std::make_unique<linuxdev::DeviceFile>(system_.sys, fd);
@@ -125,8 +128,8 @@ Reply HelperSession::Scsi(proto::Request& request) {
 
 Reply HelperSession::Nvme(proto::Request& request) {
   if (!target_) return Answer(RequestKind::Nvme, win_error::kInvalidHandle, "no device is open");
-  if (std::string why = linuxdev::RefuseNvmeAdmin(
-          {request.opcode, request.nsid, request.cdw, request.direction, request.dataLength});
+  if (std::string why =
+          linuxdev::RefuseNvmeAdmin({request.opcode, request.nsid, request.cdw, request.direction, request.dataLength});
       !why.empty())
     return Answer(RequestKind::Nvme, win_error::kAccessDenied, "refused: " + why);
   return PassThrough(RequestKind::Nvme, request, [&](std::span<std::uint8_t> buffer, Reply& reply) {

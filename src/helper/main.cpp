@@ -80,7 +80,8 @@ int main(int argc, char** argv) {
   // Nothing from the caller's environment steers this program (locale, library paths, udev logging).
   ::clearenv();
   if (!RunsAsCaller()) {
-    std::fprintf(stderr, "registerle-helper: refused: installed set-user-ID or set-group-ID; it must run as its caller\n");
+    std::fprintf(stderr,
+                 "registerle-helper: refused: installed set-user-ID or set-group-ID; it must run as its caller\n");
     return 1;
   }
   rle::helper::CloseDescriptorsFrom(kChannel + 1);

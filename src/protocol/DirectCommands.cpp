@@ -20,12 +20,16 @@ ResultCode Send(TDriveClientBase* client, DriveHandle* slot, const std::uint8_t 
   return client->ExecuteSCSICommand(slot, cdb, 16, direction, data, length, status);
 }
 
-template <std::size_t N>
-ResultCode Transfer(TDriveClientBase* client, DriveHandle* slot, std::uint8_t parameter, std::uint8_t subCommand,
-                    std::uint8_t direction, std::array<std::uint8_t, N>& data, std::uint8_t keySlot = 0) {
+// A sub-command's data, as long as its row says.
+template <const frame::DirectSpec& S>
+using Data = std::array<std::uint8_t, S.length>;
+
+template <const frame::DirectSpec& S>
+ResultCode Transfer(TDriveClientBase* client, DriveHandle* slot, std::uint8_t parameter, Data<S>& data,
+                    std::uint8_t keySlot = 0) {
   std::uint8_t cdb[16];
-  dc::BuildCdb(cdb, parameter, subCommand, static_cast<std::uint16_t>(N), keySlot);
-  return Send(client, slot, cdb, direction, data.data(), static_cast<std::uint32_t>(N));
+  dc::BuildCdb(cdb, parameter, S.sub, S.length, keySlot);
+  return Send(client, slot, cdb, S.dataOut ? kDirectionOut : kDirectionIn, data.data(), S.length);
 }
 
 bool Succeeded(TDriveClientBase* client, ResultCode code) { return client != nullptr && client->IsSuccess(code); }
@@ -38,14 +42,16 @@ void dc::BuildCdb(std::uint8_t cdb[16], std::uint8_t parameter, std::uint8_t sub
 }
 
 ResultCode DcReadIdentity(TDriveClientBase* client, DriveHandle* slot, DriveInfo* record, DriveIdentity& identity) {
-  std::array<std::uint8_t, DriveIdentity::kDirectBytes> bytes{};
-  const ResultCode code = Transfer(client, slot, 0, dc::kReadIdentity, kDirectionIn, bytes);
+  static_assert(frame::kDirectReadIdentity.length == DriveIdentity::kDirectBytes);
+  Data<frame::kDirectReadIdentity> bytes{};
+  const ResultCode code = Transfer<frame::kDirectReadIdentity>(client, slot, 0, bytes);
   if (!Succeeded(client, code)) return code;
   const bool valid = bytes[21] == 0;
   if (record != nullptr) record->InterfaceKind = valid ? 1 : 0;
   if (!valid) return kResultFailed;
   identity.FirmwareVersion = detail::GetLe32(&bytes[0]);
-  identity.Maker.assign(reinterpret_cast<const char*>(&bytes[4]), strnlen(reinterpret_cast<const char*>(&bytes[4]), 10));
+  identity.Maker.assign(reinterpret_cast<const char*>(&bytes[4]),
+                        strnlen(reinterpret_cast<const char*>(&bytes[4]), 10));
   identity.Model.assign(reinterpret_cast<const char*>(&bytes[14]),
                         strnlen(reinterpret_cast<const char*>(&bytes[14]), 8));
   identity.InterfaceByte = bytes[21];
@@ -57,22 +63,22 @@ ResultCode DcReadIdentity(TDriveClientBase* client, DriveHandle* slot, DriveInfo
 
 ResultCode DcReadComment(TDriveClientBase* client, DriveHandle* slot,
                          std::span<std::uint8_t, field::kSsdComment> comment) {
-  std::array<std::uint8_t, 384> bytes{};
-  const ResultCode code = Transfer(client, slot, 0, dc::kReadComment, kDirectionIn, bytes);
+  Data<frame::kDirectReadComment> bytes{};
+  const ResultCode code = Transfer<frame::kDirectReadComment>(client, slot, 0, bytes);
   if (Succeeded(client, code)) std::memcpy(comment.data(), bytes.data(), field::kSsdComment);
   return code;
 }
 
 ResultCode DcWriteComment(TDriveClientBase* client, DriveHandle* slot,
                           std::span<const std::uint8_t, field::kSsdComment> comment) {
-  std::array<std::uint8_t, 384> bytes{};
+  Data<frame::kDirectWriteComment> bytes{};
   std::memcpy(bytes.data(), comment.data(), field::kSsdComment);
-  return Transfer(client, slot, 0, dc::kWriteComment, kDirectionOut, bytes);
+  return Transfer<frame::kDirectWriteComment>(client, slot, 0, bytes);
 }
 
 ResultCode DcReadCardSlot(TDriveClientBase* client, DriveHandle* slot, std::uint8_t keySlot, DirectCardSlot& card) {
-  std::array<std::uint8_t, 128> bytes{};
-  const ResultCode code = Transfer(client, slot, keySlot, dc::kReadCardSlot, kDirectionIn, bytes);
+  Data<frame::kDirectReadCardSlot> bytes{};
+  const ResultCode code = Transfer<frame::kDirectReadCardSlot>(client, slot, keySlot, bytes);
   if (!Succeeded(client, code)) return code;
   card.Registered = (bytes[0] & 0x80) != 0;
   card.CardType = static_cast<std::uint8_t>(((bytes[0] >> 4) & 0x07) + 1);
@@ -81,20 +87,20 @@ ResultCode DcReadCardSlot(TDriveClientBase* client, DriveHandle* slot, std::uint
 }
 
 ResultCode DcSetCardMode(TDriveClientBase* client, DriveHandle* slot, std::uint8_t mode) {
-  std::array<std::uint8_t, 32> bytes{};
-  const ResultCode code = Transfer(client, slot, mode, dc::kSetCardMode, kDirectionIn, bytes);
+  Data<frame::kDirectSetCardMode> bytes{};
+  const ResultCode code = Transfer<frame::kDirectSetCardMode>(client, slot, mode, bytes);
   if (Succeeded(client, code) && bytes[0] != mode) return kResultFailed;
   return code;
 }
 
 ResultCode DcStartCardDetection(TDriveClientBase* client, DriveHandle* slot, std::uint8_t seconds) {
-  std::array<std::uint8_t, 32> bytes{};
-  return Transfer(client, slot, seconds, dc::kStartCardDetection, kDirectionIn, bytes);
+  Data<frame::kDirectStartCardDetection> bytes{};
+  return Transfer<frame::kDirectStartCardDetection>(client, slot, seconds, bytes);
 }
 
 ResultCode DcPollCardDetection(TDriveClientBase* client, DriveHandle* slot, bool cancel, CardPoll& poll) {
-  std::array<std::uint8_t, 32> bytes{};
-  const ResultCode code = Transfer(client, slot, cancel ? 1 : 0, dc::kPollCardDetection, kDirectionIn, bytes);
+  Data<frame::kDirectPollCardDetection> bytes{};
+  const ResultCode code = Transfer<frame::kDirectPollCardDetection>(client, slot, cancel ? 1 : 0, bytes);
   if (!Succeeded(client, code)) return code;
   if (bytes[0] != card_status::kDetected) {
     poll.Status = bytes[0];
@@ -111,15 +117,15 @@ ResultCode DcPollCardDetection(TDriveClientBase* client, DriveHandle* slot, bool
 
 ResultCode DcRegisterCard(TDriveClientBase* client, DriveHandle* slot, std::uint8_t keySlot,
                           std::span<const std::uint8_t, field::kKeyComment> comment) {
-  std::array<std::uint8_t, 128> bytes{};
+  Data<frame::kDirectRegisterCard> bytes{};
   std::memcpy(&bytes[4], comment.data(), field::kKeyComment);
-  return Transfer(client, slot, keySlot, dc::kRegisterCard, kDirectionOut, bytes);
+  return Transfer<frame::kDirectRegisterCard>(client, slot, keySlot, bytes);
 }
 
 ResultCode DcDeleteCards(TDriveClientBase* client, DriveHandle* slot, std::uint8_t keySlot) {
   if (keySlot > dc::kAllSlots) return kResultFailed;
-  std::array<std::uint8_t, 32> bytes{};
-  return Transfer(client, slot, 0, dc::kDeleteCards, kDirectionIn, bytes, keySlot);
+  Data<frame::kDirectDeleteCards> bytes{};
+  return Transfer<frame::kDirectDeleteCards>(client, slot, 0, bytes, keySlot);
 }
 
 ResultCode DcEnableSecurity(TDriveClientBase* client, DriveHandle* slot,

@@ -5,6 +5,7 @@
 #include "device/CdbForms.h"
 #include "device/DriveClient.h"
 #include "device/DriveInfo.h"
+#include "device/FrameTable.h"
 #include "protocol/DriveReplies.h"
 #include "support/ResultCodes.h"
 
@@ -15,14 +16,14 @@
 namespace rle {
 
 namespace dc {
-inline constexpr std::uint8_t kReadIdentity = 0x04;
-inline constexpr std::uint8_t kReadComment = 0x01;
-inline constexpr std::uint8_t kWriteComment = 0x81;
-inline constexpr std::uint8_t kReadCardSlot = 0x02;
-inline constexpr std::uint8_t kSetCardMode = 0x10;
-inline constexpr std::uint8_t kStartCardDetection = 0x11;
-inline constexpr std::uint8_t kPollCardDetection = 0x12;
-inline constexpr std::uint8_t kRegisterCard = 0x82;
+inline constexpr std::uint8_t kReadIdentity = frame::kDirectReadIdentity.sub;
+inline constexpr std::uint8_t kReadComment = frame::kDirectReadComment.sub;
+inline constexpr std::uint8_t kWriteComment = frame::kDirectWriteComment.sub;
+inline constexpr std::uint8_t kReadCardSlot = frame::kDirectReadCardSlot.sub;
+inline constexpr std::uint8_t kSetCardMode = frame::kDirectSetCardMode.sub;
+inline constexpr std::uint8_t kStartCardDetection = frame::kDirectStartCardDetection.sub;
+inline constexpr std::uint8_t kPollCardDetection = frame::kDirectPollCardDetection.sub;
+inline constexpr std::uint8_t kRegisterCard = frame::kDirectRegisterCard.sub;
 inline constexpr std::uint8_t kDeleteCards = cdb::kDirectDeleteCards;
 
 inline constexpr std::uint8_t kAllSlots = cdb::kDirectAllSlots;  // DcDeleteCards: every slot
@@ -36,7 +37,8 @@ void BuildCdb(std::uint8_t cdb[16], std::uint8_t parameter, std::uint8_t subComm
 
 // Identity: byte 21 must be 0 (else 1 and InterfaceKind 0); then `record`'s InterfaceKind becomes 1.
 ResultCode DcReadIdentity(TDriveClientBase* client, DriveHandle* slot, DriveInfo* record, DriveIdentity& identity);
-ResultCode DcReadComment(TDriveClientBase* client, DriveHandle* slot, std::span<std::uint8_t, field::kSsdComment> comment);
+ResultCode DcReadComment(TDriveClientBase* client, DriveHandle* slot,
+                         std::span<std::uint8_t, field::kSsdComment> comment);
 ResultCode DcWriteComment(TDriveClientBase* client, DriveHandle* slot,
                           std::span<const std::uint8_t, field::kSsdComment> comment);
 ResultCode DcReadCardSlot(TDriveClientBase* client, DriveHandle* slot, std::uint8_t keySlot, DirectCardSlot& card);

@@ -27,11 +27,11 @@ struct DriveIdentity {
   static constexpr std::uint8_t kKindUsb2 = 0x10;
   static constexpr std::uint8_t kSupportedMark = 0x80;
 
-  std::uint32_t FirmwareVersion = 0;  // shown as 8 hex digits
-  std::string Maker;                  // bytes 4..13 up to the first zero ("Corvantix")
-  std::string Model;                  // bytes 14..21 up to the first zero ("/QV")
-  std::uint8_t InterfaceByte = 0;     // byte 21
-  std::uint8_t Mark = 0;              // byte 23, 0x80 on supported drives
+  std::uint32_t FirmwareVersion = 0;             // shown as 8 hex digits
+  std::string Maker;                             // bytes 4..13 up to the first zero ("Corvantix")
+  std::string Model;                             // bytes 14..21 up to the first zero ("/QV")
+  std::uint8_t InterfaceByte = 0;                // byte 21
+  std::uint8_t Mark = 0;                         // byte 23, 0x80 on supported drives
   std::array<std::uint8_t, kVendorBytes> Raw{};  // the reply as read, for the bytes this tool only carries
 };
 

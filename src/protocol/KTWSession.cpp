@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "device/SupportedModel.h"
 #include "protocol/DirectCommands.h"
 #include "protocol/VendorCommands.h"
 #include "protocol/detail/Bytes.h"
@@ -13,7 +14,6 @@ namespace {
 
 constexpr int kRefreshAttempts = 3;
 constexpr std::uint32_t kRefreshPauseMs = 300;
-constexpr std::uint16_t kUsbPid000E = 0x000E;
 constexpr std::uint8_t kDeleteAllLevel = 6;
 
 // The drive record's texts without the blanks around them (control characters count as blanks).
@@ -26,14 +26,14 @@ std::string_view Trimmed(std::string_view text) {
 }  // namespace
 
 TKTWSession::TKTWSession(bool useService, DriveInfo* drive, std::shared_ptr<DevicePlatform> platform)
-    : TKTWSession(useService, drive,
-                  platform ? DeviceEnvironment{std::move(platform), nullptr, nullptr, nullptr}
-                           : CurrentDeviceEnvironment()) {}
+    : TKTWSession(
+          useService, drive,
+          platform ? DeviceEnvironment{std::move(platform), nullptr, nullptr, nullptr} : CurrentDeviceEnvironment()) {}
 
 TKTWSession::TKTWSession(bool /*useService*/, DriveInfo* drive, const DeviceEnvironment& environment)
     // The session's client never watches for drive changes and never checks drives.
-    : client_(std::make_unique<TDriveClient>(DeviceEnvironment{environment.platform, nullptr, nullptr, nullptr},
-                                             false)),
+    : client_(
+          std::make_unique<TDriveClient>(DeviceEnvironment{environment.platform, nullptr, nullptr, nullptr}, false)),
       drive_(drive) {
   client_->AcceptAtaCheckCondition = true;
 }
@@ -68,12 +68,13 @@ bool TKTWSession::IdentifyDrive(DriveInfo* drive, DriveHandle* slot) {
   const std::string_view vendor = Trimmed(drive->Vendor.View());
   const std::string_view product = Trimmed(drive->Product.View());
 
-  if (vendor.starts_with("Brel") && product.starts_with("KTW-SC")) {
+  if (vendor.starts_with(model::kDirectDrive.scsiVendor) && product.starts_with(model::kDirectDrive.model)) {
     vendorCommandSet_ = false;
     DriveIdentity identity;
     return Succeeded(DcReadIdentity(client_.get(), slot, drive, identity));
   }
-  if (vendor.starts_with("VADAV") && product.starts_with("QV-DKL")) return IdentifyVendorDrive(drive, slot);
+  if (vendor.starts_with(model::kSecureSsd.scsiVendor) && product.starts_with(model::kSecureSsd.model))
+    return IdentifyVendorDrive(drive, slot);
   return false;
 }
 
@@ -84,7 +85,8 @@ bool TKTWSession::IdentifyVendorDrive(DriveInfo* drive, DriveHandle* slot) {
   ResultCode code = VcReadIdentity(client_.get(), slot, drive, identity);
   if (!Succeeded(code)) code = VcReadIdentity(client_.get(), slot, drive, identity);
   if (!Succeeded(code)) return false;
-  if (identity.Maker != "Corvantix" || identity.Model != "/QV" || identity.Mark != DriveIdentity::kSupportedMark)
+  if (identity.Maker != model::kSecureSsd.maker || identity.Model != model::kSecureSsd.identityModel ||
+      identity.Mark != DriveIdentity::kSupportedMark)
     return false;
   vendorCommandSet_ = true;
   return true;
@@ -138,7 +140,7 @@ ResultCode TKTWSession::RefreshStatus() {
 
     DriveIdentity identity;
     const ResultCode identified = VcReadIdentity(client_.get(), open.Slot(), drive_, identity);
-    usbPid000E_ = drive_->UsbProductId == kUsbPid000E;
+    usbPid000E_ = drive_->UsbProductId == model::kSecureSsd.usbProductId;
     // A refresh whose status read failed is no success, whatever the identity says.
     if (Succeeded(identified) && Succeeded(status)) {
       std::array<std::uint8_t, 4096> controller{};
@@ -179,8 +181,6 @@ bool TKTWSession::RefusesDeletion(int keyLevel) const {
   return RefusalApplies() && (locked_ || unlockLevel_ == 0 || keyLevel > unlockLevel_);
 }
 
-bool TKTWSession::RefusesDeleteAll() const {
-  return RefusalApplies() && (locked_ || unlockLevel_ < kDeleteAllLevel);
-}
+bool TKTWSession::RefusesDeleteAll() const { return RefusalApplies() && (locked_ || unlockLevel_ < kDeleteAllLevel); }
 
 }  // namespace rle

@@ -26,7 +26,7 @@ inline constexpr std::uint16_t kClearedMasterPasswordId = 0xFFFE;
 // What the drive's card detection has reached (CardDetectState).
 namespace card_detect {
 inline constexpr std::int32_t kStarted = 0;
-inline constexpr std::int32_t kSupportedCard = 1;  // may be registered
+inline constexpr std::int32_t kSupportedCard = 1;      // may be registered
 inline constexpr std::int32_t kAlreadyRegistered = 2;  // DetectedCardSlot holds its slot
 inline constexpr std::int32_t kUnsupportedCard = 3;
 inline constexpr std::int32_t kRegistered = 4;
@@ -108,8 +108,8 @@ class TKTWSession {
 
   // --- Registration of the other kinds (the caller picks a free slot 0..19).
   // `password` (ANSI) is 1..32 bytes.
-  ResultCode RegisterUserPassword(int slot, std::string_view password, std::string_view comment,
-                                  std::uint64_t seconds, const KeyOptions& options);
+  ResultCode RegisterUserPassword(int slot, std::string_view password, std::string_view comment, std::uint64_t seconds,
+                                  const KeyOptions& options);
   // Registers the scan entry with the first 32 bytes of its password work area, which is wiped
   // afterwards whatever the result.
   ResultCode RegisterAccessPoint(int slot, ApScanEntry* entry, std::string_view comment, std::uint64_t seconds,

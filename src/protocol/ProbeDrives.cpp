@@ -37,8 +37,10 @@ void ProbeDrives(DriveList& drives, SessionList& sessions, bool useService, std:
     waiter.Group().SetFreeOnTerminate(false);
     for (; next < drives.size() && waiter.Group().MemberCount() < ThreadGroup::kMaxCapacity; ++next) {
       if (!drives[next]) continue;
-      threads[next] = std::make_unique<TGetKTWStatusThread>(useService, drives[next].get(), &sessions[next], environment);
-      if (waiter.Group().Add(threads[next].get()) == ThreadGroup::kNoSlot) threads[next].reset();  // no thread to be had
+      threads[next] =
+          std::make_unique<TGetKTWStatusThread>(useService, drives[next].get(), &sessions[next], environment);
+      if (waiter.Group().Add(threads[next].get()) == ThreadGroup::kNoSlot)
+        threads[next].reset();  // no thread to be had
     }
     waiter.Start();
     waiter.WaitFor();

@@ -10,8 +10,7 @@ namespace rle {
 ResultCode ReadSecurityLogImage(TKTWSession& session, DriveHandle* slot, std::vector<std::uint8_t>& image) {
   std::vector<std::uint8_t> compressed(detail::CompressedCapacity(kSecurityLogImageCapacity));
   std::uint32_t length = 0;
-  const ResultCode code =
-      VcReadSecurityLog(&session.Client(), slot, compressed.data(), compressed.size(), length);
+  const ResultCode code = VcReadSecurityLog(&session.Client(), slot, compressed.data(), compressed.size(), length);
   if (!session.Succeeded(code)) return code;
 
   std::vector<std::uint8_t> decoded(kSecurityLogImageCapacity);

@@ -41,8 +41,7 @@ ResultCode TKTWSession::StartCardDetection(std::uint32_t seconds) {
     code = VcStartCardDetection(client_.get(), &keptHandle_, seconds);
   } else {
     code = DcSetCardMode(client_.get(), &keptHandle_, dc::kCardModeEnter);
-    if (Succeeded(code))
-      code = DcStartCardDetection(client_.get(), &keptHandle_, static_cast<std::uint8_t>(seconds));
+    if (Succeeded(code)) code = DcStartCardDetection(client_.get(), &keptHandle_, static_cast<std::uint8_t>(seconds));
   }
   cardDetectState_ = Succeeded(code) ? card_detect::kStarted : card_detect::kError;
   return code;
@@ -69,20 +68,13 @@ ResultCode TKTWSession::PollCardDetection(std::uint8_t& status, bool reportId) {
       cardUnderRegistration_.CardType = poll.CardType;
       detectedCardSlot_ = poll.RegisteredSlot;
       if (poll.HasCardId) std::memcpy(cardUnderRegistration_.CardId, poll.CardId.data(), kCardIdBytes);
-      cardDetectState_ = !reportId && detectedCardSlot_ != -1 ? card_detect::kAlreadyRegistered
-                                                              : StateForCardType(poll.CardType);
+      cardDetectState_ =
+          !reportId && detectedCardSlot_ != -1 ? card_detect::kAlreadyRegistered : StateForCardType(poll.CardType);
       break;
-    case card_status::kTimedOut:
-      cardDetectState_ = card_detect::kTimedOut;
-      break;
-    case card_status::kCanceled:
-      cardDetectState_ = card_detect::kCanceled;
-      break;
-    case card_status::kError:
-      cardDetectState_ = card_detect::kError;
-      break;
-    default:
-      break;  // still running
+    case card_status::kTimedOut: cardDetectState_ = card_detect::kTimedOut; break;
+    case card_status::kCanceled: cardDetectState_ = card_detect::kCanceled; break;
+    case card_status::kError: cardDetectState_ = card_detect::kError; break;
+    default: break;  // still running
   }
   return code;
 }

@@ -18,9 +18,7 @@ void BuildWriteCdb(std::uint8_t cdb[16], std::uint32_t transferLength) {
   std::memcpy(cdb, cdb::VendorWrite(transferLength).Data(), 16);
 }
 
-void BuildReplyStatusCdb(std::uint8_t cdb[16]) {
-  std::memcpy(cdb, cdb::VendorReplyStatus().Data(), 16);
-}
+void BuildReplyStatusCdb(std::uint8_t cdb[16]) { std::memcpy(cdb, cdb::VendorReplyStatus().Data(), 16); }
 
 void BuildReplyReadCdb(std::uint8_t cdb[16], std::uint32_t count) {
   std::memcpy(cdb, cdb::VendorReplyRead(count).Data(), 16);
@@ -49,19 +47,16 @@ void PutFrameHeader(std::uint8_t* frame, std::uint8_t code, std::uint16_t timeou
 
 // Ends a try at once: re-sending the command cannot mend a reply the drive framed wrongly.
 bool EndsCommand(ResultCode code) {
-  return code == kResultVendorInvalidReply || code == kResultVendorChunkTooLong ||
-         code == kResultVendorReplyOverflow;
+  return code == kResultVendorInvalidReply || code == kResultVendorChunkTooLong || code == kResultVendorReplyOverflow;
 }
 
 }  // namespace
 
-TVendorCommand::TVendorCommand(TDriveClientBase* client, DriveHandle* slot, std::uint16_t commandWord,
-                               Clock& clock)
+TVendorCommand::TVendorCommand(TDriveClientBase* client, DriveHandle* slot, std::uint16_t commandWord, Clock& clock)
     : client_(client), slot_(slot), word_(commandWord), clock_(clock) {}
 
 ResultCode TVendorCommand::Execute(const std::uint8_t* payload, std::size_t length, std::uint8_t* reply,
-                                   std::size_t replyCapacity, std::uint32_t& replyLength,
-                                   std::uint16_t timeoutMs) {
+                                   std::size_t replyCapacity, std::uint32_t& replyLength, std::uint16_t timeoutMs) {
   if (length > kMaxPayload || (length > 0 && payload == nullptr) || client_ == nullptr) return kResultFailed;
 
   ByteBuffer frame(kFrameSize, "VendorFrame");

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "device/DriveClient.h"
+#include "device/FrameTable.h"
 #include "support/Clock.h"
 #include "support/ResultCodes.h"
 
@@ -16,18 +17,18 @@ inline constexpr ResultCode kResultVendorChunkTooLong = 30004;
 inline constexpr ResultCode kResultVendorReplyOverflow = 30005;
 
 namespace vendor {
-inline constexpr std::size_t kFrameSize = 512;
-inline constexpr std::size_t kFrameHeader = 5;
-inline constexpr std::size_t kMaxPayload = kFrameSize - kFrameHeader;  // 507
-inline constexpr std::size_t kChunkSize = 119;                         // flag byte + 118 data bytes
-inline constexpr std::uint8_t kContinueCode = 0x41;
+inline constexpr std::size_t kFrameSize = frame::kSize;
+inline constexpr std::size_t kFrameHeader = frame::kHeader;
+inline constexpr std::size_t kMaxPayload = frame::kMaxPayload;
+inline constexpr std::size_t kChunkSize = frame::kChunkSize;  // flag byte + 118 data bytes
+inline constexpr std::uint8_t kContinueCode = frame::kContinue.code;
 inline constexpr std::uint32_t kPollIntervalMs = 5;
 // Far above the largest reply (81920 bytes) in the smallest chunks the drive may send.
 inline constexpr std::uint32_t kMaxChunks = 100000;
 
-inline constexpr std::uint8_t kChunkValid = 0x01;
-inline constexpr std::uint8_t kChunkLast = 0x80;
-inline constexpr std::uint8_t kChunkMore = 0x40;
+inline constexpr std::uint8_t kChunkValid = frame::kChunkValid;
+inline constexpr std::uint8_t kChunkLast = frame::kChunkLast;
+inline constexpr std::uint8_t kChunkMore = frame::kChunkMore;
 
 // Command word: low byte the command code, high byte the number of tries.
 constexpr std::uint16_t Word(std::uint8_t code, std::uint8_t tries) {
@@ -35,6 +36,7 @@ constexpr std::uint16_t Word(std::uint8_t code, std::uint8_t tries) {
 }
 constexpr std::uint8_t CodeOf(std::uint16_t word) { return static_cast<std::uint8_t>(word & 0xFF); }
 constexpr std::uint8_t TriesOf(std::uint16_t word) { return static_cast<std::uint8_t>(word >> 8); }
+constexpr std::uint16_t Word(const frame::Spec& spec) { return Word(spec.code, spec.tries); }
 
 // The three CDBs of the exchange (16 bytes each).
 void BuildWriteCdb(std::uint8_t cdb[16], std::uint32_t transferLength);
@@ -47,16 +49,15 @@ void BuildReplyReadCdb(std::uint8_t cdb[16], std::uint32_t count);
 // The handle stays open for the whole exchange; every wait goes through the clock.
 class TVendorCommand {
  public:
-  TVendorCommand(TDriveClientBase* client, DriveHandle* slot, std::uint16_t commandWord,
-                 Clock& clock = DefaultClock());
+  TVendorCommand(TDriveClientBase* client, DriveHandle* slot, std::uint16_t commandWord, Clock& clock = DefaultClock());
 
   // Sends `payload` (may be null when `length` is 0) and collects the reply into `reply`, which holds
   // `replyCapacity` bytes (null: the reply is read and dropped). `replyLength` is written only when
   // the last chunk has arrived. Retries the whole command while tries remain, except after an
   // invalid, oversized or overflowing reply. Returns 0, 1 (not sent), 30002, 30003, 30004, 30005,
   // 20000 (tolerated by the client) or the transport's code.
-  ResultCode Execute(const std::uint8_t* payload, std::size_t length, std::uint8_t* reply,
-                     std::size_t replyCapacity, std::uint32_t& replyLength, std::uint16_t timeoutMs);
+  ResultCode Execute(const std::uint8_t* payload, std::size_t length, std::uint8_t* reply, std::size_t replyCapacity,
+                     std::uint32_t& replyLength, std::uint16_t timeoutMs);
 
   // The reply half alone; the continue command (0x41) carries `timeoutMs` as well.
   static ResultCode ReadReply(TDriveClientBase* client, DriveHandle* slot, std::uint32_t& replyLength,

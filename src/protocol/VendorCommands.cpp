@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "protocol/VendorCommand.h"
 #include "device/CdbForms.h"
@@ -17,19 +18,37 @@ using detail::PutLe16;
 using detail::PutLe32;
 using detail::PutLe64;
 
-// Runs one command; `reply` may be null for commands that expect no reply data.
-ResultCode Run(TDriveClientBase* client, DriveHandle* slot, std::uint16_t word, const std::uint8_t* payload,
+// A command's payload, as long as its frame's row says.
+template <const frame::Spec& S>
+using Payload = std::array<std::uint8_t, S.payload>;
+
+// Runs one command with its row's word and timeout (unless given); `reply` may be null for commands
+// that expect no reply data.
+ResultCode Run(TDriveClientBase* client, DriveHandle* slot, const frame::Spec& spec, const std::uint8_t* payload,
                std::size_t length, std::uint8_t* reply, std::size_t capacity, std::uint32_t& replyLength,
-               std::uint16_t timeoutMs = vc::kTimeoutMs) {
+               std::optional<std::uint16_t> timeoutMs = std::nullopt) {
   if (client == nullptr || !TDriveClientBase::IsDriveOpen(slot)) return kResultFailed;
-  TVendorCommand command(client, slot, word);
-  return command.Execute(payload, length, reply, capacity, replyLength, timeoutMs);
+  TVendorCommand command(client, slot, vendor::Word(spec));
+  return command.Execute(payload, length, reply, capacity, replyLength, timeoutMs.value_or(spec.timeoutMs));
 }
 
-ResultCode RunNoReply(TDriveClientBase* client, DriveHandle* slot, std::uint16_t word, const std::uint8_t* payload,
-                      std::size_t length, std::uint16_t timeoutMs = vc::kTimeoutMs) {
+ResultCode RunNoReply(TDriveClientBase* client, DriveHandle* slot, const frame::Spec& spec, const std::uint8_t* payload,
+                      std::size_t length) {
   std::uint32_t replyLength = 0;
-  return Run(client, slot, word, payload, length, nullptr, 0, replyLength, timeoutMs);
+  return Run(client, slot, spec, payload, length, nullptr, 0, replyLength);
+}
+
+template <const frame::Spec& S>
+ResultCode RunNoReply(TDriveClientBase* client, DriveHandle* slot, const Payload<S>& payload) {
+  return RunNoReply(client, slot, S, payload.data(), payload.size());
+}
+
+// Puts the password where the frame's row says it lies (the trace masks that place).
+template <const frame::Spec& S>
+void PutPassword(Payload<S>& payload, std::span<const std::uint8_t, field::kPassword> password) {
+  static_assert(S.password != frame::kNoPassword &&
+                static_cast<std::size_t>(S.password) + field::kPassword <= S.payload);
+  std::memcpy(payload.data() + S.password, password.data(), field::kPassword);
 }
 
 // A reply shorter than the bytes a caller interprets is as bad as a malformed chunk.
@@ -47,13 +66,13 @@ void Put(std::uint8_t* at, std::span<const std::uint8_t, N> field) {
   std::memcpy(at, field.data(), N);
 }
 
-ResultCode RegisterKey(TDriveClientBase* client, DriveHandle* slot, std::uint16_t word, std::uint8_t* payload,
-                       std::size_t length, RegisterReply& reply) {
+template <const frame::Spec& S>
+ResultCode RegisterKey(TDriveClientBase* client, DriveHandle* slot, Payload<S>& payload, RegisterReply& reply) {
   constexpr std::size_t kReplyBytes = 17;
   std::array<std::uint8_t, kReplyBytes> bytes{};
   std::uint32_t replyLength = 0;
-  ResultCode code = Run(client, slot, word, payload, length, bytes.data(), bytes.size(), replyLength);
-  SecureWipe(payload, length);
+  ResultCode code = Run(client, slot, S, payload.data(), payload.size(), bytes.data(), bytes.size(), replyLength);
+  SecureWipe(payload.data(), payload.size());
   if (!client || !client->IsSuccess(code)) return code;
   code = RequireLength(code, replyLength, kReplyBytes);
   if (code != kResultVendorInvalidReply) {
@@ -71,17 +90,17 @@ void PutKeyHead(std::uint8_t* payload, std::uint8_t keySlot, std::uint8_t flags,
   PutLe64(payload + 2, seconds);
 }
 
-ResultCode DeleteKey(TDriveClientBase* client, DriveHandle* slot, std::uint16_t word, std::uint8_t keySlot,
-                     std::uint8_t flags) {
-  const std::uint8_t payload[2] = {keySlot, flags};
-  return RunNoReply(client, slot, word, payload, sizeof payload);
+template <const frame::Spec& S>
+ResultCode DeleteKey(TDriveClientBase* client, DriveHandle* slot, std::uint8_t keySlot, std::uint8_t flags) {
+  const Payload<S> payload = {keySlot, flags};
+  return RunNoReply<S>(client, slot, payload);
 }
 
 }  // namespace
 
 ResultCode VcProbeRead(TDriveClientBase* client, DriveHandle* slot) {
   if (client == nullptr || !TDriveClientBase::IsDriveOpen(slot)) return kResultFailed;
-  constexpr std::uint32_t kLength = 96;
+  constexpr std::uint32_t kLength = frame::kProbeLength;
   const cdb::Cdb cdb = cdb::VendorProbe(kLength);
   std::array<std::uint8_t, kLength> data{};
   std::uint8_t status = 0;
@@ -91,7 +110,7 @@ ResultCode VcProbeRead(TDriveClientBase* client, DriveHandle* slot) {
 ResultCode VcReadIdentity(TDriveClientBase* client, DriveHandle* slot, DriveInfo* record, DriveIdentity& identity) {
   std::array<std::uint8_t, DriveIdentity::kVendorBytes> bytes{};
   std::uint32_t replyLength = 0;
-  ResultCode code = Run(client, slot, vc::kReadIdentity, nullptr, 0, bytes.data(), bytes.size(), replyLength);
+  ResultCode code = Run(client, slot, frame::kReadIdentity, nullptr, 0, bytes.data(), bytes.size(), replyLength);
   if (!client || !client->IsSuccess(code)) return code;
   code = RequireLength(code, replyLength, 24);
   if (code == kResultVendorInvalidReply) return code;
@@ -115,7 +134,7 @@ ResultCode VcReadIdentity(TDriveClientBase* client, DriveHandle* slot, DriveInfo
 ResultCode VcReadStatus(TDriveClientBase* client, DriveHandle* slot, VendorStatus& status) {
   std::array<std::uint8_t, VendorStatus::kBytes> bytes{};
   std::uint32_t replyLength = 0;
-  ResultCode code = Run(client, slot, vc::kReadStatus, nullptr, 0, bytes.data(), bytes.size(), replyLength);
+  ResultCode code = Run(client, slot, frame::kReadStatus, nullptr, 0, bytes.data(), bytes.size(), replyLength);
   if (!client || !client->IsSuccess(code)) return code;
   code = RequireLength(code, replyLength, 19);
   if (code == kResultVendorInvalidReply) return code;
@@ -132,7 +151,7 @@ ResultCode VcReadStatus(TDriveClientBase* client, DriveHandle* slot, VendorStatu
 ResultCode VcReadClock(TDriveClientBase* client, DriveHandle* slot, std::uint64_t& seconds) {
   std::array<std::uint8_t, 34> bytes{};
   std::uint32_t replyLength = 0;
-  ResultCode code = Run(client, slot, vc::kReadClock, nullptr, 0, bytes.data(), bytes.size(), replyLength);
+  ResultCode code = Run(client, slot, frame::kReadClock, nullptr, 0, bytes.data(), bytes.size(), replyLength);
   if (!client || !client->IsSuccess(code)) return code;
   code = RequireLength(code, replyLength, 8);
   if (code != kResultVendorInvalidReply) seconds = GetLe64(bytes.data());
@@ -143,56 +162,58 @@ ResultCode VcReadComment(TDriveClientBase* client, DriveHandle* slot,
                          std::span<std::uint8_t, field::kSsdComment> comment) {
   std::array<std::uint8_t, field::kSsdComment + 1> bytes{};
   std::uint32_t replyLength = 0;
-  const ResultCode code = Run(client, slot, vc::kReadComment, nullptr, 0, bytes.data(), bytes.size(), replyLength);
+  const ResultCode code = Run(client, slot, frame::kReadComment, nullptr, 0, bytes.data(), bytes.size(), replyLength);
   if (client && client->IsSuccess(code)) std::memcpy(comment.data(), bytes.data(), field::kSsdComment);
   return code;
 }
 
 ResultCode VcWriteComment(TDriveClientBase* client, DriveHandle* slot,
                           std::span<const std::uint8_t, field::kSsdComment> comment) {
-  std::array<std::uint8_t, field::kSsdComment + 1> payload{};
+  Payload<frame::kWriteComment> payload{};
   Put(payload.data(), comment);
-  return RunNoReply(client, slot, vc::kWriteComment, payload.data(), payload.size());
+  return RunNoReply<frame::kWriteComment>(client, slot, payload);
 }
 
 ResultCode VcSetMasterPassword(TDriveClientBase* client, DriveHandle* slot,
                                std::span<const std::uint8_t, field::kPassword> password) {
-  std::array<std::uint8_t, field::kPassword + 1> payload{};
+  Payload<frame::kSetMasterPassword> payload{};
   detail::WipeOnExit wipe(payload.data(), payload.size());
-  Put(payload.data(), password);
-  return RunNoReply(client, slot, vc::kSetMasterPassword, payload.data(), payload.size(), vc::kSlowTimeoutMs);
+  PutPassword<frame::kSetMasterPassword>(payload, password);
+  return RunNoReply<frame::kSetMasterPassword>(client, slot, payload);
 }
 
 ResultCode VcEnableSecurity(TDriveClientBase* client, DriveHandle* slot,
                             std::span<const std::uint8_t, field::kPassword> password,
                             std::span<const std::uint8_t, field::kSecurityNote> note, std::uint8_t mode) {
-  std::array<std::uint8_t, 155> payload{};
+  Payload<frame::kEnableSecurity> payload{};
   detail::WipeOnExit wipe(payload.data(), payload.size());
   payload[0] = mode;
-  Put(payload.data() + 1, password);
+  PutPassword<frame::kEnableSecurity>(payload, password);
   Put(payload.data() + 34, note);
-  return RunNoReply(client, slot, vc::kEnableSecurity, payload.data(), payload.size(), vc::kSlowTimeoutMs);
+  return RunNoReply<frame::kEnableSecurity>(client, slot, payload);
 }
 
 ResultCode VcDisableSecurity(TDriveClientBase* client, DriveHandle* slot,
                              std::span<const std::uint8_t, field::kPassword> password, std::uint8_t mode) {
-  std::array<std::uint8_t, 34> payload{};
+  Payload<frame::kDisableSecurity> payload{};
   detail::WipeOnExit wipe(payload.data(), payload.size());
-  Put(payload.data(), password);
+  PutPassword<frame::kDisableSecurity>(payload, password);
   payload[33] = mode;
-  return RunNoReply(client, slot, vc::kDisableSecurity, payload.data(), payload.size(), vc::kSlowTimeoutMs);
+  return RunNoReply<frame::kDisableSecurity>(client, slot, payload);
 }
 
 ResultCode VcStartCardDetection(TDriveClientBase* client, DriveHandle* slot, std::uint32_t seconds) {
-  std::uint8_t payload[4];
-  PutLe32(payload, seconds);
-  return RunNoReply(client, slot, vc::kStartCardDetection, payload, sizeof payload);
+  Payload<frame::kStartCardDetection> payload{};
+  PutLe32(payload.data(), seconds);
+  return RunNoReply<frame::kStartCardDetection>(client, slot, payload);
 }
 
 ResultCode VcPollCardDetection(TDriveClientBase* client, DriveHandle* slot, std::uint8_t request, CardPoll& poll) {
   std::array<std::uint8_t, 12> bytes{};
   std::uint32_t replyLength = 0;
-  ResultCode code = Run(client, slot, vc::kPollCardDetection, &request, 1, bytes.data(), bytes.size(), replyLength);
+  const Payload<frame::kPollCardDetection> payload{request};
+  ResultCode code = Run(client, slot, frame::kPollCardDetection, payload.data(), payload.size(), bytes.data(),
+                        bytes.size(), replyLength);
   if (!client || !client->IsSuccess(code)) return code;
   const bool reportId = (request & vc::kPollReportId) != 0;
   const std::uint8_t status = bytes[0];
@@ -219,69 +240,65 @@ ResultCode VcPollCardDetection(TDriveClientBase* client, DriveHandle* slot, std:
 ResultCode VcRegisterCard(TDriveClientBase* client, DriveHandle* slot, std::uint8_t keySlot, std::uint8_t flags,
                           std::uint64_t seconds, std::span<const std::uint8_t, field::kKeyComment> comment,
                           RegisterReply& reply) {
-  std::array<std::uint8_t, 131> payload{};
+  Payload<frame::kRegisterCard> payload{};
   PutKeyHead(payload.data(), keySlot, flags, seconds);
   Put(payload.data() + 10, comment);
-  return RegisterKey(client, slot, vc::kRegisterCard, payload.data(), payload.size(), reply);
+  return RegisterKey<frame::kRegisterCard>(client, slot, payload, reply);
 }
 
-ResultCode VcRegisterUserPassword(TDriveClientBase* client, DriveHandle* slot, std::uint8_t keySlot,
-                                  std::uint8_t flags, std::uint64_t seconds,
-                                  std::span<const std::uint8_t, field::kPassword> password,
+ResultCode VcRegisterUserPassword(TDriveClientBase* client, DriveHandle* slot, std::uint8_t keySlot, std::uint8_t flags,
+                                  std::uint64_t seconds, std::span<const std::uint8_t, field::kPassword> password,
                                   std::span<const std::uint8_t, field::kKeyComment> comment, RegisterReply& reply) {
-  std::array<std::uint8_t, 164> payload{};
+  Payload<frame::kRegisterUserPassword> payload{};
   PutKeyHead(payload.data(), keySlot, flags, seconds);
-  Put(payload.data() + 10, password);
+  PutPassword<frame::kRegisterUserPassword>(payload, password);
   Put(payload.data() + 43, comment);
-  return RegisterKey(client, slot, vc::kRegisterUserPassword, payload.data(), payload.size(), reply);
+  return RegisterKey<frame::kRegisterUserPassword>(client, slot, payload, reply);
 }
 
-ResultCode VcRegisterAccessPoint(TDriveClientBase* client, DriveHandle* slot, std::uint8_t keySlot,
-                                 std::uint8_t flags, std::uint64_t seconds, const AccessPointKey& key,
+ResultCode VcRegisterAccessPoint(TDriveClientBase* client, DriveHandle* slot, std::uint8_t keySlot, std::uint8_t flags,
+                                 std::uint64_t seconds, const AccessPointKey& key,
                                  std::span<const std::uint8_t, field::kKeyComment> comment, RegisterReply& reply) {
-  std::array<std::uint8_t, 203> payload{};
+  Payload<frame::kRegisterAccessPoint> payload{};
   PutKeyHead(payload.data(), keySlot, flags, seconds);
   PutLe32(payload.data() + 10, key.apSecurity);
   PutLe16(payload.data() + 14, key.apAux);
   Put(payload.data() + 16, key.ssid);
-  Put(payload.data() + 49, key.password);
+  PutPassword<frame::kRegisterAccessPoint>(payload, key.password);
   Put(payload.data() + 82, comment);
-  return RegisterKey(client, slot, vc::kRegisterAccessPoint, payload.data(), payload.size(), reply);
+  return RegisterKey<frame::kRegisterAccessPoint>(client, slot, payload, reply);
 }
 
 ResultCode VcDeleteCard(TDriveClientBase* client, DriveHandle* slot, std::uint8_t keySlot, std::uint8_t flags) {
-  return DeleteKey(client, slot, vc::kDeleteCard, keySlot, flags);
+  return DeleteKey<frame::kDeleteCard>(client, slot, keySlot, flags);
 }
-ResultCode VcDeleteUserPassword(TDriveClientBase* client, DriveHandle* slot, std::uint8_t keySlot,
-                                std::uint8_t flags) {
-  return DeleteKey(client, slot, vc::kDeleteUserPassword, keySlot, flags);
+ResultCode VcDeleteUserPassword(TDriveClientBase* client, DriveHandle* slot, std::uint8_t keySlot, std::uint8_t flags) {
+  return DeleteKey<frame::kDeleteUserPassword>(client, slot, keySlot, flags);
 }
-ResultCode VcDeleteAccessPoint(TDriveClientBase* client, DriveHandle* slot, std::uint8_t keySlot,
-                               std::uint8_t flags) {
-  return DeleteKey(client, slot, vc::kDeleteAccessPoint, keySlot, flags);
+ResultCode VcDeleteAccessPoint(TDriveClientBase* client, DriveHandle* slot, std::uint8_t keySlot, std::uint8_t flags) {
+  return DeleteKey<frame::kDeleteAccessPoint>(client, slot, keySlot, flags);
 }
 ResultCode VcDeleteAllCards(TDriveClientBase* client, DriveHandle* slot) {
-  return RunNoReply(client, slot, vc::kDeleteAllCards, nullptr, 0);
+  return RunNoReply(client, slot, frame::kDeleteAllCards, nullptr, 0);
 }
 ResultCode VcDeleteAllUserPasswords(TDriveClientBase* client, DriveHandle* slot) {
-  return RunNoReply(client, slot, vc::kDeleteAllUserPasswords, nullptr, 0);
+  return RunNoReply(client, slot, frame::kDeleteAllUserPasswords, nullptr, 0);
 }
 ResultCode VcDeleteAllAccessPoints(TDriveClientBase* client, DriveHandle* slot) {
-  return RunNoReply(client, slot, vc::kDeleteAllAccessPoints, nullptr, 0);
+  return RunNoReply(client, slot, frame::kDeleteAllAccessPoints, nullptr, 0);
 }
 
 ResultCode VcDeleteSecurityLog(TDriveClientBase* client, DriveHandle* slot) {
-  return RunNoReply(client, slot, vc::kDeleteSecurityLog, nullptr, 0);
+  return RunNoReply(client, slot, frame::kDeleteSecurityLog, nullptr, 0);
 }
 
 ResultCode VcReadData(TDriveClientBase* client, DriveHandle* slot, std::uint8_t kind, std::uint8_t* image,
                       std::size_t capacity, std::uint32_t& length) {
-  std::array<std::uint8_t, 34> payload{};
+  Payload<frame::kReadData> payload{};
   payload[0] = kind;
-  const bool slow = kind == vc::kDataSecurityLog || kind == vc::kDataApScanList;
   std::uint32_t replyLength = 0;
-  const ResultCode code = Run(client, slot, vc::kReadData, payload.data(), payload.size(), image, capacity,
-                              replyLength, slow ? vc::kImageTimeoutMs : vc::kTimeoutMs);
+  const ResultCode code = Run(client, slot, frame::kReadData, payload.data(), payload.size(), image, capacity,
+                              replyLength, frame::ReadDataTimeout(kind));
   if (client && client->IsSuccess(code)) length = replyLength;
   return code;
 }
@@ -308,31 +325,31 @@ ResultCode VcReadApScanList(TDriveClientBase* client, DriveHandle* slot, std::ui
 }
 
 ResultCode VcSetScanMode(TDriveClientBase* client, DriveHandle* slot, bool on) {
-  std::array<std::uint8_t, 68> payload{};
+  Payload<frame::kSetScanMode> payload{};
   payload[0] = on ? 1 : 0;
   std::array<std::uint8_t, 43> reply{};
   std::uint32_t replyLength = 0;
-  return Run(client, slot, vc::kSetScanMode, payload.data(), payload.size(), reply.data(), reply.size(),
-             replyLength, vc::kSlowTimeoutMs);
+  return Run(client, slot, frame::kSetScanMode, payload.data(), payload.size(), reply.data(), reply.size(),
+             replyLength);
 }
 
 ResultCode VcSetLoginTestMode(TDriveClientBase* client, DriveHandle* slot, bool on) {
-  std::array<std::uint8_t, 67> payload{};
+  Payload<frame::kSetLoginTestMode> payload{};
   payload[0] = on ? 1 : 0;
-  return RunNoReply(client, slot, vc::kSetLoginTestMode, payload.data(), payload.size(), vc::kSlowTimeoutMs);
+  return RunNoReply<frame::kSetLoginTestMode>(client, slot, payload);
 }
 
 ResultCode VcTryApLogin(TDriveClientBase* client, DriveHandle* slot, std::span<const std::uint8_t, field::kSsid> ssid,
                         std::span<const std::uint8_t, field::kPassword> password) {
-  std::array<std::uint8_t, 66> payload{};
+  Payload<frame::kTryApLogin> payload{};
   detail::WipeOnExit wipe(payload.data(), payload.size());
   Put(payload.data(), ssid);
-  Put(payload.data() + 33, password);
-  return RunNoReply(client, slot, vc::kTryApLogin, payload.data(), payload.size(), vc::kSlowTimeoutMs);
+  PutPassword<frame::kTryApLogin>(payload, password);
+  return RunNoReply<frame::kTryApLogin>(client, slot, payload);
 }
 
 ResultCode VcConfirmApLogin(TDriveClientBase* client, DriveHandle* slot) {
-  return RunNoReply(client, slot, vc::kConfirmApLogin, nullptr, 0);
+  return RunNoReply(client, slot, frame::kConfirmApLogin, nullptr, 0);
 }
 
 }  // namespace rle

@@ -6,6 +6,7 @@
 #include "device/DriveClient.h"
 #include "device/DriveInfo.h"
 #include "protocol/DriveReplies.h"
+#include "protocol/VendorCommand.h"
 #include "support/ResultCodes.h"
 
 // The vendor-command family's catalogue. Every function checks that the handle is open (else 1,
@@ -16,42 +17,42 @@ namespace rle {
 
 namespace vc {
 // Command words: low byte the code, high byte the tries.
-inline constexpr std::uint16_t kReadComment = 0x0301;
-inline constexpr std::uint16_t kWriteComment = 0x0302;
-inline constexpr std::uint16_t kStartCardDetection = 0x0305;
-inline constexpr std::uint16_t kPollCardDetection = 0x0306;
-inline constexpr std::uint16_t kRegisterCard = 0x0308;
-inline constexpr std::uint16_t kDeleteCard = 0x0309;
-inline constexpr std::uint16_t kDeleteAllCards = 0x030A;
-inline constexpr std::uint16_t kRegisterUserPassword = 0x030D;
-inline constexpr std::uint16_t kDeleteUserPassword = 0x030E;
-inline constexpr std::uint16_t kDeleteAllUserPasswords = 0x030F;
-inline constexpr std::uint16_t kRegisterAccessPoint = 0x0310;
-inline constexpr std::uint16_t kDeleteAccessPoint = 0x0311;
-inline constexpr std::uint16_t kDeleteAllAccessPoints = 0x0312;
-inline constexpr std::uint16_t kSetMasterPassword = 0x0314;
-inline constexpr std::uint16_t kEnableSecurity = 0x0318;
-inline constexpr std::uint16_t kDisableSecurity = 0x0319;
-inline constexpr std::uint16_t kReadIdentity = 0x031D;
-inline constexpr std::uint16_t kReadStatus = 0x031E;
-inline constexpr std::uint16_t kReadClock = 0x0320;
-inline constexpr std::uint16_t kDeleteSecurityLog = 0x0327;
-inline constexpr std::uint16_t kReadData = 0x0342;
-inline constexpr std::uint16_t kSetScanMode = 0x034B;
-inline constexpr std::uint16_t kSetLoginTestMode = 0x034C;
-inline constexpr std::uint16_t kTryApLogin = 0x014D;  // one try: a failed login is never re-sent
-inline constexpr std::uint16_t kConfirmApLogin = 0x034E;
+inline constexpr std::uint16_t kReadComment = vendor::Word(frame::kReadComment);
+inline constexpr std::uint16_t kWriteComment = vendor::Word(frame::kWriteComment);
+inline constexpr std::uint16_t kStartCardDetection = vendor::Word(frame::kStartCardDetection);
+inline constexpr std::uint16_t kPollCardDetection = vendor::Word(frame::kPollCardDetection);
+inline constexpr std::uint16_t kRegisterCard = vendor::Word(frame::kRegisterCard);
+inline constexpr std::uint16_t kDeleteCard = vendor::Word(frame::kDeleteCard);
+inline constexpr std::uint16_t kDeleteAllCards = vendor::Word(frame::kDeleteAllCards);
+inline constexpr std::uint16_t kRegisterUserPassword = vendor::Word(frame::kRegisterUserPassword);
+inline constexpr std::uint16_t kDeleteUserPassword = vendor::Word(frame::kDeleteUserPassword);
+inline constexpr std::uint16_t kDeleteAllUserPasswords = vendor::Word(frame::kDeleteAllUserPasswords);
+inline constexpr std::uint16_t kRegisterAccessPoint = vendor::Word(frame::kRegisterAccessPoint);
+inline constexpr std::uint16_t kDeleteAccessPoint = vendor::Word(frame::kDeleteAccessPoint);
+inline constexpr std::uint16_t kDeleteAllAccessPoints = vendor::Word(frame::kDeleteAllAccessPoints);
+inline constexpr std::uint16_t kSetMasterPassword = vendor::Word(frame::kSetMasterPassword);
+inline constexpr std::uint16_t kEnableSecurity = vendor::Word(frame::kEnableSecurity);
+inline constexpr std::uint16_t kDisableSecurity = vendor::Word(frame::kDisableSecurity);
+inline constexpr std::uint16_t kReadIdentity = vendor::Word(frame::kReadIdentity);
+inline constexpr std::uint16_t kReadStatus = vendor::Word(frame::kReadStatus);
+inline constexpr std::uint16_t kReadClock = vendor::Word(frame::kReadClock);
+inline constexpr std::uint16_t kDeleteSecurityLog = vendor::Word(frame::kDeleteSecurityLog);
+inline constexpr std::uint16_t kReadData = vendor::Word(frame::kReadData);
+inline constexpr std::uint16_t kSetScanMode = vendor::Word(frame::kSetScanMode);
+inline constexpr std::uint16_t kSetLoginTestMode = vendor::Word(frame::kSetLoginTestMode);
+inline constexpr std::uint16_t kTryApLogin = vendor::Word(frame::kTryApLogin);
+inline constexpr std::uint16_t kConfirmApLogin = vendor::Word(frame::kConfirmApLogin);
 
-inline constexpr std::uint16_t kTimeoutMs = 1000;
-inline constexpr std::uint16_t kSlowTimeoutMs = 5000;
-inline constexpr std::uint16_t kImageTimeoutMs = 10000;  // security log and scan list images
+inline constexpr std::uint16_t kTimeoutMs = frame::kNormalMs;
+inline constexpr std::uint16_t kSlowTimeoutMs = frame::kSlowMs;
+inline constexpr std::uint16_t kImageTimeoutMs = frame::kImageMs;  // security log and scan list images
 
 // Kinds of VcReadData.
-inline constexpr std::uint8_t kDataCardTable = 0;
-inline constexpr std::uint8_t kDataSecurityLog = 1;
-inline constexpr std::uint8_t kDataUserPasswordTable = 2;
-inline constexpr std::uint8_t kDataAccessPointTable = 3;
-inline constexpr std::uint8_t kDataApScanList = 4;
+inline constexpr std::uint8_t kDataCardTable = frame::kDataCardTable;
+inline constexpr std::uint8_t kDataSecurityLog = frame::kDataSecurityLog;
+inline constexpr std::uint8_t kDataUserPasswordTable = frame::kDataUserPasswordTable;
+inline constexpr std::uint8_t kDataAccessPointTable = frame::kDataAccessPointTable;
+inline constexpr std::uint8_t kDataApScanList = frame::kDataApScanList;
 
 inline constexpr std::uint8_t kPollCancel = 0x01;
 inline constexpr std::uint8_t kPollReportId = 0x02;
@@ -69,7 +70,8 @@ ResultCode VcReadStatus(TDriveClientBase* client, DriveHandle* slot, VendorStatu
 ResultCode VcReadClock(TDriveClientBase* client, DriveHandle* slot, std::uint64_t& seconds);
 
 // 0x01 / 0x02: the 360-byte SSD comment field.
-ResultCode VcReadComment(TDriveClientBase* client, DriveHandle* slot, std::span<std::uint8_t, field::kSsdComment> comment);
+ResultCode VcReadComment(TDriveClientBase* client, DriveHandle* slot,
+                         std::span<std::uint8_t, field::kSsdComment> comment);
 ResultCode VcWriteComment(TDriveClientBase* client, DriveHandle* slot,
                           std::span<const std::uint8_t, field::kSsdComment> comment);
 
@@ -90,9 +92,8 @@ ResultCode VcPollCardDetection(TDriveClientBase* client, DriveHandle* slot, std:
 ResultCode VcRegisterCard(TDriveClientBase* client, DriveHandle* slot, std::uint8_t keySlot, std::uint8_t flags,
                           std::uint64_t seconds, std::span<const std::uint8_t, field::kKeyComment> comment,
                           RegisterReply& reply);
-ResultCode VcRegisterUserPassword(TDriveClientBase* client, DriveHandle* slot, std::uint8_t keySlot,
-                                  std::uint8_t flags, std::uint64_t seconds,
-                                  std::span<const std::uint8_t, field::kPassword> password,
+ResultCode VcRegisterUserPassword(TDriveClientBase* client, DriveHandle* slot, std::uint8_t keySlot, std::uint8_t flags,
+                                  std::uint64_t seconds, std::span<const std::uint8_t, field::kPassword> password,
                                   std::span<const std::uint8_t, field::kKeyComment> comment, RegisterReply& reply);
 struct AccessPointKey {
   std::uint32_t apSecurity = 0;
@@ -100,8 +101,8 @@ struct AccessPointKey {
   std::span<const std::uint8_t, field::kSsid> ssid;
   std::span<const std::uint8_t, field::kPassword> password;
 };
-ResultCode VcRegisterAccessPoint(TDriveClientBase* client, DriveHandle* slot, std::uint8_t keySlot,
-                                 std::uint8_t flags, std::uint64_t seconds, const AccessPointKey& key,
+ResultCode VcRegisterAccessPoint(TDriveClientBase* client, DriveHandle* slot, std::uint8_t keySlot, std::uint8_t flags,
+                                 std::uint64_t seconds, const AccessPointKey& key,
                                  std::span<const std::uint8_t, field::kKeyComment> comment, RegisterReply& reply);
 
 // 0x09, 0x0E, 0x11: delete one key by slot with its cached flags; 0x0A, 0x0F, 0x12: delete a kind.

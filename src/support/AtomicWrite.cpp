@@ -197,7 +197,8 @@ WriteStatus WriteFileAtomically(const std::filesystem::path& path, std::string_v
   }
   const std::string name = path.filename().string();
   mode_t mode = options.secret ? 0600 : (0666 & ~CurrentUmask());
-  if (const WriteStatus judged = JudgeExisting(folder.get(), name, options, mode, error); judged != WriteStatus::Written)
+  if (const WriteStatus judged = JudgeExisting(folder.get(), name, options, mode, error);
+      judged != WriteStatus::Written)
     return judged;
 
   const std::string prefix = AtomicTemporaryPrefix(path);
@@ -254,8 +255,8 @@ int CreateNewFile(const std::filesystem::path& path, std::string& error) {
     error = folder.get() < 0 ? ErrorText("cannot open the folder", errno) : "no file name";
     return -1;
   }
-  const int fd = ::openat(folder.get(), path.filename().c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd =
+      ::openat(folder.get(), path.filename().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) error = std::generic_category().message(errno);
   return fd;
 }

@@ -21,9 +21,9 @@ std::string SystemErrorText(const char* what, DWORD code) {
 
 // The entry at the name, judged before anything is written. Written means "go ahead".
 WriteStatus JudgeExisting(const std::filesystem::path& path, const AtomicWriteOptions& options, std::string& error) {
-  const HANDLE entry = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                                   nullptr);
+  const HANDLE entry =
+      CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (entry == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return WriteStatus::Written;
@@ -83,8 +83,8 @@ WriteStatus WriteFileAtomically(const std::filesystem::path& path, std::string_v
   std::filesystem::path temporary;
   HANDLE file = INVALID_HANDLE_VALUE;
   for (unsigned attempt = 0; attempt < 16 && file == INVALID_HANDLE_VALUE; ++attempt) {
-    temporary = path.parent_path() /
-                (prefix + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt) + ".tmp");
+    temporary =
+        path.parent_path() / (prefix + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt) + ".tmp");
     file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
   }

@@ -29,9 +29,7 @@ bool ByteBuffer::SetPosition(std::uint64_t offset) {
   return true;
 }
 
-std::uint8_t* ByteBuffer::PointerAt(std::uint64_t offset) const {
-  return data_ ? data_.get() + offset : nullptr;
-}
+std::uint8_t* ByteBuffer::PointerAt(std::uint64_t offset) const { return data_ ? data_.get() + offset : nullptr; }
 
 std::uint8_t* ByteBuffer::PointerAtPosition() const { return PointerAt(position_); }
 
@@ -44,9 +42,7 @@ bool ByteBuffer::WriteAt(const void* source, std::uint64_t count, std::uint64_t 
   return true;
 }
 
-bool ByteBuffer::WriteAtPosition(const void* source, std::uint64_t count) {
-  return WriteAt(source, count, position_);
-}
+bool ByteBuffer::WriteAtPosition(const void* source, std::uint64_t count) { return WriteAt(source, count, position_); }
 
 bool ByteBuffer::ReadAt(void* destination, std::uint64_t count, std::uint64_t offset) const {
   if (destination && count > 0 && Fits(offset, count)) std::memcpy(destination, data_.get() + offset, count);

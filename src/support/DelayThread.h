@@ -25,7 +25,7 @@ class TDelayThread : public TThread {
   ~TDelayThread() override;
 
   const std::int32_t DelayMs;
-  CallbackFn Callback;                 // set before Start
+  CallbackFn Callback;                  // set before Start
   std::int32_t* CallbackArg = nullptr;  // read and written on the UI thread only
 
  protected:

@@ -11,7 +11,7 @@ namespace rle {
 inline constexpr std::size_t kMaxTraceFileBytes = 64u << 20;  // a drive trace, or a report holding one
 inline constexpr std::size_t kMaxTraceLineBytes = 1u << 20;   // one line of a trace or a report
 inline constexpr std::size_t kMaxSettingIniBytes = 64u << 10;
-inline constexpr std::size_t kMaxStateFileBytes = 4u << 20;  // the virtual drive's state (a full one: ~300 KiB)
+inline constexpr std::size_t kMaxStateFileBytes = 4u << 20;   // the virtual drive's state (a full one: ~300 KiB)
 inline constexpr std::size_t kMaxOsReleaseBytes = 64u << 10;  // a few hundred bytes on every system
 inline constexpr int kMaxJsonNesting = 64;                    // arrays and objects inside one another
 

@@ -15,8 +15,8 @@ void ReadSeparator(LCTYPE type, std::string& separator) {
   wchar_t text[8] = {};  // the system allows at most four characters and the terminator
   const int length = GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, type, text, 8);
   if (length > 1) {
-    separator = Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text),
-                                                static_cast<std::size_t>(length - 1)));
+    separator =
+        Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), static_cast<std::size_t>(length - 1)));
   }
 }
 

@@ -11,7 +11,7 @@
 #ifdef _WIN32
 // Only this one entry of bcrypt is needed; link with bcrypt.
 extern "C" __declspec(dllimport) long __stdcall BCryptGenRandom(void* algorithm, unsigned char* buffer,
-                                                                 unsigned long size, unsigned long flags);
+                                                                unsigned long size, unsigned long flags);
 #else
 #include <sys/random.h>
 #endif
@@ -72,7 +72,8 @@ void SecureRandomBytes(std::span<std::uint8_t> out) {
 std::uint32_t SecureRandomBelow(std::uint32_t bound) {
   if (bound <= 1) return 0;
   // Accept only values below the largest multiple of bound, so every result is equally likely.
-  const std::uint32_t limit = std::numeric_limits<std::uint32_t>::max() - std::numeric_limits<std::uint32_t>::max() % bound;
+  const std::uint32_t limit =
+      std::numeric_limits<std::uint32_t>::max() - std::numeric_limits<std::uint32_t>::max() % bound;
   for (;;) {
     std::uint32_t value;
     SecureRandomBytes(std::span(reinterpret_cast<std::uint8_t*>(&value), sizeof value));

@@ -59,7 +59,8 @@ std::string ReadFixedField(std::span<const std::uint8_t> field) {
 }
 
 std::string ReadFixedField(std::span<const char> field) {
-  return ReadFixedField(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(field.data()), field.size()));
+  return ReadFixedField(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(field.data()), field.size()));
 }
 
 std::string Utf8ToAnsi(std::string_view utf8) { return Utf16ToAnsi(Utf8ToUtf16(utf8)); }

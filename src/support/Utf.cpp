@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "support/Hex.h"
+
 namespace rle {
 namespace {
 constexpr char32_t kReplacement = 0xFFFD;
@@ -12,10 +14,17 @@ char32_t DecodeUtf8(std::string_view s, std::size_t& i) {
   if (b0 < 0x80) return b0;
   int extra;
   char32_t cp;
-  if ((b0 & 0xE0) == 0xC0) { extra = 1; cp = b0 & 0x1F; }
-  else if ((b0 & 0xF0) == 0xE0) { extra = 2; cp = b0 & 0x0F; }
-  else if ((b0 & 0xF8) == 0xF0) { extra = 3; cp = b0 & 0x07; }
-  else return kReplacement;
+  if ((b0 & 0xE0) == 0xC0) {
+    extra = 1;
+    cp = b0 & 0x1F;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    extra = 2;
+    cp = b0 & 0x0F;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    extra = 3;
+    cp = b0 & 0x07;
+  } else
+    return kReplacement;
   for (int k = 0; k < extra; ++k) {
     if (i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return kReplacement;
     cp = (cp << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
@@ -46,7 +55,11 @@ void AppendUtf8(std::string& out, char32_t cp) {
 
 std::size_t Utf8SequenceLength(std::string_view utf8, std::size_t i) {
   const auto b0 = static_cast<unsigned char>(utf8[i]);
-  const std::size_t len = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 1;
+  const std::size_t len = b0 < 0x80             ? 1
+                          : (b0 & 0xE0) == 0xC0 ? 2
+                          : (b0 & 0xF0) == 0xE0 ? 3
+                          : (b0 & 0xF8) == 0xF0 ? 4
+                                                : 1;
   for (std::size_t k = 1; k < len; ++k) {
     if (i + k >= utf8.size() || (static_cast<unsigned char>(utf8[i + k]) & 0xC0) != 0x80) return 1;
   }
@@ -119,13 +132,11 @@ bool IsValidUtf8(std::string_view utf8) {
 }
 
 std::string EscapeForTerminal(std::string_view text, bool lines) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   const auto escape = [&](unsigned char byte) {
     out += "\\x";
-    out += kDigits[byte >> 4];
-    out += kDigits[byte & 15];
+    AppendHex(out, byte, true);
   };
   for (std::size_t i = 0; i < text.size();) {
     const auto byte = static_cast<unsigned char>(text[i]);

@@ -1,10 +1,9 @@
 #include "trace/Exchange.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
-#include <set>
 
+#include "device/FrameTable.h"
 #include "device/IoRequests.h"
 #include "trace/TraceLog.h"
 
@@ -21,8 +20,8 @@ constexpr std::uint8_t kAtaTrustedSend = 0x5E;
 constexpr std::uint8_t kAtaSecurityProtocol = 0xEF;
 // The ATA security payload holds its 32 password bytes after the control word.
 constexpr std::size_t kPayloadPasswordAt = 2;
-constexpr std::size_t kPasswordBytes = 32;
-constexpr std::size_t kFrameHeader = 5;
+constexpr std::size_t kPasswordBytes = frame::kPasswordBytes;
+constexpr std::size_t kFrameHeader = frame::kHeader;
 
 const char* DirectionName(int direction) { return direction == 0 ? "out" : direction == 1 ? "in" : "none"; }
 
@@ -54,8 +53,10 @@ Mask ScsiDataMask(const Bytes& cdb, const Bytes& data) {
   if (op == 0xA1 && cdb.size() >= 12 && cdb[1] == 0x0A && cdb[9] == kAtaTrustedSend && cdb[3] == kAtaSecurityProtocol)
     return PayloadPassword(data.size());
   if (op == 0xB5 && cdb[1] == kAtaSecurityProtocol) return PayloadPassword(data.size());
+  const frame::DirectSpec* direct =
+      op == 0xEE && cdb.size() > 6 && cdb[1] == 0xA3 ? frame::FindDirect(cdb[6]) : nullptr;
   const bool free =
-      (op == 0xEE && cdb[1] == 0xA3 && (cdb[6] == 0x81 || cdb[6] == 0x82)) ||  // comment, card registration
+      (direct != nullptr && direct->dataOut) ||                                // comment, card registration: no secrets
       (op == 0xA1 && (cdb[1] == 0x80 || cdb[1] == 0x00) && cdb[4] == 0x02) ||  // bridge stage: the NVMe entry
       (op == 0xEA && cdb[1] == 0x5A && cdb[2] == 0x80) || (op == 0xE5 && cdb[1] == 0x40 && cdb[3] == 0xF7);
   return free ? Mask(data.size(), false) : AllMasked(data.size());
@@ -92,24 +93,16 @@ bool Put(void* out, std::uint32_t outLength, std::uint64_t at, const Bytes& byte
 
 }  // namespace
 
-std::vector<bool> VendorFrameMask(const std::vector<std::uint8_t>& frame) {
-  Mask mask(frame.size(), false);
-  if (frame.size() <= kFrameHeader) return mask;
-  // Where the password lies in the frames that carry one (frame offsets: 5 header bytes first).
-  struct Secret {
-    std::uint8_t code;
-    std::size_t at;
-  };
-  static constexpr std::array<Secret, 6> kSecrets{{{0x0D, 15}, {0x10, 54}, {0x14, 5}, {0x18, 6}, {0x19, 5}, {0x4D, 38}}};
-  static const std::set<std::uint8_t> kFree{0x41, 0x01, 0x02, 0x05, 0x06, 0x08, 0x09, 0x0A, 0x0E, 0x0F,
-                                            0x11, 0x12, 0x1D, 0x1E, 0x20, 0x27, 0x42, 0x4B, 0x4C, 0x4E};
-  const std::uint8_t code = frame[0];
-  for (const Secret& secret : kSecrets) {
-    if (secret.code != code) continue;
-    MaskRange(mask, secret.at, secret.at + kPasswordBytes);
-    return mask;
+std::vector<bool> VendorFrameMask(const std::vector<std::uint8_t>& bytes) {
+  Mask mask(bytes.size(), false);
+  if (bytes.size() <= kFrameHeader) return mask;
+  // The frames this tool sends show all but their password; any other frame hides its whole payload.
+  const frame::Spec* spec = frame::Find(bytes[0]);
+  if (spec == nullptr) {
+    MaskRange(mask, kFrameHeader, bytes.size());
+  } else if (const auto at = spec->PasswordInFrame()) {
+    MaskRange(mask, *at, *at + kPasswordBytes);
   }
-  if (kFree.count(code) == 0) MaskRange(mask, kFrameHeader, frame.size());
   return mask;
 }
 
@@ -119,7 +112,10 @@ nlohmann::json DescribeRequest(std::uint32_t code, const void* in, std::uint32_t
     const auto h = io::Load<io::ScsiPassThrough>(in);
     const int direction = h.DataIn == io::kScsiDataOut ? 0 : h.DataIn == io::kScsiDataIn ? 1 : 2;
     const Bytes cdb(h.Cdb, h.Cdb + std::min<std::uint8_t>(h.CdbLength, 16));
-    r = {{"form", kFormScsi}, {"cdb", Hex(cdb)}, {"direction", DirectionName(direction)}, {"length", h.DataTransferLength}};
+    r = {{"form", kFormScsi},
+         {"cdb", Hex(cdb)},
+         {"direction", DirectionName(direction)},
+         {"length", h.DataTransferLength}};
     if (direction == 0 && h.DataTransferLength > 0) {
       const Bytes data = Slice(in, inLength, h.DataBufferOffset, h.DataTransferLength);
       r["data"] = MaskedHex(data, ScsiDataMask(cdb, data));
@@ -130,7 +126,10 @@ nlohmann::json DescribeRequest(std::uint32_t code, const void* in, std::uint32_t
     const auto h = io::Load<io::AtaPassThroughEx>(in);
     const int direction = (h.AtaFlags & io::kAtaFlagDataOut) ? 0 : (h.AtaFlags & io::kAtaFlagDataIn) ? 1 : 2;
     const Bytes taskFile(h.CurrentTaskFile, h.CurrentTaskFile + 8);
-    r = {{"form", kFormAta}, {"taskfile", Hex(taskFile)}, {"flags", h.AtaFlags}, {"direction", DirectionName(direction)},
+    r = {{"form", kFormAta},
+         {"taskfile", Hex(taskFile)},
+         {"flags", h.AtaFlags},
+         {"direction", DirectionName(direction)},
          {"length", h.DataTransferLength}};
     if (direction == 0 && h.DataTransferLength > 0) {
       const Bytes data = Slice(in, inLength, h.DataBufferOffset, h.DataTransferLength);
@@ -141,11 +140,15 @@ nlohmann::json DescribeRequest(std::uint32_t code, const void* in, std::uint32_t
   if (code == io::kIoctlScsiMiniport && in != nullptr && inLength >= sizeof(io::NvmeMiniportBlock)) {
     const auto b = io::Load<io::NvmeMiniportBlock>(in);
     const int direction = b.Direction == io::kNvmeHostToDevice ? 0 : b.Direction == io::kNvmeDeviceToHost ? 1 : 2;
-    r = {{"form", kFormNvmeMiniport}, {"opcode", b.Command[0] & 0xFF}, {"command", HexOf(b.Command, sizeof b.Command)},
-         {"direction", DirectionName(direction)}, {"length", b.DataBufferLength}};
+    r = {{"form", kFormNvmeMiniport},
+         {"opcode", b.Command[0] & 0xFF},
+         {"command", HexOf(b.Command, sizeof b.Command)},
+         {"direction", DirectionName(direction)},
+         {"length", b.DataBufferLength}};
     // The only data this tool sends to a controller is a security payload.
     if (direction == 0 && b.DataBufferLength > 0)
-      r["data"] = MaskedHex(Slice(in, inLength, io::kNvmeMiniportHeader, b.DataBufferLength), AllMasked(b.DataBufferLength));
+      r["data"] =
+          MaskedHex(Slice(in, inLength, io::kNvmeMiniportHeader, b.DataBufferLength), AllMasked(b.DataBufferLength));
     return r;
   }
   if (code == io::kIoctlStorageProtocolCommand && in != nullptr && inLength >= io::kProtocolRequestHeader) {
@@ -157,10 +160,11 @@ nlohmann::json DescribeRequest(std::uint32_t code, const void* in, std::uint32_t
          {"opcode", command[0]},
          {"command", HexOf(command, 64)},
          {"admin", h.CommandSpecific == io::kProtocolSpecificAdmin},
-         {"direction", out ? "out" : length > 0 ? "in" : "none"},
+         {"direction", out          ? "out"
+                       : length > 0 ? "in"
+                                    : "none"},
          {"length", length}};
-    if (out)
-      r["data"] = MaskedHex(Slice(in, inLength, h.DataToDeviceBufferOffset, length), AllMasked(length));
+    if (out) r["data"] = MaskedHex(Slice(in, inLength, h.DataToDeviceBufferOffset, length), AllMasked(length));
     return r;
   }
   if (code == io::kIoctlStorageQueryProperty && in != nullptr && inLength >= sizeof(io::StoragePropertyQuery)) {

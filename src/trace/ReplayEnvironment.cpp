@@ -183,8 +183,10 @@ class TraceReplay final : public Replay, public std::enable_shared_from_this<Tra
     const std::string recordedType = event.line.value("type", "");
     if (recordedType != type) {
       std::string expected = recordedType;
-      if (recordedType == "control") expected = RequestSummary(event.line.at("request"));
-      else expected += " " + path;
+      if (recordedType == "control")
+        expected = RequestSummary(event.line.at("request"));
+      else
+        expected += " " + path;
       Diverge(event, path, expected, actual);
       return nullptr;
     }
@@ -270,14 +272,9 @@ std::shared_ptr<Replay> Replay::Load(const std::filesystem::path& path, std::str
   std::string text;
   std::string why;
   switch (ReadRegularFile(path, kMaxTraceFileBytes, text, why)) {
-    case ReadFileStatus::Read:
-      return ReadText(text, error);
-    case ReadFileStatus::Missing:
-      error = "does not exist";
-      return nullptr;
-    case ReadFileStatus::Failed:
-      error = why.starts_with("is ") ? why : "cannot be read (" + why + ")";
-      return nullptr;
+    case ReadFileStatus::Read: return ReadText(text, error);
+    case ReadFileStatus::Missing: error = "does not exist"; return nullptr;
+    case ReadFileStatus::Failed: error = why.starts_with("is ") ? why : "cannot be read (" + why + ")"; return nullptr;
   }
   return nullptr;
 }
@@ -349,7 +346,8 @@ std::shared_ptr<Replay> ReadLines(std::string_view lines, std::string& error) {
       } else if (type == "parent") {
         replay->parents[line.value("pnpDeviceId", "")] = line;
       } else if (type == "open" || type == "close" || type == "control") {
-        if (!line.contains("path") || !line["path"].is_string() || (type == "control" && !(line.contains("request") && line["request"].is_object()))) {
+        if (!line.contains("path") || !line["path"].is_string() ||
+            (type == "control" && !(line.contains("request") && line["request"].is_object()))) {
           error = "has an incomplete " + type + " step at line " + std::to_string(number);
           return nullptr;
         }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "device/CdbForms.h"
+#include "device/FrameTable.h"
 #include "device/IoRequests.h"
 #include "support/InputBounds.h"
 #include "support/Utf.h"
@@ -21,11 +23,11 @@ using nlohmann::json;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t kKept = 4;
-constexpr std::uint8_t kIdentityCode = 0x1D;  // the vendor identity command
-constexpr std::uint8_t kAtaIdentify = 0xEC;
-constexpr std::uint8_t kChunkValid = 0x01;
-constexpr std::uint8_t kChunkLast = 0x80;
-constexpr std::uint8_t kChunkMore = 0x40;
+constexpr std::uint8_t kIdentityCode = frame::kReadIdentity.code;
+constexpr std::uint8_t kAtaIdentify = cdb::kAtaIdentify;
+constexpr std::uint8_t kChunkValid = frame::kChunkValid;
+constexpr std::uint8_t kChunkLast = frame::kChunkLast;
+constexpr std::uint8_t kChunkMore = frame::kChunkMore;
 
 // Where a serial number lies in a reply.
 struct Field {
@@ -106,8 +108,8 @@ void MaskSerialFields(json& line, std::map<std::string, VendorReply>& vendor) {
     if (cdb.empty()) return;
     VendorReply& reply = vendor[path];
     if (cdb[0] == 0xE3) {  // a vendor frame: a new command, or the next chunk of the one under way
-      const Bytes frame = HexField(request, "data");
-      if (frame.empty() || frame[0] != 0x41) reply = {!frame.empty() && frame[0] == kIdentityCode, 0};
+      const Bytes sent = HexField(request, "data");
+      if (sent.empty() || sent[0] != frame::kContinue.code) reply = {!sent.empty() && sent[0] == kIdentityCode, 0};
     } else if (cdb[0] == 0xE2 && cdb.size() > 4 && cdb[4] == 0xB8) {  // a chunk of the reply
       json& answer = line["reply"];
       HexData chunk;
@@ -123,8 +125,7 @@ void MaskSerialFields(json& line, std::map<std::string, VendorReply>& vendor) {
         chunk.Store(answer, "data");
       }
       reply.offset += chunk.bytes.size() - 1;
-      if ((chunk.bytes[0] & kChunkValid) == 0 || (chunk.bytes[0] & (kChunkLast | kChunkMore)) == kChunkLast)
-        reply = {};
+      if ((chunk.bytes[0] & kChunkValid) == 0 || (chunk.bytes[0] & (kChunkLast | kChunkMore)) == kChunkLast) reply = {};
     } else if ((cdb[0] == 0x85 && cdb.size() > 14 && cdb[14] == kAtaIdentify) ||
                (cdb[0] == 0xA1 && cdb.size() > 9 && cdb[9] == kAtaIdentify)) {
       MaskReplyField(line, "data", 0, kAtaSerial);
@@ -161,8 +162,8 @@ void MaskSerialBytes(HexData& data, const std::string& serial) {
   for (const bool pairs : {false, true}) {
     const std::string& text = pairs ? swapped : serial;
     const Bytes form(text.begin(), text.end());
-    for (auto it = std::search(data.bytes.begin(), data.bytes.end(), form.begin(), form.end());
-         it != data.bytes.end(); it = std::search(it + 1, data.bytes.end(), form.begin(), form.end())) {
+    for (auto it = std::search(data.bytes.begin(), data.bytes.end(), form.begin(), form.end()); it != data.bytes.end();
+         it = std::search(it + 1, data.bytes.end(), form.begin(), form.end())) {
       const auto from = static_cast<std::size_t>(it - data.bytes.begin());
       for (std::size_t i = 0; i < form.size(); ++i)
         if ((pairs ? i ^ 1u : i) < hidden) data.Mask(from + i);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "support/AtomicFile.h"
+#include "support/Hex.h"
 #include "support/InputBounds.h"
 #include "support/Utf.h"
 
@@ -24,15 +25,6 @@
 namespace rle::trace {
 
 namespace {
-constexpr char kDigits[] = "0123456789abcdef";
-
-int Nibble(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 template <std::size_t N>
 std::string Text(const WideText<N>& text) {
   return Utf16ToUtf8(text.View());
@@ -49,12 +41,10 @@ std::string MaskedHex(std::span<const std::uint8_t> bytes, const std::vector<boo
   std::string text;
   text.reserve(bytes.size() * 2);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i < masked.size() && masked[i]) {
+    if (i < masked.size() && masked[i])
       text += "**";
-    } else {
-      text += kDigits[bytes[i] >> 4];
-      text += kDigits[bytes[i] & 15];
-    }
+    else
+      AppendHex(text, bytes[i]);
   }
   return text;
 }
@@ -71,8 +61,8 @@ bool ParseHex(std::string_view text, std::vector<std::uint8_t>& bytes, std::vect
       if (masked) (*masked)[i] = true;
       continue;
     }
-    const int high = Nibble(a);
-    const int low = Nibble(b);
+    const int high = HexDigitValue(a);
+    const int low = HexDigitValue(b);
     if (high < 0 || low < 0) return false;
     bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
   }
@@ -200,9 +190,7 @@ TraceLog::TraceLog(std::size_t keep) : keep_(keep) {}
 
 TraceLog::~TraceLog() { DetachFile(); }
 
-nlohmann::json TraceLog::Header() {
-  return {{"format", kFormat}, {"kind", kKind}, {"program", "registerle 0.1.0"}};
-}
+nlohmann::json TraceLog::Header() { return {{"format", kFormat}, {"kind", kKind}, {"program", "registerle 0.1.0"}}; }
 
 bool TraceLog::AttachFile(const std::filesystem::path& path, std::string& error) {
   std::lock_guard lock(mutex_);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "device/CdbForms.h"
+#include "device/FrameTable.h"
 #include "protocol/records/KeyTables.h"
 #include "support/Utf.h"
 #include "trace/Exchange.h"
@@ -21,12 +22,12 @@ namespace {
 using nlohmann::json;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint8_t kReadDataCode = 0x42;
-constexpr std::uint8_t kContinueCode = 0x41;
-constexpr std::uint8_t kChunkValid = 0x01;
-constexpr std::uint8_t kChunkLast = 0x80;
-constexpr std::uint8_t kChunkMore = 0x40;
-constexpr std::size_t kChunkData = 118;
+constexpr std::uint8_t kReadDataCode = frame::kReadData.code;
+constexpr std::uint8_t kContinueCode = frame::kContinue.code;
+constexpr std::uint8_t kChunkValid = frame::kChunkValid;
+constexpr std::uint8_t kChunkLast = frame::kChunkLast;
+constexpr std::uint8_t kChunkMore = frame::kChunkMore;
+constexpr std::size_t kChunkData = frame::kChunkData;
 constexpr std::uint8_t kMarker = '*';
 
 std::string CodeText(std::uint32_t code) {
@@ -55,7 +56,10 @@ std::string CdbOf(const json& line) { return line["request"].value("cdb", ""); }
 bool Good(const json& line) { return line.value("result", 1u) == 0 && line["reply"].value("status", 1) == 0; }
 
 // The secret-bearing images of the read-data command (0x42), by the kind in its first payload byte.
-bool SecretImageKind(std::uint8_t kind) { return kind == 2 || kind == 3 || kind == 4; }
+bool SecretImageKind(std::uint8_t kind) {
+  return kind == frame::kDataUserPasswordTable || kind == frame::kDataAccessPointTable ||
+         kind == frame::kDataApScanList;
+}
 
 template <typename Field>
 void Blank(Field& field) {
@@ -140,9 +144,9 @@ class TracingPlatform final : public DevicePlatform {
     const std::uint64_t ms = clock_.TickMs() - start;
     json reply = DescribeReply(request, out, outLength);
     std::lock_guard lock(mutex_);
-    json line = {{"type", "control"}, {"path", PathOf(handle)}, {"handle", handle}, {"code", CodeText(code)},
-                 {"request", std::move(request)}, {"reply", std::move(reply)}, {"result", result},
-                 {"returned", bytesReturned}, {"ms", ms}};
+    json line = {{"type", "control"},      {"path", PathOf(handle)},        {"handle", handle},
+                 {"code", CodeText(code)}, {"request", std::move(request)}, {"reply", std::move(reply)},
+                 {"result", result},       {"returned", bytesReturned},     {"ms", ms}};
     Pass(handle, std::move(line));
     return result;
   }
@@ -172,11 +176,11 @@ class TracingPlatform final : public DevicePlatform {
       MaskChunk(line);
     }
     if (IsScsi(line) && Good(line) && CdbOf(line).starts_with("e3")) {
-      const Bytes frame = HexBytes(line["request"]["data"]);
-      if (frame.size() > 5 && frame[0] == kReadDataCode && SecretImageKind(frame[5])) {
+      const Bytes sent = HexBytes(line["request"]["data"]);
+      if (sent.size() > frame::kHeader && sent[0] == kReadDataCode && SecretImageKind(sent[frame::kHeader])) {
         image.active = true;
-        image.kind = frame[5];
-        image.frameHead.assign(frame.begin(), frame.begin() + 5);
+        image.kind = sent[frame::kHeader];
+        image.frameHead.assign(sent.begin(), sent.begin() + frame::kHeader);
       }
     }
     log_->Append(std::move(line));
@@ -214,9 +218,10 @@ class TracingPlatform final : public DevicePlatform {
       request["data"] = Hex(data);
     else
       reply["data"] = Hex(data);
-    return {{"type", "control"},    {"path", like["path"]}, {"handle", like["handle"]}, {"code", like["code"]},
-            {"request", request},   {"reply", reply},       {"result", 0},              {"returned", 92 + length},
-            {"ms", 0},              {"rewritten", true}};
+    return {{"type", "control"},    {"path", like["path"]},    {"handle", like["handle"]},
+            {"code", like["code"]}, {"request", request},      {"reply", reply},
+            {"result", 0},          {"returned", 92 + length}, {"ms", 0},
+            {"rewritten", true}};
   }
 
   void Finish(ImageRead& image, bool complete) {
@@ -229,10 +234,10 @@ class TracingPlatform final : public DevicePlatform {
         const std::size_t n = std::min(kChunkData, masked->size() - at);
         const bool last = at + n == masked->size();
         if (at > 0) {
-          Bytes frame = image.frameHead;
-          frame[0] = kContinueCode;
-          frame[3] = frame[4] = 0;
-          lines.push_back(Step(like, cdb::VendorWrite(5), "out", 5, frame));
+          Bytes next = image.frameHead;
+          next[0] = kContinueCode;
+          next[3] = next[4] = 0;
+          lines.push_back(Step(like, cdb::VendorWrite(frame::kHeader), "out", frame::kHeader, next));
         }
         const auto count = static_cast<std::uint32_t>(n + 1);
         lines.push_back(Step(like, cdb::VendorReplyStatus(), "in", 4,

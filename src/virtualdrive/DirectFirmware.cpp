@@ -59,9 +59,7 @@ ScsiOutcome DirectFirmware::Execute(const ScsiCommand& c) {
       out[21] = s.identity.interfaceKind;
       out[23] = s.identity.byte23;
       return Good(length);
-    case kReadComment:
-      PutText(out.data(), kSsdCommentBytes, s.comment);
-      return Good(length);
+    case kReadComment: PutText(out.data(), kSsdCommentBytes, s.comment); return Good(length);
     case kWriteComment:
       s.comment = GetText(out.data(), kSsdCommentBytes);
       core_.Changed();

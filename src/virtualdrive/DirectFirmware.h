@@ -14,9 +14,9 @@ class DirectFirmware {
 
   stack::ScsiOutcome Execute(const stack::ScsiCommand& command);
 
-  static constexpr std::uint8_t kReadIdentity = 0x04, kReadComment = 0x01, kWriteComment = 0x81,
-                                kReadCardSlot = 0x02, kSetCardMode = 0x10, kStartCardDetection = 0x11,
-                                kPollCardDetection = 0x12, kRegisterCard = 0x82, kDeleteCards = 0x13;
+  static constexpr std::uint8_t kReadIdentity = 0x04, kReadComment = 0x01, kWriteComment = 0x81, kReadCardSlot = 0x02,
+                                kSetCardMode = 0x10, kStartCardDetection = 0x11, kPollCardDetection = 0x12,
+                                kRegisterCard = 0x82, kDeleteCards = 0x13;
   static constexpr std::size_t kCardSlotBytes = 128;
   static constexpr std::size_t kCommentBlockBytes = 384;
 

@@ -16,8 +16,8 @@ void DriveCore::SetNowSeconds(std::int64_t seconds) {
   // A host may send any value; the offset stays in a range where the clock cannot overflow.
   const std::int64_t now = NowSeconds();
   const std::int64_t wanted = std::clamp(seconds, now - kMaxClockOffsetSeconds, now + kMaxClockOffsetSeconds);
-  state_.clockOffsetSeconds = std::clamp(state_.clockOffsetSeconds + (wanted - now), -kMaxClockOffsetSeconds,
-                                         kMaxClockOffsetSeconds);
+  state_.clockOffsetSeconds =
+      std::clamp(state_.clockOffsetSeconds + (wanted - now), -kMaxClockOffsetSeconds, kMaxClockOffsetSeconds);
   Log(LogCode::SetRtc);
 }
 

@@ -100,7 +100,8 @@ std::vector<LogEvent> PlausibleLogHistory(std::int64_t endSeconds, int days, std
   }
   std::vector<LogEvent>& events = h.Events();
   while (!events.empty() && events.back().time > endSeconds) events.pop_back();
-  if (events.size() > kLogCapacity) events.erase(events.begin(), events.end() - static_cast<std::ptrdiff_t>(kLogCapacity));
+  if (events.size() > kLogCapacity)
+    events.erase(events.begin(), events.end() - static_cast<std::ptrdiff_t>(kLogCapacity));
   return std::move(events);
 }
 

@@ -87,8 +87,7 @@ NvmeCompletion NvmeController::Execute(const NvmeCommand& c, std::span<std::uint
     case kOpGetFeatures:
       done.dw0 = 0;  // power state 0 for every feature we are asked about
       break;
-    default:
-      done.status = kNvmeInvalidOpcode;
+    default: done.status = kNvmeInvalidOpcode;
   }
   return done;
 }

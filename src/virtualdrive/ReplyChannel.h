@@ -18,7 +18,7 @@ class ReplyChannel {
   struct Shape {
     std::uint64_t readyAtMs = 0;
     bool neverReady = false;
-    bool invalidFlags = false;    // the first chunk carries flag bit 0 clear
+    bool invalidFlags = false;       // the first chunk carries flag bit 0 clear
     std::size_t announceLength = 0;  // non-zero: the first chunk is announced (and padded) to this length
     std::size_t chunkData = kMaxChunk - 1;
   };

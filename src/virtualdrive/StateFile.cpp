@@ -1,6 +1,7 @@
 #include "virtualdrive/StateFile.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include "support/AtomicFile.h"
+#include "support/Hex.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -43,27 +45,12 @@ bool ValidUtf8(const std::string& s) {
   }
 }
 
-std::string ToHex(const std::uint8_t* p, std::size_t n) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) {
-    out += digits[p[i] >> 4];
-    out += digits[p[i] & 15];
-  }
-  return out;
-}
+std::string ToHex(const std::uint8_t* p, std::size_t n) { return HexOfBytes(std::span(p, n)); }
 
 std::string FromHex(const std::string& hex) {
-  if (hex.size() % 2 != 0) throw BadState("odd number of hex digits");
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    throw BadState("not a hex digit");
-  };
-  std::string out;
-  for (std::size_t i = 0; i < hex.size(); i += 2) out += static_cast<char>(nibble(hex[i]) << 4 | nibble(hex[i + 1]));
-  return out;
+  const auto bytes = BytesOfHex(hex);
+  if (!bytes) throw BadState("not valid hex");
+  return std::string(bytes->begin(), bytes->end());
 }
 
 // Byte texts are kept readable when they are UTF-8, otherwise as hex.
@@ -141,18 +128,188 @@ const json& Array(const json& root, const char* key) {
   return j;
 }
 
-// The fields this version reads; anything else in the file is kept for the next save.
-const std::map<std::string, std::set<std::string>>& KnownFields() {
-  static const std::map<std::string, std::set<std::string>> known = {
-      {"", {"format", "version", "family", "identity", "presentation", "security", "comment", "cards",
-            "userPasswords", "accessPoints", "accessPointsInRange", "log", "clockOffsetSeconds"}},
-      {"identity", {"firmwareVersion", "maker", "model", "interfaceKind", "byte23"}},
-      {"presentation", {"vendor", "product", "revision", "model", "serial", "usbVendorId", "usbProductId",
-                        "bridgeForm", "busType", "interfaceType", "driveLetters", "diskNumber", "removable"}},
-      {"security", {"enabled", "locked", "unlockLevel", "leMode", "masterSet", "masterSetByOtherTool",
-                    "masterPassword", "note", "ataUserPassword", "ataMasterPasswordId", "ataMaximumLevel"}},
+// One field of a struct as the state file holds it: its key, how it is written and how it is read
+// back. A struct's descriptor lists its fields in the order they are read (the first bad one is
+// reported); the keys the file is known to hold come from the same list.
+template <typename S>
+struct FieldOf {
+  const char* key;
+  std::function<json(const S&)> write;
+  std::function<void(const json& object, S& s, const std::string& where)> read;
+  // An object section whose own keys are known too (its other keys are kept for the next save).
+  std::set<std::string> sectionKeys = {};
+};
+template <typename S>
+using Descriptor = std::vector<FieldOf<S>>;
+
+template <typename S>
+std::set<std::string> KeysOf(const Descriptor<S>& fields) {
+  std::set<std::string> keys;
+  for (const FieldOf<S>& f : fields) keys.insert(f.key);
+  return keys;
+}
+
+template <typename S>
+json WriteFields(const Descriptor<S>& fields, const S& s) {
+  json j = json::object();
+  for (const FieldOf<S>& f : fields) j[f.key] = f.write(s);
+  return j;
+}
+
+template <typename S>
+void ReadFields(const Descriptor<S>& fields, const json& j, S& s, const std::string& where) {
+  for (const FieldOf<S>& f : fields) f.read(j, s, where);
+}
+
+// A number or true/false; absent, it keeps the value it had.
+template <typename S, typename T>
+FieldOf<S> NumberField(const char* key, T S::*member, T low = std::numeric_limits<T>::min(),
+                       T high = std::numeric_limits<T>::max()) {
+  return {key, [member](const S& s) { return json(s.*member); },
+          [key, member, low, high](const json& j, S& s, const std::string& where) {
+            s.*member = Number<T>(j, key, s.*member, where, low, high);
+          }};
+}
+
+// A text the drive shows the machine: plain UTF-8; absent, it keeps the value it had.
+template <typename S>
+FieldOf<S> ShownTextField(const char* key, std::string S::*member, std::size_t maxBytes) {
+  return {key, [member](const S& s) { return json(s.*member); },
+          [key, member, maxBytes](const json& j, S& s, const std::string& where) {
+            if (j.contains(key)) s.*member = ShownText(j, key, maxBytes, where);
+          }};
+}
+
+// Bytes (comments, SSIDs, passwords): readable when they are UTF-8, else hex; absent, empty.
+template <typename S>
+FieldOf<S> BytesField(const char* key, std::string S::*member, std::size_t maxBytes) {
+  return {key, [member](const S& s) { return TextJson(s.*member); },
+          [key, member, maxBytes](const json& j, S& s, const std::string& where) {
+            s.*member = Text(j, key, maxBytes, where);
+          }};
+}
+
+// A nested object; absent, its fields keep their values.
+template <typename S, typename T>
+FieldOf<S> SectionField(const char* key, T S::*member, const Descriptor<T>& fields) {
+  return {key, [member, &fields](const S& s) { return WriteFields(fields, s.*member); },
+          [key, member, &fields](const json& root, S& s, const std::string&) {
+            if (root.contains(key)) ReadFields(fields, Object(root, key), s.*member, key);
+          },
+          KeysOf(fields)};
+}
+
+const Descriptor<DriveIdentity>& IdentityFields() {
+  using T = DriveIdentity;
+  static const Descriptor<T> fields = {NumberField("firmwareVersion", &T::firmwareVersion),
+                                       ShownTextField("maker", &T::maker, 10), ShownTextField("model", &T::model, 7),
+                                       NumberField("interfaceKind", &T::interfaceKind),
+                                       NumberField("byte23", &T::byte23)};
+  return fields;
+}
+
+const Descriptor<DrivePresentation>& PresentationFields() {
+  using T = DrivePresentation;
+  static const Descriptor<T> fields = {ShownTextField("vendor", &T::vendor, 8),
+                                       ShownTextField("product", &T::product, 16),
+                                       ShownTextField("revision", &T::revision, 4),
+                                       ShownTextField("model", &T::model, 260),
+                                       ShownTextField("serial", &T::serial, 20),
+                                       NumberField("usbVendorId", &T::usbVendorId),
+                                       NumberField("usbProductId", &T::usbProductId),
+                                       NumberField<T, std::uint32_t>("bridgeForm", &T::bridgeForm, 0, 4),
+                                       NumberField("busType", &T::busType),
+                                       ShownTextField("interfaceType", &T::interfaceType, 260),
+                                       ShownTextField("driveLetters", &T::driveLetters, 260),
+                                       NumberField<T, std::int32_t>("diskNumber", &T::diskNumber, 0),
+                                       NumberField("removable", &T::removable)};
+  return fields;
+}
+
+const Descriptor<SecurityState>& SecurityFields() {
+  using T = SecurityState;
+  static const Descriptor<T> fields = {NumberField("enabled", &T::enabled),
+                                       NumberField("locked", &T::locked),
+                                       NumberField<T, std::uint8_t>("unlockLevel", &T::unlockLevel, 0, 7),
+                                       NumberField("leMode", &T::leMode),
+                                       NumberField("masterSet", &T::masterSet),
+                                       NumberField("masterSetByOtherTool", &T::masterSetByOtherTool),
+                                       BytesField("masterPassword", &T::masterPassword, kPasswordBytes),
+                                       BytesField("note", &T::note, kCommentBytes),
+                                       BytesField("ataUserPassword", &T::ataUserPassword, kPasswordBytes),
+                                       NumberField("ataMasterPasswordId", &T::ataMasterPasswordId),
+                                       NumberField("ataMaximumLevel", &T::ataMaximumLevel)};
+  return fields;
+}
+
+// The fields every key has, before those of its kind. A key in the file is registered: without
+// flags it gets the registered bit alone.
+template <typename Key>
+Descriptor<Key> KeyFields(std::initializer_list<FieldOf<Key>> ofKind) {
+  Descriptor<Key> fields = {{"flags", [](const Key& k) { return json(k.flags); },
+                             [](const json& j, Key& k, const std::string& where) {
+                               k.flags = Number<std::uint8_t>(j, "flags", kKeyRegistered, where);
+                               if ((k.flags & kKeyRegistered) == 0)
+                                 throw BadState(where + ".flags lacks the registered bit");
+                             }},
+                            NumberField("registeredTime", &Key::registeredTime),
+                            NumberField("effectiveSeconds", &Key::effectiveSeconds),
+                            BytesField("comment", &Key::comment, kCommentBytes)};
+  fields.insert(fields.end(), ofKind);
+  return fields;
+}
+
+const Descriptor<CardKey>& CardFields() {
+  static const Descriptor<CardKey> fields = KeyFields<CardKey>({
+      {"type", [](const CardKey& k) { return json(k.type); },
+       [](const json& j, CardKey& k, const std::string& where) {
+         if (!j.contains("type") || !j.contains("id")) throw BadState(where + ".type or .id is missing");
+         k.type = Number<std::uint8_t>(j, "type", 0, where);
+       }},
+      {"id", [](const CardKey& k) { return json(ToHex(k.id.data(), k.id.size())); },
+       [](const json& j, CardKey& k, const std::string& where) {
+         const std::string id = Text(j, "id", 16, where);
+         std::string bytes;
+         try {
+           bytes = FromHex(id);
+         } catch (const BadState&) {
+           throw BadState(where + ".id is not valid hex");
+         }
+         if (bytes.size() != k.id.size()) throw BadState(where + ".id is not 8 bytes");
+         std::copy(bytes.begin(), bytes.end(), k.id.begin());
+       }},
+  });
+  return fields;
+}
+
+const Descriptor<PasswordKey>& UserPasswordFields() {
+  static const Descriptor<PasswordKey> fields =
+      KeyFields<PasswordKey>({BytesField("password", &PasswordKey::password, kPasswordBytes)});
+  return fields;
+}
+
+const Descriptor<AccessPointKey>& AccessPointFields() {
+  using T = AccessPointKey;
+  static const Descriptor<T> fields = KeyFields<T>({
+      BytesField("ssid", &T::ssid, kSsidBytes),
+      BytesField("password", &T::password, kPasswordBytes),
+      NumberField("security", &T::security),
+      NumberField("aux", &T::aux),
+      NumberField("rssi", &T::rssi),
+  });
+  return fields;
+}
+
+const Descriptor<AccessPointInRange>& InRangeFields() {
+  using T = AccessPointInRange;
+  static const Descriptor<T> fields = {
+      BytesField("ssid", &T::ssid, kSsidBytes),
+      NumberField("security", &T::security),
+      NumberField("aux", &T::aux),
+      NumberField("rssi", &T::rssi),
+      BytesField("password", &T::password, kPasswordBytes),
   };
-  return known;
+  return fields;
 }
 
 // The fields of one object this version does not read, as JSON text (empty: none).
@@ -170,6 +327,132 @@ void MergeUnknown(json& object, const std::string& unknownText) {
   if (!unknown.is_object()) return;
   for (const auto& [key, value] : unknown.items())
     if (!object.contains(key)) object[key] = value;
+}
+
+// A key table: the registered slots, each with its place.
+template <typename Key>
+FieldOf<DriveState> TableField(const char* name, std::array<Key, kKeySlots> DriveState::*member,
+                               const Descriptor<Key>& fields) {
+  return {name,
+          [member, &fields](const DriveState& s) {
+            json list = json::array();
+            for (int i = 0; i < kKeySlots; ++i) {
+              const Key& key = (s.*member)[static_cast<std::size_t>(i)];
+              if (!key.Registered()) continue;
+              json j = WriteFields(fields, key);
+              j["slot"] = i;
+              MergeUnknown(j, key.unknownFields);
+              list.push_back(j);
+            }
+            return list;
+          },
+          [name, member, &fields](const json& root, DriveState& s, const std::string&) {
+            if (!root.contains(name)) return;
+            std::set<std::string> known = KeysOf(fields);
+            known.insert("slot");
+            std::set<int> seen;
+            for (const json& j : Array(root, name)) {
+              const std::string where = std::string(name) + "[]";
+              if (!j.is_object()) throw BadState(where + " is not an object");
+              if (!j.contains("slot")) throw BadState(where + ".slot is missing");
+              const int slot = Number<int>(j, "slot", 0, where, 0, kKeySlots - 1);
+              if (!seen.insert(slot).second) throw BadState(where + ".slot is repeated");
+              Key key;
+              ReadFields(fields, j, key, where);
+              key.unknownFields = UnknownIn(j, known);
+              (s.*member)[static_cast<std::size_t>(slot)] = key;
+            }
+          }};
+}
+
+// The whole file. "family" picks the state the other fields are read over, so it comes first.
+const Descriptor<DriveState>& StateFields() {
+  using T = DriveState;
+  static const Descriptor<T> fields = {
+      {"format", [](const T&) { return json(kFormat); },
+       [](const json& root, T&, const std::string&) {
+         if (!root.contains("format") || root.at("format") != kFormat) throw BadState("not a virtual drive state file");
+       }},
+      {"version", [](const T&) { return json(kVersion); },
+       [](const json& root, T&, const std::string&) {
+         if (!root.contains("version") || root.at("version") != kVersion)
+           throw BadState("version is not one this tool reads");
+       }},
+      {"family", [](const T& s) { return json(s.family == DriveFamily::VendorCommand ? "vendor" : "direct"); },
+       [](const json& root, T& s, const std::string&) {
+         const std::string family = Text(root, "family", 16, {}, false);
+         if (family == "direct") {
+           s = DemoDirectDrive();
+         } else if (family != "vendor") {
+           throw BadState("family is neither vendor nor direct");
+         }
+         s.accessPointsInRange.clear();
+       }},
+      SectionField("identity", &T::identity, IdentityFields()),
+      SectionField("presentation", &T::presentation, PresentationFields()),
+      SectionField("security", &T::security, SecurityFields()),
+      BytesField("comment", &T::comment, kSsdCommentBytes),
+      TableField("cards", &T::cards, CardFields()),
+      TableField("userPasswords", &T::userPasswords, UserPasswordFields()),
+      TableField("accessPoints", &T::accessPoints, AccessPointFields()),
+      {"accessPointsInRange",
+       [](const T& s) {
+         json list = json::array();
+         for (const AccessPointInRange& ap : s.accessPointsInRange) {
+           json j = WriteFields(InRangeFields(), ap);
+           MergeUnknown(j, ap.unknownFields);
+           list.push_back(j);
+         }
+         return list;
+       },
+       [](const json& root, T& s, const std::string&) {
+         if (!root.contains("accessPointsInRange")) return;
+         const std::string where = "accessPointsInRange[]";
+         for (const json& j : Array(root, "accessPointsInRange")) {
+           if (!j.is_object()) throw BadState(where + " is not an object");
+           AccessPointInRange ap;
+           ReadFields(InRangeFields(), j, ap, where);
+           ap.unknownFields = UnknownIn(j, KeysOf(InRangeFields()));
+           s.accessPointsInRange.push_back(ap);
+         }
+         if (s.accessPointsInRange.size() > 64) throw BadState("accessPointsInRange holds more than 64 entries");
+       }},
+      {"log",
+       [](const T& s) {
+         json log = json::array();
+         for (const LogEvent& e : s.log) log.push_back(json::array({e.code, e.time}));
+         return log;
+       },
+       [](const json& root, T& s, const std::string&) {
+         if (!root.contains("log")) return;
+         const json& log = Array(root, "log");
+         if (log.size() > kLogCapacity) throw BadState("log is longer than the drive holds");
+         for (const json& j : log) {
+           if (!j.is_array() || j.size() != 2) throw BadState("log[] is not [code, time]");
+           const json entry = {{"code", j.at(0)}, {"time", j.at(1)}};
+           const auto code = Number<std::uint8_t>(entry, "code", 0, "log[]", 0, 127);
+           const auto time = Number<std::int64_t>(entry, "time", 0, "log[]");
+           s.log.push_back({code, time});
+         }
+       }},
+      NumberField<T, std::int64_t>("clockOffsetSeconds", &T::clockOffsetSeconds, -kMaxClockOffsetSeconds,
+                                   kMaxClockOffsetSeconds),
+  };
+  return fields;
+}
+
+// The fields this version reads, by section ("" the file itself); anything else in the file is kept
+// for the next save.
+const std::map<std::string, std::set<std::string>>& KnownFields() {
+  static const std::map<std::string, std::set<std::string>> known = [] {
+    std::map<std::string, std::set<std::string>> sections;
+    for (const FieldOf<DriveState>& f : StateFields()) {
+      sections[""].insert(f.key);
+      if (!f.sectionKeys.empty()) sections[f.key] = f.sectionKeys;
+    }
+    return sections;
+  }();
+  return known;
 }
 
 std::string UnknownFieldsOf(const json& root) {
@@ -207,235 +490,16 @@ void MergeUnknownFields(json& root, const std::string& unknownText) {
   }
 }
 
-const std::set<std::string> kCardFields = {"slot", "flags", "registeredTime", "effectiveSeconds", "comment", "type", "id"};
-const std::set<std::string> kUserPasswordFields = {"slot", "flags", "registeredTime", "effectiveSeconds", "comment",
-                                                   "password"};
-const std::set<std::string> kAccessPointFields = {"slot",    "flags", "registeredTime", "effectiveSeconds", "comment",
-                                                  "ssid",    "password", "security", "aux", "rssi"};
-const std::set<std::string> kInRangeFields = {"ssid", "security", "aux", "rssi", "password"};
-
-json KeyCommon(int slot, std::uint8_t flags, std::uint64_t registered, std::uint64_t seconds, const std::string& comment) {
-  return json{{"slot", slot},
-              {"flags", flags},
-              {"registeredTime", registered},
-              {"effectiveSeconds", seconds},
-              {"comment", TextJson(comment)}};
-}
-
-template <typename Key>
-void ReadCommon(const json& j, Key& key, const std::string& where) {
-  key.flags = Number<std::uint8_t>(j, "flags", kKeyRegistered, where);
-  if ((key.flags & kKeyRegistered) == 0) throw BadState(where + ".flags lacks the registered bit");
-  key.registeredTime = Number<std::uint64_t>(j, "registeredTime", 0, where);
-  key.effectiveSeconds = Number<std::uint64_t>(j, "effectiveSeconds", 0, where);
-  key.comment = Text(j, "comment", kCommentBytes, where);
-}
-
-template <typename Key, typename Read>
-void ReadTable(const json& root, const char* name, const std::set<std::string>& known,
-               std::array<Key, kKeySlots>& table, Read read) {
-  if (!root.contains(name)) return;
-  std::set<int> seen;
-  for (const json& j : Array(root, name)) {
-    const std::string where = std::string(name) + "[]";
-    if (!j.is_object()) throw BadState(where + " is not an object");
-    if (!j.contains("slot")) throw BadState(where + ".slot is missing");
-    const int slot = Number<int>(j, "slot", 0, where, 0, kKeySlots - 1);
-    if (!seen.insert(slot).second) throw BadState(where + ".slot is repeated");
-    Key key;
-    ReadCommon(j, key, where);
-    read(j, key, where);
-    key.unknownFields = UnknownIn(j, known);
-    table[static_cast<std::size_t>(slot)] = key;
-  }
-}
-
 json ToJson(const DriveState& s) {
-  json root;
-  root["format"] = kFormat;
-  root["version"] = kVersion;
-  root["family"] = s.family == DriveFamily::VendorCommand ? "vendor" : "direct";
-  root["identity"] = {{"firmwareVersion", s.identity.firmwareVersion},
-                      {"maker", s.identity.maker},
-                      {"model", s.identity.model},
-                      {"interfaceKind", s.identity.interfaceKind},
-                      {"byte23", s.identity.byte23}};
-  const DrivePresentation& p = s.presentation;
-  root["presentation"] = {{"vendor", p.vendor},         {"product", p.product},
-                          {"revision", p.revision},     {"model", p.model},
-                          {"serial", p.serial},         {"usbVendorId", p.usbVendorId},
-                          {"usbProductId", p.usbProductId}, {"bridgeForm", p.bridgeForm}, {"busType", p.busType},
-                          {"interfaceType", p.interfaceType}, {"driveLetters", p.driveLetters},
-                          {"diskNumber", p.diskNumber}, {"removable", p.removable}};
-  const SecurityState& sec = s.security;
-  root["security"] = {{"enabled", sec.enabled},
-                      {"locked", sec.locked},
-                      {"unlockLevel", sec.unlockLevel},
-                      {"leMode", sec.leMode},
-                      {"masterSet", sec.masterSet},
-                      {"masterSetByOtherTool", sec.masterSetByOtherTool},
-                      {"masterPassword", TextJson(sec.masterPassword)},
-                      {"note", TextJson(sec.note)},
-                      {"ataUserPassword", TextJson(sec.ataUserPassword)},
-                      {"ataMasterPasswordId", sec.ataMasterPasswordId},
-                      {"ataMaximumLevel", sec.ataMaximumLevel}};
-  root["comment"] = TextJson(s.comment);
-  json cards = json::array(), users = json::array(), aps = json::array();
-  for (int i = 0; i < kKeySlots; ++i) {
-    const auto slot = static_cast<std::size_t>(i);
-    if (const CardKey& k = s.cards[slot]; k.Registered()) {
-      json j = KeyCommon(i, k.flags, k.registeredTime, k.effectiveSeconds, k.comment);
-      j["type"] = k.type;
-      j["id"] = ToHex(k.id.data(), k.id.size());
-      MergeUnknown(j, k.unknownFields);
-      cards.push_back(j);
-    }
-    if (const PasswordKey& k = s.userPasswords[slot]; k.Registered()) {
-      json j = KeyCommon(i, k.flags, k.registeredTime, k.effectiveSeconds, k.comment);
-      j["password"] = TextJson(k.password);
-      MergeUnknown(j, k.unknownFields);
-      users.push_back(j);
-    }
-    if (const AccessPointKey& k = s.accessPoints[slot]; k.Registered()) {
-      json j = KeyCommon(i, k.flags, k.registeredTime, k.effectiveSeconds, k.comment);
-      j["ssid"] = TextJson(k.ssid);
-      j["password"] = TextJson(k.password);
-      j["security"] = k.security;
-      j["aux"] = k.aux;
-      j["rssi"] = k.rssi;
-      MergeUnknown(j, k.unknownFields);
-      aps.push_back(j);
-    }
-  }
-  root["cards"] = cards;
-  root["userPasswords"] = users;
-  root["accessPoints"] = aps;
-  json inRange = json::array();
-  for (const AccessPointInRange& ap : s.accessPointsInRange) {
-    json j = {{"ssid", TextJson(ap.ssid)},
-              {"security", ap.security},
-              {"aux", ap.aux},
-              {"rssi", ap.rssi},
-              {"password", TextJson(ap.password)}};
-    MergeUnknown(j, ap.unknownFields);
-    inRange.push_back(j);
-  }
-  root["accessPointsInRange"] = inRange;
-  json log = json::array();
-  for (const LogEvent& e : s.log) log.push_back(json::array({e.code, e.time}));
-  root["log"] = log;
-  root["clockOffsetSeconds"] = s.clockOffsetSeconds;
+  json root = WriteFields(StateFields(), s);
   MergeUnknownFields(root, s.unknownFields);
   return root;
 }
 
 DriveState FromJson(const json& root) {
-  if (!root.is_object() || !root.contains("format") || root.at("format") != kFormat)
-    throw BadState("not a virtual drive state file");
-  if (!root.contains("version") || root.at("version") != kVersion) throw BadState("version is not one this tool reads");
+  if (!root.is_object()) throw BadState("not a virtual drive state file");
   DriveState s;
-  const std::string family = Text(root, "family", 16, {}, false);
-  if (family == "direct") {
-    s = DemoDirectDrive();
-  } else if (family != "vendor") {
-    throw BadState("family is neither vendor nor direct");
-  }
-  s.accessPointsInRange.clear();
-  if (root.contains("identity")) {
-    const json& j = Object(root, "identity");
-    const std::string w = "identity";
-    s.identity.firmwareVersion = Number(j, "firmwareVersion", s.identity.firmwareVersion, w);
-    if (j.contains("maker")) s.identity.maker = ShownText(j, "maker", 10, w);
-    if (j.contains("model")) s.identity.model = ShownText(j, "model", 7, w);
-    s.identity.interfaceKind = Number(j, "interfaceKind", s.identity.interfaceKind, w);
-    s.identity.byte23 = Number(j, "byte23", s.identity.byte23, w);
-  }
-  if (root.contains("presentation")) {
-    const json& j = Object(root, "presentation");
-    const std::string w = "presentation";
-    DrivePresentation& p = s.presentation;
-    if (j.contains("vendor")) p.vendor = ShownText(j, "vendor", 8, w);
-    if (j.contains("product")) p.product = ShownText(j, "product", 16, w);
-    if (j.contains("revision")) p.revision = ShownText(j, "revision", 4, w);
-    if (j.contains("model")) p.model = ShownText(j, "model", 260, w);
-    if (j.contains("serial")) p.serial = ShownText(j, "serial", 20, w);
-    p.usbVendorId = Number(j, "usbVendorId", p.usbVendorId, w);
-    p.usbProductId = Number(j, "usbProductId", p.usbProductId, w);
-    p.bridgeForm = Number<std::uint32_t>(j, "bridgeForm", p.bridgeForm, w, 0, 4);
-    p.busType = Number(j, "busType", p.busType, w);
-    if (j.contains("interfaceType")) p.interfaceType = ShownText(j, "interfaceType", 260, w);
-    if (j.contains("driveLetters")) p.driveLetters = ShownText(j, "driveLetters", 260, w);
-    p.diskNumber = Number<std::int32_t>(j, "diskNumber", p.diskNumber, w, 0);
-    p.removable = Number(j, "removable", p.removable, w);
-  }
-  if (root.contains("security")) {
-    const json& j = Object(root, "security");
-    const std::string w = "security";
-    SecurityState& sec = s.security;
-    sec.enabled = Number(j, "enabled", false, w);
-    sec.locked = Number(j, "locked", false, w);
-    sec.unlockLevel = Number<std::uint8_t>(j, "unlockLevel", sec.unlockLevel, w, 0, 7);
-    sec.leMode = Number(j, "leMode", false, w);
-    sec.masterSet = Number(j, "masterSet", false, w);
-    sec.masterSetByOtherTool = Number(j, "masterSetByOtherTool", false, w);
-    sec.masterPassword = Text(j, "masterPassword", kPasswordBytes, w);
-    sec.note = Text(j, "note", kCommentBytes, w);
-    sec.ataUserPassword = Text(j, "ataUserPassword", kPasswordBytes, w);
-    sec.ataMasterPasswordId = Number(j, "ataMasterPasswordId", sec.ataMasterPasswordId, w);
-    sec.ataMaximumLevel = Number(j, "ataMaximumLevel", false, w);
-  }
-  s.comment = Text(root, "comment", kSsdCommentBytes);
-  ReadTable(root, "cards", kCardFields, s.cards, [](const json& j, CardKey& k, const std::string& w) {
-    if (!j.contains("type") || !j.contains("id")) throw BadState(w + ".type or .id is missing");
-    k.type = Number<std::uint8_t>(j, "type", 0, w);
-    const std::string id = Text(j, "id", 16, w);
-    std::string bytes;
-    try {
-      bytes = FromHex(id);
-    } catch (const BadState&) {
-      throw BadState(w + ".id is not valid hex");
-    }
-    if (bytes.size() != k.id.size()) throw BadState(w + ".id is not 8 bytes");
-    std::copy(bytes.begin(), bytes.end(), k.id.begin());
-  });
-  ReadTable(root, "userPasswords", kUserPasswordFields, s.userPasswords, [](const json& j, PasswordKey& k, const std::string& w) {
-    k.password = Text(j, "password", kPasswordBytes, w);
-  });
-  ReadTable(root, "accessPoints", kAccessPointFields, s.accessPoints, [](const json& j, AccessPointKey& k, const std::string& w) {
-    k.ssid = Text(j, "ssid", kSsidBytes, w);
-    k.password = Text(j, "password", kPasswordBytes, w);
-    k.security = Number<std::uint32_t>(j, "security", 0, w);
-    k.aux = Number<std::uint16_t>(j, "aux", 0, w);
-    k.rssi = Number<std::int8_t>(j, "rssi", 0, w);
-  });
-  if (root.contains("accessPointsInRange")) {
-    const std::string w = "accessPointsInRange[]";
-    for (const json& j : Array(root, "accessPointsInRange")) {
-      if (!j.is_object()) throw BadState(w + " is not an object");
-      AccessPointInRange ap;
-      ap.ssid = Text(j, "ssid", kSsidBytes, w);
-      ap.security = Number<std::uint32_t>(j, "security", 0, w);
-      ap.aux = Number<std::uint16_t>(j, "aux", 0, w);
-      ap.rssi = Number<std::int8_t>(j, "rssi", 0, w);
-      ap.password = Text(j, "password", kPasswordBytes, w);
-      ap.unknownFields = UnknownIn(j, kInRangeFields);
-      s.accessPointsInRange.push_back(ap);
-    }
-    if (s.accessPointsInRange.size() > 64) throw BadState("accessPointsInRange holds more than 64 entries");
-  }
-  if (root.contains("log")) {
-    const json& log = Array(root, "log");
-    if (log.size() > kLogCapacity) throw BadState("log is longer than the drive holds");
-    for (const json& j : log) {
-      if (!j.is_array() || j.size() != 2) throw BadState("log[] is not [code, time]");
-      const json entry = {{"code", j.at(0)}, {"time", j.at(1)}};
-      const auto code = Number<std::uint8_t>(entry, "code", 0, "log[]", 0, 127);
-      const auto time = Number<std::int64_t>(entry, "time", 0, "log[]");
-      s.log.push_back({code, time});
-    }
-  }
-  s.clockOffsetSeconds =
-      Number<std::int64_t>(root, "clockOffsetSeconds", 0, {}, -kMaxClockOffsetSeconds, kMaxClockOffsetSeconds);
+  ReadFields(StateFields(), root, s, {});
   s.unknownFields = UnknownFieldsOf(root);
   return s;
 }
@@ -477,11 +541,8 @@ bool LoadStateFile(const std::string& path, DriveState& state, std::string& erro
   std::string text;
   std::string why;
   switch (ReadRegularFile(path, kMaxStateFileBytes, text, why)) {
-    case ReadFileStatus::Read:
-      break;
-    case ReadFileStatus::Missing:
-      error = "virtual drive state file " + path + " does not exist";
-      return false;
+    case ReadFileStatus::Read: break;
+    case ReadFileStatus::Missing: error = "virtual drive state file " + path + " does not exist"; return false;
     case ReadFileStatus::Failed:
       error = "virtual drive state file " + path + " " + why + "; it was left unchanged";
       return false;

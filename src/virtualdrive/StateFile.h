@@ -13,8 +13,8 @@ namespace rle::vdrive {
 // version does not know are kept in `state.unknownFields` and written back.
 bool LoadStateFile(const std::string& path, DriveState& state, std::string& error);
 
-// Replaces the file atomically (through a symbolic link, keeping the file's mode; new files 0600): a temporary file beside it is written, flushed to disk and renamed
-// over it, so a crash leaves either the old or the new state.
+// Replaces the file atomically (through a symbolic link, keeping the file's mode; new files 0600): a temporary file
+// beside it is written, flushed to disk and renamed over it, so a crash leaves either the old or the new state.
 bool SaveStateFile(const std::string& path, const DriveState& state, std::string& error);
 
 // Held while a drive works on its state file: a second process is refused, as a real drive serves

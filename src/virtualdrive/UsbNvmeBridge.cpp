@@ -84,7 +84,8 @@ ScsiOutcome UsbNvmeBridge::Form2(const ScsiCommand& c) {
   const std::uint8_t step = c.cdb[1] & 0x0F;
   const std::uint32_t length = static_cast<std::uint32_t>(c.cdb[3]) << 16 | c.cdb[4] << 8 | c.cdb[5];
   if (step == 0) {
-    if (!Carries(c, DataDirection::Out, kForm2Block) || std::memcmp(c.data.data(), "NVME", 4) != 0) return InvalidField();
+    if (!Carries(c, DataDirection::Out, kForm2Block) || std::memcmp(c.data.data(), "NVME", 4) != 0)
+      return InvalidField();
     return TakeCommand(c, 8);
   }
   if (step >= 1 && step <= 3) {
@@ -139,8 +140,8 @@ ScsiOutcome UsbNvmeBridge::Form4(const ScsiCommand& c) {
       if (c.cdb[0] != 0xE5 || GetLe16(&c.cdb[1]) != kEntryBytes) return InvalidField();
       return TakeCommand(c, 0);
     case 0xF8: {
-      const std::uint32_t length = GetLe16(&c.cdb[1]) | static_cast<std::uint32_t>(c.cdb[4]) << 16 |
-                                   static_cast<std::uint32_t>(c.cdb[5]) << 24;
+      const std::uint32_t length =
+          GetLe16(&c.cdb[1]) | static_cast<std::uint32_t>(c.cdb[4]) << 16 | static_cast<std::uint32_t>(c.cdb[5]) << 24;
       const bool in = c.cdb[0] == 0xE4;
       if (length != 0 && in != (c.direction == DataDirection::In)) return InvalidField();
       return RunData(c, length);

@@ -26,17 +26,19 @@ enum class Refusal : std::uint8_t {
   StorageFailed = 9,
 };
 
-// Command codes the security controller understands.
+// Command codes the security controller understands. The emulated drive keeps these, its payload
+// lengths (VendorFirmware.cpp) and its model identity (DriveState.h) in tables of its own on purpose:
+// read from the client's tables, a wrong code or length there would be agreed to here and no test
+// could see it.
 namespace vc {
 inline constexpr std::uint8_t kReadComment = 0x01, kWriteComment = 0x02, kStartCardDetection = 0x05,
                               kPollCardDetection = 0x06, kRegisterCard = 0x08, kDeleteCard = 0x09,
                               kDeleteAllCards = 0x0A, kRegisterUserPassword = 0x0D, kDeleteUserPassword = 0x0E,
-                              kDeleteAllUserPasswords = 0x0F, kRegisterAccessPoint = 0x10,
-                              kDeleteAccessPoint = 0x11, kDeleteAllAccessPoints = 0x12, kSetMasterPassword = 0x14,
-                              kEnableSecurity = 0x18, kDisableSecurity = 0x19, kReadIdentity = 0x1D,
-                              kReadStatus = 0x1E, kReadClock = 0x20, kDeleteSecurityLog = 0x27, kContinue = 0x41,
-                              kReadData = 0x42, kSetScanMode = 0x4B, kSetLoginTestMode = 0x4C, kTryApLogin = 0x4D,
-                              kConfirmApLogin = 0x4E;
+                              kDeleteAllUserPasswords = 0x0F, kRegisterAccessPoint = 0x10, kDeleteAccessPoint = 0x11,
+                              kDeleteAllAccessPoints = 0x12, kSetMasterPassword = 0x14, kEnableSecurity = 0x18,
+                              kDisableSecurity = 0x19, kReadIdentity = 0x1D, kReadStatus = 0x1E, kReadClock = 0x20,
+                              kDeleteSecurityLog = 0x27, kContinue = 0x41, kReadData = 0x42, kSetScanMode = 0x4B,
+                              kSetLoginTestMode = 0x4C, kTryApLogin = 0x4D, kConfirmApLogin = 0x4E;
 }
 
 // The vendor-command family's security controller.

@@ -97,9 +97,9 @@ VendorAnswer VendorFirmware::RegisterCard(Payload p) {
   key.comment = GetText(&p[10], kCommentBytes);
   key.type = detected->type;
   key.id = detected->id;
-  const VendorAnswer answer =
-      Store(core_, core_.State().cards[slot], key, [&](const CardKey& k) { return k.id == key.id; },
-            core_.FindCard(key.id) >= 0, LogCode::NfcRegister);
+  const VendorAnswer answer = Store(
+      core_, core_.State().cards[slot], key, [&](const CardKey& k) { return k.id == key.id; },
+      core_.FindCard(key.id) >= 0, LogCode::NfcRegister);
   if (answer.valid) core_.Reader().Stop();
   return answer;
 }
@@ -113,8 +113,9 @@ VendorAnswer VendorFirmware::RegisterUserPassword(Payload p) {
   key.password = GetText(&p[10], kPasswordBytes);
   key.comment = GetText(&p[43], kCommentBytes);
   if (key.password.empty()) return Refuse(Refusal::BadArgument);
-  return Store(core_, core_.State().userPasswords[slot], key,
-               [&](const PasswordKey& k) { return k.password == key.password; }, false, LogCode::UserRegister);
+  return Store(
+      core_, core_.State().userPasswords[slot], key, [&](const PasswordKey& k) { return k.password == key.password; },
+      false, LogCode::UserRegister);
 }
 
 VendorAnswer VendorFirmware::RegisterAccessPoint(Payload p) {
@@ -136,9 +137,9 @@ VendorAnswer VendorFirmware::RegisterAccessPoint(Payload p) {
   const bool elsewhere = std::any_of(s.accessPoints.begin(), s.accessPoints.end(), [&](const AccessPointKey& k) {
     return &k != &stored && k.Registered() && k.ssid == key.ssid;
   });
-  return Store(core_, stored, key,
-               [&](const AccessPointKey& k) { return k.ssid == key.ssid && k.password == key.password; }, elsewhere,
-               LogCode::WifiApRegister);
+  return Store(
+      core_, stored, key, [&](const AccessPointKey& k) { return k.ssid == key.ssid && k.password == key.password; },
+      elsewhere, LogCode::WifiApRegister);
 }
 
 VendorAnswer VendorFirmware::DeleteKey(std::uint8_t code, Payload p) {

@@ -25,16 +25,16 @@ class UsbNvmeBridge;
 
 // Faults a test can make the drive show. Counters apply to the next N occasions and then run out.
 struct FaultPlan {
-  int lostReplies = 0;          // the command runs, but its reply never arrives
-  bool neverReady = false;      // every reply stays pending (the pending count stays 0)
-  int invalidChunkFlags = 0;    // the first chunk of the reply has flag bit 0 clear
-  int oversizedChunks = 0;      // the first chunk is announced (and sent) as 200 bytes
-  int vendorCommand = -1;       // the four faults above hit only this command code; -1: any
-  int transportErrors = 0;      // SCSI commands that fail in the transport with transportErrorCode
+  int lostReplies = 0;        // the command runs, but its reply never arrives
+  bool neverReady = false;    // every reply stays pending (the pending count stays 0)
+  int invalidChunkFlags = 0;  // the first chunk of the reply has flag bit 0 clear
+  int oversizedChunks = 0;    // the first chunk is announced (and sent) as 200 bytes
+  int vendorCommand = -1;     // the four faults above hit only this command code; -1: any
+  int transportErrors = 0;    // SCSI commands that fail in the transport with transportErrorCode
   ResultCode transportErrorCode = win_error::kIoDevice;
-  int transportErrorOpcode = -1;  // only CDBs with this operation code count; -1: any
+  int transportErrorOpcode = -1;         // only CDBs with this operation code count; -1: any
   bool removeDuringNextCommand = false;  // the next vendor, direct or ATA command runs, then the drive is gone
-  int storeFailures = 0;        // writes of the state file that fail, as on a full disk (only with a state file)
+  int storeFailures = 0;  // writes of the state file that fail, as on a full disk (only with a state file)
   // The faults above wait until this many commands (vendor frames other than continue, direct
   // commands, ATA pass-through) have reached the drive since the plan was set: 0 arms them at once,
   // N for the command with index N and what belongs to it (its reply polls, its state write).
@@ -42,13 +42,13 @@ struct FaultPlan {
 };
 
 struct VirtualDriveOptions {
-  Clock* clock = nullptr;        // DefaultClock() when null
-  std::string statePath;         // empty: the state lives in memory only
+  Clock* clock = nullptr;                      // DefaultClock() when null
+  std::string statePath;                       // empty: the state lives in memory only
   std::optional<std::int64_t> wallClockStart;  // drive clock at start (seconds since 1970); system time if empty
-  std::uint32_t latencyMs = 0;   // slept on the clock before every command
-  std::uint32_t replyDelayMs = 0;  // a vendor reply becomes pending this long after its command
-  std::size_t chunkData = 118;   // data bytes per reply chunk
-  std::shared_ptr<void> heldWhileAlive;  // released with the drive (the state file's lock)
+  std::uint32_t latencyMs = 0;                 // slept on the clock before every command
+  std::uint32_t replyDelayMs = 0;              // a vendor reply becomes pending this long after its command
+  std::size_t chunkData = 118;                 // data bytes per reply chunk
+  std::shared_ptr<void> heldWhileAlive;        // released with the drive (the state file's lock)
 };
 
 // One command frame as the drive received it.

@@ -78,8 +78,8 @@ ScsiOutcome VirtualDrive::ExecuteScsi(const ScsiCommand& command) {
     if (command.cdb.empty()) return InvalidField();
     const bool startsCommand = StartsCommand(command);
     if (startsCommand) ++commandsSeen_;
-    if ((faults_.transportErrorOpcode < 0 || faults_.transportErrorOpcode == command.cdb[0]) &&
-        FaultsArmed() && Take(faults_.transportErrors))
+    if ((faults_.transportErrorOpcode < 0 || faults_.transportErrorOpcode == command.cdb[0]) && FaultsArmed() &&
+        Take(faults_.transportErrors))
       return TransportFailure(faults_.transportErrorCode);
     // The state before a command that may change it, so that a change the file cannot take is undone:
     // the drive and its file never disagree.

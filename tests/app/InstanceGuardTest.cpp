@@ -309,7 +309,8 @@ TEST_F(ShellMessagesTest, ConcurrentToolsAreReportedInOrder) {
       {{"Setting_Mutex", "BulkRegister_Mutex"}, {setting, bulk}},
       {{"Register_Mutex"}, {reg}},
       {{"RegisterLE_Mutex"}, {doubleStart}},
-      {{"BulkRegister_Mutex", "Register_Mutex", "Setting_Mutex", "RegisterLE_Mutex"}, {doubleStart, setting, reg, bulk}},
+      {{"BulkRegister_Mutex", "Register_Mutex", "Setting_Mutex", "RegisterLE_Mutex"},
+       {doubleStart, setting, reg, bulk}},
   };
   for (const Case& c : cases) {
     FileLockSpace others(dir_.path());  // the other processes' view of the same names

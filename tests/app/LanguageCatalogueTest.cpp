@@ -169,7 +169,7 @@ TEST_F(CatalogueTest, BuiltInCatalogueHasEveryEntryInBothLanguages) {
   Reset({});
   LoadLanguageCatalogue();
   const auto& catalogue = TheLanguageCatalogue();
-  EXPECT_EQ(catalogue.size(), 484u + 1u) << "484 entries and the header";
+  EXPECT_EQ(catalogue.size(), 548u + 1u) << "548 entries and the header";
   EXPECT_EQ(BuiltInLanguageCsv().substr(0, 3), "\xEF\xBB\xBF") << "stored with a byte order mark";
   std::size_t japanese = 0;
   for (const auto& [id, texts] : catalogue) {

@@ -57,8 +57,8 @@ struct Tree {
     files["/etc/group"] = "root:x:0:\nregisterle:x:998:alice,bob\n";
     files["/opt/rle/libexec/registerle/registerle-helper"] = "ELF";
     // Revision 2, effective, permitted CAP_SYS_RAWIO (bit 17).
-    capabilities["/opt/rle/libexec/registerle/registerle-helper"] = {0x01, 0, 0, 0x02, 0, 0, 0x02, 0, 0, 0, 0, 0,
-                                                                     0, 0, 0, 0, 0, 0, 0, 0};
+    capabilities["/opt/rle/libexec/registerle/registerle-helper"] = {0x01, 0, 0, 0x02, 0, 0, 0x02, 0, 0, 0,
+                                                                     0,    0, 0, 0,    0, 0, 0,    0, 0, 0};
   }
 
   FactsProbe Probe() {
@@ -105,10 +105,10 @@ struct Tree {
 std::vector<std::uint8_t> Acl(std::vector<std::pair<std::uint32_t, std::uint16_t>> named, std::uint16_t mask = 6) {
   std::vector<std::uint8_t> x = {2, 0, 0, 0};
   const auto entry = [&](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
-    for (const std::uint8_t b : {static_cast<std::uint8_t>(tag), static_cast<std::uint8_t>(tag >> 8),
-                                 static_cast<std::uint8_t>(perm), static_cast<std::uint8_t>(perm >> 8),
-                                 static_cast<std::uint8_t>(id), static_cast<std::uint8_t>(id >> 8),
-                                 static_cast<std::uint8_t>(id >> 16), static_cast<std::uint8_t>(id >> 24)})
+    for (const std::uint8_t b :
+         {static_cast<std::uint8_t>(tag), static_cast<std::uint8_t>(tag >> 8), static_cast<std::uint8_t>(perm),
+          static_cast<std::uint8_t>(perm >> 8), static_cast<std::uint8_t>(id), static_cast<std::uint8_t>(id >> 8),
+          static_cast<std::uint8_t>(id >> 16), static_cast<std::uint8_t>(id >> 24)})
       x.push_back(b);
   };
   entry(0x01, 6, ~0u);
@@ -193,7 +193,10 @@ TEST(LinuxDiagnosisFacts, TheUdevRuleMatchesAppliedOrNot) {
   const Case cases[] = {
       {"matches and applied", [](Tree&) {}, "ok", nullptr},
       {"matches, node kept its group",
-       [](Tree& t) { t.owner = {"root", "disk", "0660"}; }, "not-applied", "ID_DIAG_FIX_UDEV_TRIGGER"},
+       [](Tree& t) {
+         t.owner = {"root", "disk", "0660"};
+       },
+       "not-applied", "ID_DIAG_FIX_UDEV_TRIGGER"},
       {"another drive",
        [](Tree& t) {
          t.files[std::string(Tree::kScsi) + "/vendor"] = "OTHER\n";
@@ -380,11 +383,17 @@ TEST(LinuxDiagnosisFacts, TheHelperItsCapabilityAndSelfTest) {
   const Case cases[] = {
       {"installed and working", [](Tree&) {}, "ok", Severity::Ok},
       {"no file capability", [&](Tree& t) { t.capabilities.erase(helper); }, "no-capability", Severity::Problem},
-      {"capability not effective",
-       [&](Tree& t) { t.capabilities[helper][0] = 0; }, "no-capability", Severity::Problem},
-      {"self-test fails", [](Tree& t) { t.selfTest = {0, 1, "registerle-helper self-test: FAILED"}; },
+      {"capability not effective", [&](Tree& t) { t.capabilities[helper][0] = 0; }, "no-capability", Severity::Problem},
+      {"self-test fails",
+       [](Tree& t) {
+         t.selfTest = {0, 1, "registerle-helper self-test: FAILED"};
+       },
        "self-test-failed", Severity::Problem},
-      {"user may not run it", [](Tree& t) { t.selfTest = {EACCES, 126, ""}; }, "not-member", Severity::Problem},
+      {"user may not run it",
+       [](Tree& t) {
+         t.selfTest = {EACCES, 126, ""};
+       },
+       "not-member", Severity::Problem},
       {"not installed",
        [&](Tree& t) {
          t.files.erase(helper);
@@ -418,10 +427,10 @@ TEST(LinuxDiagnosisFacts, FileCapabilityRevisionsAndBits) {
 
 TEST(LinuxDiagnosisFacts, RuleLinesNeedEveryAttributeToHold) {
   const std::map<std::string, std::string> attributes = {{"vendor", "VADAV"}, {"model", "QV-DKL"}};
-  EXPECT_TRUE(linuxdev::RuleLineMatches(R"(ATTRS{vendor}=="VADAV*", ATTRS{model}=="QV-DKL*", GROUP="registerle")",
-                                        attributes));
-  EXPECT_FALSE(linuxdev::RuleLineMatches(R"(ATTRS{vendor}=="VADAV*", ATTRS{model}=="OTHER*", GROUP="registerle")",
-                                         attributes));
+  EXPECT_TRUE(
+      linuxdev::RuleLineMatches(R"(ATTRS{vendor}=="VADAV*", ATTRS{model}=="QV-DKL*", GROUP="registerle")", attributes));
+  EXPECT_FALSE(
+      linuxdev::RuleLineMatches(R"(ATTRS{vendor}=="VADAV*", ATTRS{model}=="OTHER*", GROUP="registerle")", attributes));
   EXPECT_TRUE(linuxdev::RuleLineMatches(R"(ATTRS{model}=="X*|QV-DKL", GROUP="registerle")", attributes));
   EXPECT_FALSE(linuxdev::RuleLineMatches(R"(ATTRS{product}=="QV-DKL*", GROUP="registerle")", attributes))
       << "an attribute the disk lacks";

@@ -44,8 +44,10 @@ class ScopedTz {
     tzset();
   }
   ~ScopedTz() {
-    if (old_) setenv("TZ", old_->c_str(), 1);
-    else unsetenv("TZ");
+    if (old_)
+      setenv("TZ", old_->c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
 
@@ -155,9 +157,12 @@ TEST(SecurityLogModel, RecordsWithoutTimeAreLeftOutAndBadLengthsGiveNothing) {
 TEST(SecurityLogModel, CountsPerDayAndFirstLastFollowTimeNotRecordOrder) {
   const std::int64_t day = 86400;
   // A wrapped log: the newest records come first.
-  const SecurityLogModel model = SecurityLogModel::FromImage(
-      Image({{Byte(9), kT + 2 * day}, {Byte(8), kT + 2 * day + 60}, {Byte(0), kT}, {Byte(5), kT + 10}, {Byte(5), kT + 2 * day + 5}}),
-      FixedOffsetTimeZone(0));
+  const SecurityLogModel model = SecurityLogModel::FromImage(Image({{Byte(9), kT + 2 * day},
+                                                                    {Byte(8), kT + 2 * day + 60},
+                                                                    {Byte(0), kT},
+                                                                    {Byte(5), kT + 10},
+                                                                    {Byte(5), kT + 2 * day + 5}}),
+                                                             FixedOffsetTimeZone(0));
   ASSERT_EQ(model.Days().size(), 2u);
   EXPECT_EQ(model.Days()[0].day, (LocalDay{2025, 12, 1}));
   EXPECT_EQ(model.Days()[0].total, 2u);
@@ -177,10 +182,14 @@ TEST(SecurityLogModel, LocalTimeOnBothSidesOfDaylightSavingChanges) {
   ScopedTz tz("CET-1CEST,M3.5.0,M10.5.0/3");
   const std::int64_t spring = 1774746000;  // 2026-03-29 01:00:00 UTC: 02:00 CET becomes 03:00 CEST
   const std::int64_t autumn = 1792890000;  // 2026-10-25 01:00:00 UTC: 03:00 CEST becomes 02:00 CET
-  const SecurityLogModel model = SecurityLogModel::FromImage(
-      Image({{Byte(5), spring - 1}, {Byte(5), spring}, {Byte(9), autumn - 1800}, {Byte(9), autumn + 1800},
-             {Byte(0), 1774738800 - 1}, {Byte(0), 1774738800}}),  // 22:59:59 and 23:00:00 UTC on 03-28
-      SystemTimeZone());
+  const SecurityLogModel model =
+      SecurityLogModel::FromImage(Image({{Byte(5), spring - 1},
+                                         {Byte(5), spring},
+                                         {Byte(9), autumn - 1800},
+                                         {Byte(9), autumn + 1800},
+                                         {Byte(0), 1774738800 - 1},
+                                         {Byte(0), 1774738800}}),  // 22:59:59 and 23:00:00 UTC on 03-28
+                                  SystemTimeZone());
   const auto& e = model.Events();
   EXPECT_EQ(*e[0].local, (LocalDateTime{2026, 3, 29, 1, 59, 59, 3600}));
   EXPECT_EQ(*e[1].local, (LocalDateTime{2026, 3, 29, 3, 0, 0, 7200}));
@@ -201,8 +210,8 @@ TEST(SecurityLogModel, FixedOffsetZoneAgreesWithTheCLibrary) {
   ScopedTz tz("JST-9");
   const TimeZoneConversion system = SystemTimeZone();
   const TimeZoneConversion fixed = FixedOffsetTimeZone(9 * 3600);
-  for (std::int64_t t : {std::int64_t{1}, std::int64_t{951782400} /* 2000-02-29 */, std::int64_t{4107542399},
-                         kT, std::int64_t{253402300799} /* 9999-12-31 23:59:59 */, std::int64_t{-86401}}) {
+  for (std::int64_t t : {std::int64_t{1}, std::int64_t{951782400} /* 2000-02-29 */, std::int64_t{4107542399}, kT,
+                         std::int64_t{253402300799} /* 9999-12-31 23:59:59 */, std::int64_t{-86401}}) {
     EXPECT_EQ(fixed(t), system(t)) << t;
   }
   // The C library gives up far out; the model keeps the event without a local time.
@@ -269,10 +278,11 @@ TEST(SecurityLogModel, CsvQuotesOnlyWhatNeedsIt) {
   const std::string csv = SecurityLogCsv(model.Events(), [](const LogEvent& e) {
     return e.code == 5 ? std::string("Unlocked, with \"card\"") : std::string("Unknown event 40");
   });
-  EXPECT_EQ(csv,
-            "record,utc,local,code,kind,event,description\r\n"
-            "0,2025-12-01T09:14:03Z,2025-12-01T18:14:03+09:00,5,nfc,LOG_EVENT_NFC_UNLOCK,\"Unlocked, with \"\"card\"\"\"\r\n"
-            "1,2025-12-01T09:14:04Z,2025-12-01T18:14:04+09:00,40,unknown,LOG_EVENT_UNKNOWN(40),Unknown event 40\r\n");
+  EXPECT_EQ(
+      csv,
+      "record,utc,local,code,kind,event,description\r\n"
+      "0,2025-12-01T09:14:03Z,2025-12-01T18:14:03+09:00,5,nfc,LOG_EVENT_NFC_UNLOCK,\"Unlocked, with \"\"card\"\"\"\r\n"
+      "1,2025-12-01T09:14:04Z,2025-12-01T18:14:04+09:00,40,unknown,LOG_EVENT_UNKNOWN(40),Unknown event 40\r\n");
 }
 
 }  // namespace

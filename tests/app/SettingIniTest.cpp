@@ -22,8 +22,8 @@ TSettingIni ReadText(std::string_view iniBytes) {
 // SSDComment, DebugButton: '-' absent, 'T' present and true, 'F' present and false.
 std::string FlagPattern(const TSettingIni& s) {
   std::string pattern;
-  for (const SettingFlag* f : {&s.readOnly, &s.admin, &s.autoErase, &s.icCard, &s.userPW, &s.accessPoint,
-                               &s.ssdComment, &s.debugButton}) {
+  for (const SettingFlag* f :
+       {&s.readOnly, &s.admin, &s.autoErase, &s.icCard, &s.userPW, &s.accessPoint, &s.ssdComment, &s.debugButton}) {
     pattern += !f->present ? '-' : f->value ? 'T' : 'F';
   }
   return pattern;
@@ -53,8 +53,8 @@ TEST(SettingIni, PresenceValuesAndDialogOptions) {
        "FFT"},
       {"sign without digits is a word", "[Setting]\nICCard=-\nUserPW=+-0\n", "---TT---", "FFT"},
       {"BOM, CRLF, comments, quotes, first occurrence wins",
-       "\xEF\xBB\xBF; settings\r\n[Setting]\r\n;ReadOnly=1\r\nAdmin=\"0\"\r\nAdmin=1\r\n  AutoErase = 0  \r\n", "-FF-----",
-       "FFF"},
+       "\xEF\xBB\xBF; settings\r\n[Setting]\r\n;ReadOnly=1\r\nAdmin=\"0\"\r\nAdmin=1\r\n  AutoErase = 0  \r\n",
+       "-FF-----", "FFF"},
       {"keys after the section ends do not count", "[Setting]\nAdmin=1\n[Next]\nReadOnly=1\n", "-T------", "FTT"},
   };
   for (const Case& c : cases) {

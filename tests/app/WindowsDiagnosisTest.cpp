@@ -34,7 +34,9 @@ TEST(WindowsDiagnosis, AdministratorRightsAndWmi) {
 }
 
 TEST(WindowsDiagnosis, ThePnpDeviceItsDriverAndTheOpen) {
-  const WmiRow disk = {{u"DeviceID", u"USBSTOR\\X"}, {u"Status", u"OK"}, {u"ConfigManagerErrorCode", std::int64_t{0}},
+  const WmiRow disk = {{u"DeviceID", u"USBSTOR\\X"},
+                       {u"Status", u"OK"},
+                       {u"ConfigManagerErrorCode", std::int64_t{0}},
                        {u"Service", u"disk"}};
   const WmiRow usb = {{u"DeviceID", u"USB\\VID_3A4C&PID_000E\\1"}, {u"Service", u"UASPStor"}};
   struct Case {

@@ -122,9 +122,7 @@ class CliTest : public ::testing::Test {
     EXPECT_TRUE(vdrive::LoadStateFile(drive_, state, error)) << error;
     return state;
   }
-  void WriteSettings(const std::string& text) {
-    std::ofstream(folder_ / "setting.ini") << text;
-  }
+  void WriteSettings(const std::string& text) { std::ofstream(folder_ / "setting.ini") << text; }
   static std::string Catalogue(std::string_view id) { return GetCatalogueText(id); }
 
   FakeClock clock_{FakeClock::Mode::Auto};

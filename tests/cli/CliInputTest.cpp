@@ -31,7 +31,8 @@ TEST_F(CliTest, BadInvocationsSayWhatIsWrong) {
   const Case cases[] = {
       {{"frobnicate"}, kExitUsage, "Unknown command \"frobnicate\""},
       {{"--virtual-drive", "", "drives"}, kExitUsage, "--virtual-drive needs a file name"},
-      {{"--virtual-drive", drive_, "--settings", (folder_ / "none.ini").string(), "drives"}, kExitUsage,
+      {{"--virtual-drive", drive_, "--settings", (folder_ / "none.ini").string(), "drives"},
+       kExitUsage,
        "none.ini does not exist"},
 #ifdef _WIN32
       {{"--virtual-drive", drive_, "--settings", folder_.string(), "drives"}, kExitUsage, "is not a regular file"},
@@ -39,7 +40,8 @@ TEST_F(CliTest, BadInvocationsSayWhatIsWrong) {
       {{"--virtual-drive", drive_, "--settings", "/dev/zero", "drives"}, kExitUsage, "is not a regular file"},
 #endif
       {{"--virtual-drive", drive_, "comment", "set", "caf\xE9"}, kExitUsage, "not valid UTF-8"},
-      {{"--virtual-drive", drive_, "add", "password", "--comment", "\xC0\xAF", "--password-stdin"}, kExitUsage,
+      {{"--virtual-drive", drive_, "add", "password", "--comment", "\xC0\xAF", "--password-stdin"},
+       kExitUsage,
        "not valid UTF-8"},
   };
   for (const Case& c : cases) {
@@ -60,8 +62,9 @@ TEST_F(CliTest, ARaisedStartIsRefusedBeforeAnythingIsRead) {
         std::vector<std::string>{"--help"}, std::vector<std::string>{"--no-such-option"}}) {
     const Result result = Run(args);
     EXPECT_EQ(result.code, kExitRefused) << result.err;
-    EXPECT_EQ(result.err, "registerle refuses to run with raised privileges (set-user-ID, set-group-ID or a file "
-                          "capability): only its drive helper may hold one.\n");
+    EXPECT_EQ(result.err,
+              "registerle refuses to run with raised privileges (set-user-ID, set-group-ID or a file "
+              "capability): only its drive helper may hold one.\n");
     EXPECT_EQ(result.out, "");
   }
   EXPECT_FALSE(std::filesystem::exists(drive_)) << "the virtual drive was created";
@@ -92,7 +95,8 @@ TEST_F(CliTest, EveryFileReadIsBoundedAndRefusedInOneLine) {
   std::filesystem::create_directory(folder);
 
   const std::string bigTrace = sparse("big.jsonl", kMaxTraceFileBytes + 1);
-  const std::string longLine = write("long.jsonl", header + "{\"x\":\"" + std::string(kMaxTraceLineBytes, 'x') + "\"}\n");
+  const std::string longLine =
+      write("long.jsonl", header + "{\"x\":\"" + std::string(kMaxTraceLineBytes, 'x') + "\"}\n");
   const std::string deep = write("deep.jsonl", header + nested(65) + "\n");
   const std::string deepest = write("deepest.jsonl", header + nested(64) + "\n");
   nlohmann::json state = nlohmann::json::parse(vdrive::StateToJsonText(vdrive::DemoVendorDrive()));
@@ -113,13 +117,15 @@ TEST_F(CliTest, EveryFileReadIsBoundedAndRefusedInOneLine) {
   std::vector<Case> cases;
   int reports = 0;
   const auto report = [&](const std::string& trace) {
-    return std::vector<std::string>{"--virtual-drive", drive_, "report",
-                                    (folder_ / ("r" + std::to_string(++reports) + ".json")).string(),
-                                    "--with-trace", trace};
+    return std::vector<std::string>{"--virtual-drive", drive_,
+                                    "report",          (folder_ / ("r" + std::to_string(++reports) + ".json")).string(),
+                                    "--with-trace",    trace};
   };
-  for (const auto& [odd, why] : std::vector<std::pair<std::string, std::string>>{
-           {fifo, "is not a regular file"}, {folder, "is a folder"}, {"/dev/zero", "is not a regular file"},
-           {"/dev/null", "is not a regular file"}}) {
+  for (const auto& [odd, why] :
+       std::vector<std::pair<std::string, std::string>>{{fifo, "is not a regular file"},
+                                                        {folder, "is a folder"},
+                                                        {"/dev/zero", "is not a regular file"},
+                                                        {"/dev/null", "is not a regular file"}}) {
     cases.push_back({{"--replay", odd, "status"}, kExitUsage, "cannot be replayed: it " + why});
     cases.push_back({report(odd), kExitUsage, "cannot be put in the report: it " + why});
     cases.push_back({{"--virtual-drive", drive_, "--settings", odd, "drives"}, kExitUsage, why});
@@ -128,14 +134,16 @@ TEST_F(CliTest, EveryFileReadIsBoundedAndRefusedInOneLine) {
   const std::string tooLarge = "it is larger than " + std::to_string(kMaxTraceFileBytes) + " bytes";
   const std::string tooLong = "it has a line longer than " + std::to_string(kMaxTraceLineBytes) + " bytes (line 2)";
   const std::string tooDeep = "it nests deeper than 64 levels at line 2";
-  for (const auto& [file, why] : std::vector<std::pair<std::string, std::string>>{
-           {bigTrace, tooLarge}, {longLine, tooLong}, {deep, tooDeep}}) {
+  for (const auto& [file, why] :
+       std::vector<std::pair<std::string, std::string>>{{bigTrace, tooLarge}, {longLine, tooLong}, {deep, tooDeep}}) {
     cases.push_back({{"--replay", file, "status"}, kExitUsage, "cannot be replayed: " + why});
     cases.push_back({report(file), kExitUsage, "cannot be put in the report: " + why});
   }
   cases.push_back({{"--virtual-drive", drive_, "--settings", sparse("big.ini", kMaxSettingIniBytes + 1), "drives"},
-                   kExitUsage, "is larger than " + std::to_string(kMaxSettingIniBytes) + " bytes"});
-  cases.push_back({{"--virtual-drive", sparse("big-state.json", kMaxStateFileBytes + 1), "drives"}, kExitNoDrive,
+                   kExitUsage,
+                   "is larger than " + std::to_string(kMaxSettingIniBytes) + " bytes"});
+  cases.push_back({{"--virtual-drive", sparse("big-state.json", kMaxStateFileBytes + 1), "drives"},
+                   kExitNoDrive,
                    "is larger than " + std::to_string(kMaxStateFileBytes) + " bytes"});
   cases.push_back({{"--virtual-drive", deepState, "drives"}, kExitNoDrive, "nests deeper than 64 levels"});
 
@@ -186,12 +194,15 @@ TEST_F(CliTest, AFailedWriteToStandardOutputIsAnError) {
 TEST_F(CliTest, DriveTextsReachTheTerminalEscaped) {
   vdrive::DriveState state = vdrive::DemoVendorDrive();
   state.presentation.serial = "SN\x1B]0;owned\x07";
-  state.comment = "line one\nclear\x1B[2J\xC2\x9B" "31m";
+  state.comment =
+      "line one\nclear\x1B[2J\xC2\x9B"
+      "31m";
   state.userPasswords[0].flags = 0x80 | (7 << 2);
   state.userPasswords[0].password = "whatever1";
   state.userPasswords[0].comment = "bell\x07";
   WriteDrive(state);
-  for (const auto& args : std::vector<std::vector<std::string>>{{"drives"}, {"status"}, {"keys"}, {"comment", "show"}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"drives"}, {"status"}, {"keys"}, {"comment", "show"}}) {
     const Result result = OnDrive(args);
     EXPECT_EQ(result.code, kExitSuccess) << args[0] << ": " << result.err;
     EXPECT_EQ(result.out.find('\x1B'), std::string::npos) << args[0];
@@ -237,9 +248,9 @@ TEST_F(CliTest, AHiddenKindIsNotCleared) {
 // What the policy hides stays hidden in every report, text and JSON alike, whichever file hides it.
 TEST_F(CliTest, HiddenKindsAndFieldsStayHiddenInEveryReport) {
   ASSERT_EQ(OnDrive({"--virtual-card", "1", "--yes", "add", "card", "--comment", "badge"}).code, kExitSuccess);
-  ASSERT_EQ(OnDrive({"add", "password", "--comment", "alice", "--days", "30", "--password-stdin"}, "correct horse\n")
-                .code,
-            kExitSuccess);
+  ASSERT_EQ(
+      OnDrive({"add", "password", "--comment", "alice", "--days", "30", "--password-stdin"}, "correct horse\n").code,
+      kExitSuccess);
   ASSERT_EQ(OnDrive({"comment", "set", "secret plans"}).code, kExitSuccess);
   const std::string hiding = "[Setting]\nICCard=0\nAutoErase=0\nReadOnly=0\nSSDComment=0\n";
   const std::string given = (folder_ / "mine.ini").string();

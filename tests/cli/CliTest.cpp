@@ -164,7 +164,7 @@ TEST_F(CliTest, TheDialogRulesAreUsageErrors) {
   const Case cases[] = {
       {{"--yes", "add", "password", "--password-stdin"}, "short\n", kExitUsage},
       {{"--yes", "add", "password", "--password-stdin"}, "caf\xC3\xA9 au lait\n", kExitUsage},
-      {{"--yes", "add", "password"}, "", kExitUsage},  // no terminal, no --password-stdin
+      {{"--yes", "add", "password"}, "", kExitUsage},                   // no terminal, no --password-stdin
       {{"add", "password", "--password", "abcdefgh"}, "", kExitUsage},  // never on the command line
       {{"add", "password", "--days", "0", "--password-stdin"}, "abcdefgh\n", kExitUsage},
       {{"add", "password", "--days", "1097", "--password-stdin"}, "abcdefgh\n", kExitUsage},
@@ -190,8 +190,8 @@ TEST_F(CliTest, SettingsOfferTheReadOnlyAndAdminOptions) {
   EXPECT_EQ(result.code, kExitRefused);  // the first key is always an administrator key
   result = OnDrive({"--yes", "add", "password", "--read-only", "--password-stdin"}, "first key\n");
   ASSERT_EQ(result.code, kExitSuccess) << result.err;
-  result = OnDrive({"add", "password", "--no-admin", "--days", "30", "--auto-reset", "--password-stdin"},
-                   "second key\n");
+  result =
+      OnDrive({"add", "password", "--no-admin", "--days", "30", "--auto-reset", "--password-stdin"}, "second key\n");
   ASSERT_EQ(result.code, kExitSuccess) << result.err;
 
   const nlohmann::json keys = Json({"keys"});
@@ -225,8 +225,8 @@ TEST_F(CliTest, AnAccessPointIsTestedBeforeItIsRegistered) {
   EXPECT_THAT(result.out, HasSubstr("office-5g"));
   EXPECT_THAT(result.err, HasSubstr("Incorrect password."));
 
-  result = OnDrive({"--yes", "add", "ap", "--ssid", "office-5g", "--password-stdin", "--slot", "5"},
-                   "demo-office-pass\n");
+  result =
+      OnDrive({"--yes", "add", "ap", "--ssid", "office-5g", "--password-stdin", "--slot", "5"}, "demo-office-pass\n");
   ASSERT_EQ(result.code, kExitSuccess) << result.err;
   const nlohmann::json ap = Json({"keys"})["accessPoints"][0];
   EXPECT_EQ(ap["slot"], 5);
@@ -274,9 +274,11 @@ TEST_F(CliTest, ALockedDriveOnlyReportsItsState) {
   state.security.masterSet = true;
   state.security.leMode = true;
   WriteDrive(state);
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"keys"}, {"comment", "show"}, {"log", "save", "x.log"}, {"--yes", "log", "delete"},
-           {"--yes", "clear", "all"}}) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"keys"},
+                                                                                    {"comment", "show"},
+                                                                                    {"log", "save", "x.log"},
+                                                                                    {"--yes", "log", "delete"},
+                                                                                    {"--yes", "clear", "all"}}) {
     const Result result = OnDrive(args);
     EXPECT_EQ(result.code, kExitRefused) << args.front();
     EXPECT_EQ(result.err, "No operation while locked\n");
@@ -402,7 +404,8 @@ TEST_F(CliTest, ASiblingToolOrAnotherInstanceStopsEveryCommandBeforeItTouchesADr
     const Result result = OnDrive({"keys"});
     EXPECT_EQ(result.code, kExitBusy);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, Catalogue("ID_CANNOT_RUN_WITH_SETTING") + "\n" + Catalogue("ID_CANNOT_RUN_WITH_BULKREG") + "\n");
+    EXPECT_EQ(result.err,
+              Catalogue("ID_CANNOT_RUN_WITH_SETTING") + "\n" + Catalogue("ID_CANNOT_RUN_WITH_BULKREG") + "\n");
     EXPECT_FALSE(std::filesystem::exists(drive_)) << "no drive was opened, not even a virtual one";
     EXPECT_EQ(Run({"--version"}).code, kExitSuccess) << "help and version need no lock";
   }

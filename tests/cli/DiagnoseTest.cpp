@@ -53,8 +53,8 @@ TEST_F(DiagnoseTest, AWorkingDriveAndEachStateItCanBeIn) {
          s.security.leMode = false;
        },
        "lock-state", "master-password-by-other-tool", "warning"},
-      {"clock before it counts", [](vdrive::DriveState& s) { s.clockOffsetSeconds = -400'000'000; }, "clock",
-       "invalid", "warning"},
+      {"clock before it counts", [](vdrive::DriveState& s) { s.clockOffsetSeconds = -400'000'000; }, "clock", "invalid",
+       "warning"},
   };
   for (const Case& c : cases) {
     vdrive::DriveState state = vdrive::DemoVendorDrive();

@@ -20,8 +20,10 @@ void SetTz(const char* value) {
   _putenv_s("TZ", value != nullptr ? value : "");
   _tzset();
 #else
-  if (value != nullptr) setenv("TZ", value, 1);
-  else unsetenv("TZ");
+  if (value != nullptr)
+    setenv("TZ", value, 1);
+  else
+    unsetenv("TZ");
   tzset();
 #endif
 }
@@ -35,9 +37,7 @@ class LogCommandTest : public CliTest {
     if (const char* tz = std::getenv("TZ")) oldTz_ = tz;
     SetTz("UTC0");
   }
-  ~LogCommandTest() override {
-    SetTz(oldTz_ ? oldTz_->c_str() : nullptr);
-  }
+  ~LogCommandTest() override { SetTz(oldTz_ ? oldTz_->c_str() : nullptr); }
   // A drive whose log holds these [code, time] records (each run adds its power-on, at the present).
   void DriveWithLog(const std::vector<vdrive::LogEvent>& log) {
     vdrive::DriveState state = vdrive::DemoVendorDrive();
@@ -71,7 +71,8 @@ TEST_F(LogCommandTest, ShowPrintsATableInTheUsersLanguageWithInclusiveBounds) {
             "イベント: 2 件、うちロック解除: 1 件\n");
 
   result = OnDrive({"log", "show", "--kind", "power", "--until", "2026-03-01T00:00"});
-  EXPECT_EQ(result.out, "2026/02/28 23:59:59  Power          The SSD was powered on\nEvents: 1, unlocks among them: 0\n");
+  EXPECT_EQ(result.out,
+            "2026/02/28 23:59:59  Power          The SSD was powered on\nEvents: 1, unlocks among them: 0\n");
 
   for (const char* bad : {"2026-02-30", "yesterday", "2026-03-01T25:00"}) {
     result = OnDrive({"log", "show", "--since", bad});
@@ -129,9 +130,12 @@ TEST_F(LogCommandTest, SaveWritesTheLogFileCsvOrJson) {
 TEST_F(LogCommandTest, TheDirectFamilyHasNoLog) {
   WriteDrive(vdrive::DemoDirectDrive());
   const std::string file = (folder_ / "log.txt").string();
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"log", "show"}, {"--json", "log", "show"}, {"--drive", "3", "log", "show"}, {"log", "save", file},
-           {"log", "save", file, "--format", "csv"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"log", "show"},
+                                             {"--json", "log", "show"},
+                                             {"--drive", "3", "log", "show"},
+                                             {"log", "save", file},
+                                             {"log", "save", file, "--format", "csv"}}) {
     const Result result = OnDrive(args);
     EXPECT_EQ(result.code, kExitDriveFailure) << args.back();
     EXPECT_EQ(result.out, "") << args.back();

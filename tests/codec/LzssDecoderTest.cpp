@@ -53,7 +53,11 @@ TEST(LzssDecoderTest, KnownItems) {
        Bytes(11, 'x')},
       {"first item a reference reads the zero window", LzssStreamWriter().Reference(3, 5).Stream(), Bytes(5, 0)},
       {"largest distance before any output", LzssStreamWriter().Reference(512, 256).Literal(7).Stream(),
-       [] { Bytes b(256, 0); b.push_back(7); return b; }()},
+       [] {
+         Bytes b(256, 0);
+         b.push_back(7);
+         return b;
+       }()},
       {"reference running from the zero window into output",
        LzssStreamWriter().Literal(1).Literal(2).Reference(4, 6).Stream(), Bytes{1, 2, 0, 0, 1, 2, 0, 0}},
       {"trailing partial reference ignored", LzssStreamWriter().Literal('z').Bits(0, 1).Bits(5, 9).Stream(),
@@ -87,8 +91,8 @@ TEST(LzssDecoderTest, ChunkingDoesNotChangeOutput) {
     Bytes input = test::ReadFileBytes(test::LzssVectorDir() / (std::string(name) + ".hs"));
     Bytes raw = test::ReadFileBytes(test::LzssVectorDir() / (std::string(name) + ".raw"));
     ASSERT_FALSE(raw.empty()) << name;
-    for (auto [sink, room] : {std::pair<std::size_t, std::size_t>{1, 1}, {1, 300}, {3, 2}, {32, 1}, {7, 257},
-                              {100, 512}}) {
+    for (auto [sink, room] :
+         {std::pair<std::size_t, std::size_t>{1, 1}, {1, 300}, {3, 2}, {32, 1}, {7, 257}, {100, 512}}) {
       EXPECT_EQ(StreamDecode(input, sink, room), raw) << name << " sink " << sink << " room " << room;
     }
   }

@@ -58,8 +58,8 @@ TEST_F(Bridges, Form2CarriesSignedBlockAndReadsCompletionAtByte8) {
   ASSERT_EQ(first.size(), 512u);
   EXPECT_EQ(std::string(first.begin(), first.begin() + 4), "NVME");
   EXPECT_EQ(first[8], 0x0A);
-  EXPECT_EQ(first[12], 1);        // NSID
-  EXPECT_EQ(first[8 + 40], 2);    // CDW10
+  EXPECT_EQ(first[12], 1);      // NSID
+  EXPECT_EQ(first[8 + 40], 2);  // CDW10
 }
 
 TEST_F(Bridges, Form3StatusByteDecidesTheResult) {

@@ -108,7 +108,7 @@ TEST_F(DriveChange, OnlyAcceptedInterfaceNamesCount) {
   EXPECT_EQ(Count(" Device Change"), 1u);
   clock.WaitForSleepers(1);
   std::thread advance([this] { clock.Advance(200); });  // the restart waits out the first task
-  bus->Detach("virtual:2");                               // removals count as well
+  bus->Detach("virtual:2");                             // removals count as well
   advance.join();
   EXPECT_EQ(Count(" Device Change"), 2u);
 }

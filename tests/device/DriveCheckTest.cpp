@@ -49,9 +49,7 @@ std::shared_ptr<ScriptedTarget> MakeDisk(DiskModel m) {
     const std::uint8_t op = c.cdb[0];
     switch (op) {
       case 0x00: return good;
-      case 0x12:
-        std::memcpy(&c.data[8], "QVVENDORQV-DKL          1.00", 28);
-        return good;
+      case 0x12: std::memcpy(&c.data[8], "QVVENDORQV-DKL          1.00", 28); return good;
       case 0x85:
         if (!m.ataIdentify) return FixedSense(0x05, 0x20);
         Put16(c.data, 0, 0x0040);
@@ -77,8 +75,10 @@ std::shared_ptr<ScriptedTarget> MakeDisk(DiskModel m) {
         if (m.nvmeForm != 3) return FixedSense(0x05, 0x20);
         if (c.cdb[2] == 0x80) std::memcpy(form3Security.get(), &c.data[40], 4);  // CDW10 of the command
         if (c.cdb[2] == 0x81 && c.data.size() == 512) {
-          if (*form3Security == 0) FillProtocolList(c.data, m.passwordProtocol);
-          else FillPasswordInfo(c.data, m.efFlags);
+          if (*form3Security == 0)
+            FillProtocolList(c.data, m.passwordProtocol);
+          else
+            FillPasswordInfo(c.data, m.efFlags);
         }
         return good;
       case 0xE4:
@@ -271,7 +271,7 @@ TEST(UsbIds, ParentIdForms) {
   const Case cases[] = {
       {u"USB\\VID_0A1B&PID_0014\\serial", true, 0x0A1B, 0x0014},
       {u"USB\\VID_abcd&PID_0012\\x", true, 0xABCD, 0x12},
-      {u"USB\\VID_abcd&PID_12\\x", false, 0, 0},  // "D_12" is no number
+      {u"USB\\VID_abcd&PID_12\\x", false, 0, 0},           // "D_12" is no number
       {u"USB\\VID_0A1B&PID_0014", false, 0x0A1B, 0x0014},  // ids stored, then the missing segment fails
       {u"USB\\VID_0A1B\\serial", false, 0, 0},
       {u"USB", false, 0, 0},

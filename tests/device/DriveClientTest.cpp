@@ -23,15 +23,14 @@ TEST_P(DrivePathTest, PicksLetterThenPathThenDiskNumber) {
   EXPECT_EQ(DrivePathFor(info), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rules, DrivePathTest,
-    ::testing::Values(PathCase{u"E F", u"\\\\?\\usbstor#disk", 3, "\\\\.\\E:"},
-                      PathCase{u"e", u"", 3, "\\\\.\\e:"},
-                      PathCase{u"", u"\\\\?\\usbstor#disk", 3, "\\\\?\\usbstor#disk"},
-                      PathCase{u"", u"", 12, "\\\\.\\PHYSICALDRIVE12"},
-                      // Mount points are not letters: the record's own path is opened.
-                      PathCase{u"/media/user/QV", u"/dev/sdb", 1, "/dev/sdb"},
-                      PathCase{u"Ab", u"/dev/sdc", 1, "/dev/sdc"}));
+INSTANTIATE_TEST_SUITE_P(Rules, DrivePathTest,
+                         ::testing::Values(PathCase{u"E F", u"\\\\?\\usbstor#disk", 3, "\\\\.\\E:"},
+                                           PathCase{u"e", u"", 3, "\\\\.\\e:"},
+                                           PathCase{u"", u"\\\\?\\usbstor#disk", 3, "\\\\?\\usbstor#disk"},
+                                           PathCase{u"", u"", 12, "\\\\.\\PHYSICALDRIVE12"},
+                                           // Mount points are not letters: the record's own path is opened.
+                                           PathCase{u"/media/user/QV", u"/dev/sdb", 1, "/dev/sdb"},
+                                           PathCase{u"Ab", u"/dev/sdc", 1, "/dev/sdc"}));
 
 TEST(DriveClient, IsSuccessAcceptsAtaCheckConditionOnlyWhenAllowed) {
   TDriveClientBase client(std::make_shared<CapturingPlatform>(virt::VirtualBus::Create()->Environment().platform));

@@ -176,8 +176,9 @@ TEST_F(RequestLayout, PropertyQueryIs4144Bytes) {
   EXPECT_EQ(q.code, 0x2D1400u);
   ASSERT_EQ(q.in.size(), 4144u);
   EXPECT_EQ(q.outLength, 4144u);
-  EXPECT_EQ(Head(q.in, 48),
-            Expected(48).Put(0, 49, 4).Put(8, 3, 4).Put(12, 1, 4).Put(16, 1, 4).Put(24, 40, 4).Put(28, 4096, 4).Bytes());
+  EXPECT_EQ(
+      Head(q.in, 48),
+      Expected(48).Put(0, 49, 4).Put(8, 3, 4).Put(12, 1, 4).Put(16, 1, 4).Put(24, 40, 4).Put(28, 4096, 4).Bytes());
   EXPECT_EQ(data[0], 0x4D);
   EXPECT_EQ(data[4095], 0x5A);
   const auto nvme = target->NvmeCalls().back();

@@ -34,8 +34,8 @@ class ScriptedTarget : public stack::CommandTarget {
   stack::ScsiOutcome ExecuteScsi(const stack::ScsiCommand& c) override {
     {
       std::lock_guard lock(mutex_);
-      ScsiCall call{{c.cdb.begin(), c.cdb.end()}, c.direction, {}, static_cast<std::uint32_t>(c.data.size()),
-                    c.timeoutSeconds};
+      ScsiCall call{
+          {c.cdb.begin(), c.cdb.end()}, c.direction, {}, static_cast<std::uint32_t>(c.data.size()), c.timeoutSeconds};
       if (c.direction == stack::DataDirection::Out) call.dataOut.assign(c.data.begin(), c.data.end());
       scsi_.push_back(std::move(call));
     }

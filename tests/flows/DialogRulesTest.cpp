@@ -74,7 +74,7 @@ TEST(DialogRulesTest, LevelAndSecondsAsTheOkButtonDerivesThem) {
     int level;
   };
   const Case cases[] = {
-      {Context(false, 1), false, 7},          // Admin not offered: always 7
+      {Context(false, 1), false, 7},            // Admin not offered: always 7
       {Context(true, 1, withAdmin), false, 7},  // first key
       {Context(false, 1, withAdmin), true, 0},  // level 1 session
       {Context(false, 7, withAdmin), std::nullopt, 7},
@@ -126,7 +126,7 @@ TEST(DialogRulesTest, CommentsAreCutToOneHundredTwentyUtf8BytesOnCharacterBounda
       {std::u16string(121, u'a'), 120},
       {std::u16string(120, u'\u3042'), 40},                 // 3 bytes each
       {std::u16string(70, u'\u00E9'), 60},                  // 2 bytes each
-      {u"a" + std::u16string(60, u'\u00E9'), 1 + 59},      // 121 bytes: the last one goes
+      {u"a" + std::u16string(60, u'\u00E9'), 1 + 59},       // 121 bytes: the last one goes
       {std::u16string(118, u'a') + u"\U0001F600", 118},     // the pair would make 122: both units go
       {std::u16string(116, u'a') + u"\U0001F600b", 118},    // 120 bytes with the whole pair
       {std::u16string(118, u'a') + u"\xD800" + u"b", 118},  // a lone surrogate counts as U+FFFD

@@ -174,8 +174,7 @@ TEST_F(SelectDriveTest, EveryUnreadableTableIsSaidOnce) {
   EXPECT_FALSE(selection.userPasswordsRead);
   EXPECT_FALSE(selection.accessPointsRead);
   EXPECT_EQ(selection.halfDone, HalfDoneState::None);  // nothing is judged from tables that did not come in
-  EXPECT_THAT(prompter_.Texts(),
-              ElementsAre(T("ID_FAIL_LOAD_IC_CARDS"), T("ID_FAIL_LOAD_UPW"), T("ID_FAIL_LOAD_AP")));
+  EXPECT_THAT(prompter_.Texts(), ElementsAre(T("ID_FAIL_LOAD_IC_CARDS"), T("ID_FAIL_LOAD_UPW"), T("ID_FAIL_LOAD_AP")));
 }
 
 TEST_F(SelectDriveTest, NothingIsReadFromADriveThatCannotBeOpened) {

@@ -167,10 +167,10 @@ vdrive::FaultPlan PlanOf(Fault fault, int index, const Command& command) {
 
 // Commands after which the drive writes its flash.
 bool ChangesTheDrive(const Command& command) {
-  static constexpr std::uint8_t kVendorCodes[] = {0x02, 0x06, 0x08, 0x09, 0x0A, 0x0D, 0x0E, 0x0F,
-                                                  0x10, 0x11, 0x12, 0x14, 0x18, 0x19};
+  static constexpr std::uint8_t kVendorCodes[] = {0x02, 0x06, 0x08, 0x09, 0x0A, 0x0D, 0x0E,
+                                                  0x0F, 0x10, 0x11, 0x12, 0x14, 0x18, 0x19};
   static constexpr std::uint8_t kDirectCodes[] = {0x81, 0x82, 0x13};  // comment write, card register, delete
-  static constexpr std::uint8_t kAtaCodes[] = {0xF1, 0xF6};          // set and disable password
+  static constexpr std::uint8_t kAtaCodes[] = {0xF1, 0xF6};           // set and disable password
   const auto in = [&](const auto& codes) {
     return std::find(std::begin(codes), std::end(codes), command.code) != std::end(codes);
   };
@@ -227,7 +227,7 @@ struct Operation {
   KeySet deleted;  // keys the user asks to delete
   bool lockAfter;  // the lock when it is done
   std::function<FlowOutcome(Run&)> run;
-  std::string comment;  // the comment write: the text asked for
+  std::string comment;                    // the comment write: the text asked for
   FlowOutcome clean = FlowOutcome::Done;  // how the fault-free run ends
 };
 
@@ -275,12 +275,26 @@ std::vector<Operation> Operations(Family family) {
   const FlowOutcome endsLock = vendor ? FlowOutcome::Done : FlowOutcome::Refused;
   std::vector<Operation> ops;
   if (vendor)
-    ops.push_back({"FirstUserPassword", [] { return LeDrive(); }, {{KeyKind::UserPassword, 3}}, {}, true,
-                   [](Run& run) { return Register(run, KeyKind::UserPassword, 3); }, {}});
-  ops.push_back({"FirstCard", [family] { return Fresh(family); }, {{KeyKind::Card, 0}}, {}, true,
-                 [](Run& run) { return Register(run, KeyKind::Card, 0); }, {}});
+    ops.push_back({"FirstUserPassword",
+                   [] { return LeDrive(); },
+                   {{KeyKind::UserPassword, 3}},
+                   {},
+                   true,
+                   [](Run& run) { return Register(run, KeyKind::UserPassword, 3); },
+                   {}});
+  ops.push_back({"FirstCard",
+                 [family] { return Fresh(family); },
+                 {{KeyKind::Card, 0}},
+                 {},
+                 true,
+                 [](Run& run) { return Register(run, KeyKind::Card, 0); },
+                 {}});
   if (vendor)
-    ops.push_back({"FirstAccessPoint", [] { return LeDrive(); }, {{KeyKind::AccessPoint, 0}}, {}, true,
+    ops.push_back({"FirstAccessPoint",
+                   [] { return LeDrive(); },
+                   {{KeyKind::AccessPoint, 0}},
+                   {},
+                   true,
                    [](Run& run) {
                      OpenApChooser chooser;
                      AccessPointRequest request(Choice("guest"), chooser, run.prompter);
@@ -293,7 +307,11 @@ std::vector<Operation> Operations(Family family) {
                    AddKey(state, other, 0, "first");
                    return Locked(state);
                  },
-                 {{other, 1}}, {}, true, [=](Run& run) { return Register(run, other, 1); }, {}});
+                 {{other, 1}},
+                 {},
+                 true,
+                 [=](Run& run) { return Register(run, other, 1); },
+                 {}});
   ops.push_back({"DeleteOneKey",
                  [=] {
                    vdrive::DriveState state = Fresh(family);
@@ -301,14 +319,22 @@ std::vector<Operation> Operations(Family family) {
                    AddCard(state, 4, "drop", 4);
                    return Locked(state);
                  },
-                 {}, {{KeyKind::Card, 4}}, true, [](Run& run) { return run.flows.DeleteKey(KeyKind::Card, 4); }, {}});
+                 {},
+                 {{KeyKind::Card, 4}},
+                 true,
+                 [](Run& run) { return run.flows.DeleteKey(KeyKind::Card, 4); },
+                 {}});
   ops.push_back({"DeleteLastKey",
                  [=] {
                    vdrive::DriveState state = Fresh(family);
                    AddCard(state, 2, "only", 2);
                    return Locked(state);
                  },
-                 {}, {{KeyKind::Card, 2}}, false, [](Run& run) { return run.flows.DeleteKey(KeyKind::Card, 2); }, {},
+                 {},
+                 {{KeyKind::Card, 2}},
+                 false,
+                 [](Run& run) { return run.flows.DeleteKey(KeyKind::Card, 2); },
+                 {},
                  endsLock});
   if (vendor)
     ops.push_back({"ClearOneKind",
@@ -319,8 +345,11 @@ std::vector<Operation> Operations(Family family) {
                      AddUserPassword(state, 2, "goes too");
                      return Locked(state);
                    },
-                   {}, {{KeyKind::UserPassword, 1}, {KeyKind::UserPassword, 2}}, true,
-                   [](Run& run) { return run.flows.ClearKind(KeyKind::UserPassword); }, {}});
+                   {},
+                   {{KeyKind::UserPassword, 1}, {KeyKind::UserPassword, 2}},
+                   true,
+                   [](Run& run) { return run.flows.ClearKind(KeyKind::UserPassword); },
+                   {}});
   ops.push_back({"ClearTheLastKind",
                  [=] {
                    vdrive::DriveState state = Fresh(family);
@@ -328,7 +357,11 @@ std::vector<Operation> Operations(Family family) {
                    AddKey(state, other, 2, "goes too");
                    return Locked(state);
                  },
-                 {}, {{other, 1}, {other, 2}}, false, [=](Run& run) { return run.flows.ClearKind(other); }, {},
+                 {},
+                 {{other, 1}, {other, 2}},
+                 false,
+                 [=](Run& run) { return run.flows.ClearKind(other); },
+                 {},
                  endsLock});
   ops.push_back({"AllDelete",
                  [=] {
@@ -338,8 +371,12 @@ std::vector<Operation> Operations(Family family) {
                    AddKey(state, other, 5, "user 2");
                    return Locked(state);
                  },
-                 {}, {{KeyKind::Card, 0}, {other, 1}, {other, 5}}, false,
-                 [](Run& run) { return run.flows.AllDelete(true); }, {}, endsLock});
+                 {},
+                 {{KeyKind::Card, 0}, {other, 1}, {other, 5}},
+                 false,
+                 [](Run& run) { return run.flows.AllDelete(true); },
+                 {},
+                 endsLock});
   ops.push_back({"CommentWrite",
                  [=] {
                    vdrive::DriveState state = Fresh(family);
@@ -347,7 +384,11 @@ std::vector<Operation> Operations(Family family) {
                    state.comment = "old comment";
                    return Locked(state);
                  },
-                 {}, {}, true, [](Run& run) { return run.flows.WriteSsdComment("new comment"); }, "new comment"});
+                 {},
+                 {},
+                 true,
+                 [](Run& run) { return run.flows.WriteSsdComment("new comment"); },
+                 "new comment"});
   return ops;
 }
 
@@ -443,10 +484,9 @@ std::string Violations(const Operation& op, const KeySet& initial, bool initialL
     return broken;
   }
   // Not done: the drive is as it was, or in the partial state the report names.
-  const bool asBefore = final == initial && lock == initialLock &&
-                        (op.comment.empty() || o.drive.comment == initialComment);
-  const bool keyKeptWithoutLock =
-      Said(o, "ID_KEY_KEPT_LOCK_NOT_BEGUN") && final == Union(initial, op.added) && !lock;
+  const bool asBefore =
+      final == initial && lock == initialLock && (op.comment.empty() || o.drive.comment == initialComment);
+  const bool keyKeptWithoutLock = Said(o, "ID_KEY_KEPT_LOCK_NOT_BEGUN") && final == Union(initial, op.added) && !lock;
   const bool lockEndedKeysLeft = Said(o, "ID_LOCK_ENDED_KEYS_LEFT") && !lock && !final.empty();
   if (!asBefore && !keyKeptWithoutLock && !lockEndedKeysLeft) broken += "I2: not done, yet the drive changed unsaid; ";
   return broken;

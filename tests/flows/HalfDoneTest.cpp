@@ -73,19 +73,19 @@ TEST_P(HalfDoneTest, SelectionNamesItAndTheFlowRunAgainFinishesIt) {
   EXPECT_THAT(prompter_.Texts(), Not(Contains(T(HalfDoneMessageId(c.state)))));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    States, HalfDoneTest,
-    ::testing::Values(Case{"KeysWithoutLockBeginsWithTheNextKey", KeysWithoutLock, HalfDoneState::KeysWithoutLock,
-                           Finish::RegisterKey, true, 2, true},
-                      Case{"KeysWithoutLockEndWithAllDelete", KeysWithoutLock, HalfDoneState::KeysWithoutLock,
-                           Finish::AllDelete, false, 0, true},
-                      Case{"MasterPasswordWithoutKeyBeginsWithTheFirstKey", MasterPasswordWithoutKey,
-                           HalfDoneState::MasterPasswordWithoutKey, Finish::RegisterKey, true, 1, false},
-                      Case{"LockWithoutKeyGetsItsKey", LockWithoutKey, HalfDoneState::LockWithoutKey,
-                           Finish::RegisterKey, true, 1, true},
-                      Case{"LockWithoutKeyEndsWithAllDelete", LockWithoutKey, HalfDoneState::LockWithoutKey,
-                           Finish::AllDelete, false, 0, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(States, HalfDoneTest,
+                         ::testing::Values(Case{"KeysWithoutLockBeginsWithTheNextKey", KeysWithoutLock,
+                                                HalfDoneState::KeysWithoutLock, Finish::RegisterKey, true, 2, true},
+                                           Case{"KeysWithoutLockEndWithAllDelete", KeysWithoutLock,
+                                                HalfDoneState::KeysWithoutLock, Finish::AllDelete, false, 0, true},
+                                           Case{"MasterPasswordWithoutKeyBeginsWithTheFirstKey",
+                                                MasterPasswordWithoutKey, HalfDoneState::MasterPasswordWithoutKey,
+                                                Finish::RegisterKey, true, 1, false},
+                                           Case{"LockWithoutKeyGetsItsKey", LockWithoutKey,
+                                                HalfDoneState::LockWithoutKey, Finish::RegisterKey, true, 1, true},
+                                           Case{"LockWithoutKeyEndsWithAllDelete", LockWithoutKey,
+                                                HalfDoneState::LockWithoutKey, Finish::AllDelete, false, 0, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FlowTest, SettledDrivesAndOtherToolsLocksAreNotHalfDone) {
   vdrive::DriveState locked = LeDrive();

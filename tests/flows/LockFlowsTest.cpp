@@ -105,8 +105,8 @@ TEST_P(EnableFailureTest, TheNewKeyIsTakenBackWhenTheLockCannotBegin) {
   TLockFlows flows = Flows();
 
   EXPECT_EQ(flows.RegisterKey(KeyKind::UserPassword, 5, request), FlowOutcome::Failed);
-  EXPECT_THAT(prompter_.Texts(), ElementsAre(T("ID_RECONFIRM_FIRST_REGIST"), T("ID_SUCCESS_SET_UPW"),
-                                             T("ID_FAIL_ENABLE_SECURITY")));
+  EXPECT_THAT(prompter_.Texts(),
+              ElementsAre(T("ID_RECONFIRM_FIRST_REGIST"), T("ID_SUCCESS_SET_UPW"), T("ID_FAIL_ENABLE_SECURITY")));
   EXPECT_FALSE(session_->SecurityEnabled());
   EXPECT_EQ(session_->KeyCount(), 0);
   EXPECT_FALSE(Drive().security.enabled);
@@ -260,8 +260,7 @@ TEST_F(LockFlowsTest, ADetectionOrScanThatCannotStartSaysWhy) {
     TLockFlows flows = Flows();
     KeyDialog& dialog = c.kind == KeyKind::Card ? static_cast<KeyDialog&>(card) : static_cast<KeyDialog&>(ap);
     EXPECT_EQ(flows.RegisterKey(c.kind, 1, dialog), c.outcome) << c.sentence;
-    EXPECT_THAT(prompter_.Texts(),
-                ElementsAre(SayInCatalogue({c.sentence, {T("ID_REASON_NO_ANSWER")}})));
+    EXPECT_THAT(prompter_.Texts(), ElementsAre(SayInCatalogue({c.sentence, {T("ID_REASON_NO_ANSWER")}})));
   }
 }
 
@@ -296,9 +295,9 @@ TEST_F(LockFlowsTest, RegistrationRefusalsAndDialogResults) {
     std::vector<std::string> texts;
   };
   const Case cases[] = {
-      {0, kResultSuccess, ModalResult::Ok, FlowOutcome::Refused, {}},            // slot taken: no dialog
-      {20, kResultSuccess, ModalResult::Ok, FlowOutcome::Refused, {}},           // no such slot
-      {1, kResultFailed, ModalResult::Ok, FlowOutcome::Failed, {}},              // not prepared: not shown
+      {0, kResultSuccess, ModalResult::Ok, FlowOutcome::Refused, {}},   // slot taken: no dialog
+      {20, kResultSuccess, ModalResult::Ok, FlowOutcome::Refused, {}},  // no such slot
+      {1, kResultFailed, ModalResult::Ok, FlowOutcome::Failed, {}},     // not prepared: not shown
       {1, kResultSuccess, ModalResult::No, FlowOutcome::Failed, {T("ID_FAIL_REGISTER_UPW")}},
       {1, kResultSuccess, ModalResult::Cancel, FlowOutcome::Cancelled, {}},
       {1, kResultSuccess, ModalResult::Abort, FlowOutcome::Cancelled, {}},
@@ -343,8 +342,8 @@ TEST_F(LockFlowsTest, DeletingOneOfTwoKeysKeepsTheLock) {
 
   TLockFlows flows = Flows();
   ASSERT_EQ(flows.DeleteKey(KeyKind::UserPassword, 4), FlowOutcome::Done);
-  EXPECT_THAT(prompter_.Texts(), ElementsAre(DeleteQuestion("ID_COMMENT_USERPW", "drop me", "ID_DELETE_UPW"),
-                                             T("ID_SUCCESS_DELETE_UPW")));
+  EXPECT_THAT(prompter_.Texts(),
+              ElementsAre(DeleteQuestion("ID_COMMENT_USERPW", "drop me", "ID_DELETE_UPW"), T("ID_SUCCESS_DELETE_UPW")));
   EXPECT_FALSE(Drive().userPasswords[4].Registered());
   EXPECT_TRUE(Drive().userPasswords[0].Registered());
   EXPECT_TRUE(Drive().security.enabled);
@@ -363,10 +362,9 @@ TEST_F(LockFlowsTest, DeletingTheLastKeyEndsTheLockThroughAllDelete) {
 
   TLockFlows flows = Flows();
   ASSERT_EQ(flows.DeleteKey(KeyKind::Card, 2), FlowOutcome::Done);
-  EXPECT_THAT(prompter_.Texts(),
-              ElementsAre(T("ID_RECONFIRM_LAST_DELETE"),
-                          DeleteQuestion("ID_COMMENT_ICCARD", "the only card", "ID_DELETE_IC_CARD"),
-                          T("ID_SECURITY_ENDED")));
+  EXPECT_THAT(prompter_.Texts(), ElementsAre(T("ID_RECONFIRM_LAST_DELETE"),
+                                             DeleteQuestion("ID_COMMENT_ICCARD", "the only card", "ID_DELETE_IC_CARD"),
+                                             T("ID_SECURITY_ENDED")));
   const vdrive::DriveState drive = Drive();
   EXPECT_FALSE(drive.cards[2].Registered());
   EXPECT_FALSE(drive.security.enabled);

@@ -26,8 +26,9 @@ std::string ReadAll(const fs::path& path) {
 class SecurityLogFileTest : public FlowTest {
  protected:
   SecurityLogFileTest() {
-    folder_ = fs::temp_directory_path() / ("rle-log-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                           "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder_ =
+        fs::temp_directory_path() / ("rle-log-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                     "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder_);
     fs::create_directories(folder_);
     file_ = folder_ / "security.log";

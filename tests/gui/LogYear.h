@@ -24,12 +24,12 @@ inline std::vector<std::uint8_t> YearOfLogImage(std::size_t records, std::int64_
     if ((weekday == 0 || weekday == 6) && !chance(20)) d = (d + 2) % 365;
     std::int64_t t = firstDayUtc + d * day + (7 + static_cast<std::int64_t>(random() % 11)) * 3600 +
                      static_cast<std::int64_t>(random() % 3600);
-    events.push_back({t, 0});  // powered on
-    if (chance(8)) events.push_back({t += 5, 1});  // clock set
+    events.push_back({t, 0});                                            // powered on
+    if (chance(8)) events.push_back({t += 5, 1});                        // clock set
     if (chance(10)) events.push_back({t += 20, chance(85) ? 8u : 12u});  // a wrong password
     const int how = static_cast<int>(random() % 100);
     const unsigned unlock = how < 58 ? 5 : how < 83 ? 9 : how < 96 ? 17 : 13;  // card, user, AP, USB
-    if (unlock == 5) events.push_back({t += 3, 2});  // the card is detected first
+    if (unlock == 5) events.push_back({t += 3, 2});                            // the card is detected first
     if (unlock == 17) events.push_back({t += 3, 14});
     events.push_back({t += 4, unlock});
     if (chance(2)) events.push_back({t += 600, chance(50) ? 3u : 10u});  // a key registered

@@ -89,7 +89,8 @@ TEST_F(HelperSessionTest, RefusesCommandsOutsideTheToolsSetAndSendsNothing) {
     EXPECT_EQ(reply.code, win_error::kAccessDenied);
     EXPECT_NE(reply.text.find("is not one this tool sends"), std::string::npos) << reply.text;
   }
-  const proto::Reply format = Send(proto::EncodeNvme({0x80, 1, {}, DataDirection::None, {}, 1}), proto::RequestKind::Nvme);
+  const proto::Reply format =
+      Send(proto::EncodeNvme({0x80, 1, {}, DataDirection::None, {}, 1}), proto::RequestKind::Nvme);
   EXPECT_EQ(format.code, win_error::kAccessDenied);
   EXPECT_TRUE(world.system.requests.empty());
   EXPECT_TRUE(keepGoing);
@@ -97,7 +98,8 @@ TEST_F(HelperSessionTest, RefusesCommandsOutsideTheToolsSetAndSendsNothing) {
 
 TEST_F(HelperSessionTest, OversizedIsRefusedMalformedEndsTheSession) {
   ASSERT_EQ(Open("/dev/sdc").code, 0u);
-  const proto::Reply big = Scsi({0x12, 0, 0, 0, 0, 0}, DataDirection::In, std::vector<std::uint8_t>(proto::kMaxTransfer + 1));
+  const proto::Reply big =
+      Scsi({0x12, 0, 0, 0, 0, 0}, DataDirection::In, std::vector<std::uint8_t>(proto::kMaxTransfer + 1));
   EXPECT_EQ(big.code, win_error::kInvalidParameter);
   EXPECT_NE(big.text.find("larger than"), std::string::npos);
   EXPECT_TRUE(keepGoing);

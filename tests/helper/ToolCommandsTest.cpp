@@ -24,8 +24,9 @@ class PolicyWatch final : public stack::CommandTarget {
   stack::ScsiOutcome ExecuteScsi(const stack::ScsiCommand& command) override {
     ++commands;
     const auto out = command.direction == DataDirection::Out ? std::span<const std::uint8_t>(command.data)
-                                                              : std::span<const std::uint8_t>();
-    if (std::string why = linuxdev::RefuseScsi({command.cdb, command.direction, command.data.size(), out}); !why.empty()) {
+                                                             : std::span<const std::uint8_t>();
+    if (std::string why = linuxdev::RefuseScsi({command.cdb, command.direction, command.data.size(), out});
+        !why.empty()) {
       std::string cdb;
       for (std::uint8_t b : command.cdb) {
         char hex[4];

@@ -193,9 +193,9 @@ TEST_F(VendorCatalogueTest, AccessPointsScanLoginTestAndTable) {
   const std::array<std::uint8_t, 32> ssid = Field<32>("office-5g");
   const std::array<std::uint8_t, 32> password = Field<32>("demo-office-pass");
   RegisterReply reply;
-  ASSERT_EQ(VcRegisterAccessPoint(C(), H(), 0, 0x80, 0, {0x00000002, 0x0024, ssid, password}, Field<120>("office"),
-                                  reply),
-            kResultSuccess);
+  ASSERT_EQ(
+      VcRegisterAccessPoint(C(), H(), 0, 0x80, 0, {0x00000002, 0x0024, ssid, password}, Field<120>("office"), reply),
+      kResultSuccess);
   const auto stored = State().accessPoints[0];
   EXPECT_EQ(stored.ssid, "office-5g");
   EXPECT_EQ(stored.password, "demo-office-pass");

@@ -12,8 +12,8 @@ namespace rle {
 namespace {
 
 using testbed::Bed;
-using testbed::Plan;
 using testbed::OpenHandle;
+using testbed::Plan;
 
 std::vector<std::uint8_t> Le32(std::uint32_t v) {
   return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),

@@ -56,24 +56,36 @@ TEST(AtomicFile, WhatIsAtTheNameDecides) {
   };
   const Case cases[] = {
       {"nothing", [](auto&, auto&) {}, false, WriteStatus::Written, "", true},
-      {"a dangling link, create only", [](auto& name, auto& victim) { std::filesystem::create_symlink(victim.parent_path() / "fresh", name); },
-       false, WriteStatus::Exists, "it exists", false},
-      {"a dangling link, replaced", [](auto& name, auto& victim) { std::filesystem::create_symlink(victim.parent_path() / "fresh", name); },
-       true, WriteStatus::Written, "", true},
-      {"a link to another file, create only", [](auto& name, auto& victim) { std::filesystem::create_symlink(victim, name); },
-       false, WriteStatus::Exists, "it exists", false},
-      {"a link to another file, replaced", [](auto& name, auto& victim) { std::filesystem::create_symlink(victim, name); },
-       true, WriteStatus::Written, "", true},
-      {"a link to a device", [](auto& name, auto&) { std::filesystem::create_symlink("/dev/null", name); },
-       true, WriteStatus::Written, "", true},
-      {"a link to itself", [](auto& name, auto&) { std::filesystem::create_symlink(name.filename(), name); },
-       true, WriteStatus::Written, "", true},
-      {"a FIFO", [](auto& name, auto&) { ::mkfifo(name.c_str(), 0600); }, true, WriteStatus::Failed, "is not a regular file", false},
-      {"a folder", [](auto& name, auto&) { std::filesystem::create_directory(name); }, true, WriteStatus::Failed, "is a folder", false},
-      {"a read-only file", [](auto& name, auto&) { std::ofstream(name) << "kept"; ::chmod(name.c_str(), 0444); },
+      {"a dangling link, create only",
+       [](auto& name, auto& victim) { std::filesystem::create_symlink(victim.parent_path() / "fresh", name); }, false,
+       WriteStatus::Exists, "it exists", false},
+      {"a dangling link, replaced",
+       [](auto& name, auto& victim) { std::filesystem::create_symlink(victim.parent_path() / "fresh", name); }, true,
+       WriteStatus::Written, "", true},
+      {"a link to another file, create only",
+       [](auto& name, auto& victim) { std::filesystem::create_symlink(victim, name); }, false, WriteStatus::Exists,
+       "it exists", false},
+      {"a link to another file, replaced",
+       [](auto& name, auto& victim) { std::filesystem::create_symlink(victim, name); }, true, WriteStatus::Written, "",
+       true},
+      {"a link to a device", [](auto& name, auto&) { std::filesystem::create_symlink("/dev/null", name); }, true,
+       WriteStatus::Written, "", true},
+      {"a link to itself", [](auto& name, auto&) { std::filesystem::create_symlink(name.filename(), name); }, true,
+       WriteStatus::Written, "", true},
+      {"a FIFO", [](auto& name, auto&) { ::mkfifo(name.c_str(), 0600); }, true, WriteStatus::Failed,
+       "is not a regular file", false},
+      {"a folder", [](auto& name, auto&) { std::filesystem::create_directory(name); }, true, WriteStatus::Failed,
+       "is a folder", false},
+      {"a read-only file",
+       [](auto& name, auto&) {
+         std::ofstream(name) << "kept";
+         ::chmod(name.c_str(), 0444);
+       },
        true, WriteStatus::Failed, "is read-only", false},
-      {"a file, create only", [](auto& name, auto&) { std::ofstream(name) << "kept"; }, false, WriteStatus::Exists, "it exists", false},
-      {"a file, replaced", [](auto& name, auto&) { std::ofstream(name) << "old"; }, true, WriteStatus::Written, "", true},
+      {"a file, create only", [](auto& name, auto&) { std::ofstream(name) << "kept"; }, false, WriteStatus::Exists,
+       "it exists", false},
+      {"a file, replaced", [](auto& name, auto&) { std::ofstream(name) << "old"; }, true, WriteStatus::Written, "",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -175,8 +187,8 @@ TEST(AtomicFile, ModesOfNewAndReplacedFiles) {
     mode_t expected;
   };
   const Case cases[] = {
-      {true, -1, 0600},    {true, 0644, 0600},    {true, 04755, 0600},  {true, 0400 | 0200, 0600},
-      {false, -1, 0640},   {false, 0664, 0664},   {false, 06755, 0755}, {false, 01644, 0644},
+      {true, -1, 0600},  {true, 0644, 0600},  {true, 04755, 0600},  {true, 0400 | 0200, 0600},
+      {false, -1, 0640}, {false, 0664, 0664}, {false, 06755, 0755}, {false, 01644, 0644},
   };
   const mode_t saved = ::umask(027);
   for (const Case& c : cases) {

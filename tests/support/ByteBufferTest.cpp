@@ -7,9 +7,7 @@
 namespace rle {
 namespace {
 
-std::vector<std::uint8_t> Contents(const ByteBuffer& b) {
-  return {b.PointerAt(0), b.PointerAt(0) + b.Size()};
-}
+std::vector<std::uint8_t> Contents(const ByteBuffer& b) { return {b.PointerAt(0), b.PointerAt(0) + b.Size()}; }
 
 TEST(ByteBuffer, FreshBufferIsZeroAndReallocateClears) {
   ByteBuffer b(16, "req");
@@ -23,9 +21,12 @@ TEST(ByteBuffer, FreshBufferIsZeroAndReallocateClears) {
 }
 
 TEST(ByteBuffer, WritesAndReadsThatDoNotFitAreSkippedButSucceed) {
-  struct Case { std::uint64_t count, offset; bool copies; };
-  for (const Case c : {Case{10, 500, true}, Case{12, 500, true}, Case{13, 500, false},
-                       Case{1, 512, false}, Case{1, ~0ull, false}, Case{~0ull, 1, false}}) {
+  struct Case {
+    std::uint64_t count, offset;
+    bool copies;
+  };
+  for (const Case c : {Case{10, 500, true}, Case{12, 500, true}, Case{13, 500, false}, Case{1, 512, false},
+                       Case{1, ~0ull, false}, Case{~0ull, 1, false}}) {
     ByteBuffer b(512, "b");
     std::vector<std::uint8_t> src(c.count < 64 ? c.count : 64, 0x5A);
     EXPECT_TRUE(b.WriteAt(src.data(), c.count < 64 ? c.count : c.count, c.offset)) << c.offset;

@@ -19,7 +19,10 @@ TEST(FakeClock, AutoModeAdvancesOnSleep) {
 TEST(FakeClock, ManualModeSleepEndsWhenTimeReachesDeadline) {
   FakeClock clock(FakeClock::Mode::Manual);
   bool woke = false;
-  std::thread sleeper([&] { clock.SleepMs(200); woke = true; });
+  std::thread sleeper([&] {
+    clock.SleepMs(200);
+    woke = true;
+  });
   clock.WaitForSleepers(1);
   clock.Advance(199);
   EXPECT_EQ(clock.Sleepers(), 1u);

@@ -23,11 +23,11 @@ TEST(InputBounds, NestingCountsOnlyBracketsOutsideStrings) {
   const Case cases[] = {
       {Nested(64), false},
       {Nested(65), true},
-      {Nested(1, "\"" + std::string(200, '[') + "\""), false},         // brackets inside a string
-      {Nested(1, "\"a\\\"" + std::string(200, '{') + "\""), false},    // after an escaped quote
-      {Nested(1, "\"a\\\\\"," + std::string(200, '[')), true},         // after an escaped backslash
-      {std::string(100, ']') + Nested(64), false},                     // stray closers count nothing
-      {std::string(65, '['), true},                                    // unclosed, not even JSON
+      {Nested(1, "\"" + std::string(200, '[') + "\""), false},       // brackets inside a string
+      {Nested(1, "\"a\\\"" + std::string(200, '{') + "\""), false},  // after an escaped quote
+      {Nested(1, "\"a\\\\\"," + std::string(200, '[')), true},       // after an escaped backslash
+      {std::string(100, ']') + Nested(64), false},                   // stray closers count nothing
+      {std::string(65, '['), true},                                  // unclosed, not even JSON
       {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(NestsDeeperThan(c.text), c.deeper) << c.text.substr(0, 80);

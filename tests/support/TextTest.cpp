@@ -65,7 +65,10 @@ TEST(AnsiText, NamedEncodingsReplaceWhatTheyCannotCarry) {
   EXPECT_EQ(NarrowToUtf8("a\xE9", "ISO-8859-1"), "a\u00E9");
   EXPECT_EQ(Utf8ToNarrow("\u65E5\u672C\U0001F600", "CP932"), "\x93\xFA\x96\x7B?");
   EXPECT_EQ(NarrowToUtf8("\x93\xFA\x96\x7B", "CP932"), "\u65E5\u672C");
-  EXPECT_EQ(NarrowToUtf8("a\xFF" "b", "UTF-8"), "a?b");
+  EXPECT_EQ(NarrowToUtf8("a\xFF"
+                         "b",
+                         "UTF-8"),
+            "a?b");
   EXPECT_EQ(Utf8ToNarrow("a\u00E9", "NO-SUCH-ENCODING"), "a?");
 }
 
@@ -77,7 +80,9 @@ TEST(AnsiText, AsciiPasswordsPassThroughTheLocaleEncoding) {
 #endif
   EXPECT_EQ(Utf16ToAnsi(u"Passw0rd!~"), "Passw0rd!~");
   EXPECT_EQ(AnsiToUtf16("Passw0rd!~"), u"Passw0rd!~");
-  EXPECT_EQ(Utf16ToAnsi(u"a\xD800" u"b"), "a?b");
+  EXPECT_EQ(Utf16ToAnsi(u"a\xD800"
+                        u"b"),
+            "a?b");
   EXPECT_EQ(AnsiToUtf8(Utf8ToAnsi("key 1")), "key 1");
 }
 

@@ -50,8 +50,10 @@ Outcome Detect(const DeviceEnvironment& environment) {
     EXPECT_EQ(served.session->RefreshStatus(), kResultSuccess);
     EXPECT_EQ(served.session->ReadUserPasswordList(), kResultSuccess);
     for (const auto& record : served.session->UserPasswords()) {
-      std::string password(reinterpret_cast<const char*>(record.Password), strnlen(reinterpret_cast<const char*>(record.Password), 32));
-      std::string comment(reinterpret_cast<const char*>(record.Comment), strnlen(reinterpret_cast<const char*>(record.Comment), 120));
+      std::string password(reinterpret_cast<const char*>(record.Password),
+                           strnlen(reinterpret_cast<const char*>(record.Password), 32));
+      std::string comment(reinterpret_cast<const char*>(record.Comment),
+                          strnlen(reinterpret_cast<const char*>(record.Comment), 120));
       if (!comment.empty()) outcome.tables.push_back(comment + "/" + password);
     }
   }
@@ -68,7 +70,8 @@ TEST(ReplayTest, DrivesCheckedAtOnceReplayToTheSameDetection) {
   bed.Wire(2).OverrideReply(0x42, 2, TableWithPassword());
   auto log = std::make_shared<TraceLog>(1'000'000);
   const Outcome recorded = Detect(TraceEnvironment(bed.Bus().Environment(), log));
-  ASSERT_EQ(recorded.tables, (std::vector<std::string>{"kept comment/Replay-Secret-44", "kept comment/Replay-Secret-44"}));
+  ASSERT_EQ(recorded.tables,
+            (std::vector<std::string>{"kept comment/Replay-Secret-44", "kept comment/Replay-Secret-44"}));
 
   const std::string secret = "Replay-Secret-44";
   EXPECT_EQ(Lines(*log).find(Hex(std::span(reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size()))),
@@ -81,8 +84,8 @@ TEST(ReplayTest, DrivesCheckedAtOnceReplayToTheSameDetection) {
   const Outcome replayed = Detect(replay->Environment());
   EXPECT_EQ(replayed.records, recorded.records);
   // The table comes back whole, with the password replaced by markers of the field's length.
-  EXPECT_EQ(replayed.tables, (std::vector<std::string>{"kept comment/" + std::string(32, '*'),
-                                                       "kept comment/" + std::string(32, '*')}));
+  EXPECT_EQ(replayed.tables,
+            (std::vector<std::string>{"kept comment/" + std::string(32, '*'), "kept comment/" + std::string(32, '*')}));
   EXPECT_EQ(replay->Divergence(), "");
   EXPECT_EQ(replay->Remaining(), 0u);
 }

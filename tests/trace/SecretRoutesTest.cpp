@@ -156,9 +156,9 @@ TEST(VendorFrameMask, OnlyThePasswordOfAKnownFrameIsMasked) {
     std::size_t from;
     std::size_t to;
   } cases[] = {
-      {0x0D, 15, 47}, {0x10, 54, 86}, {0x14, 5, 37}, {0x18, 6, 38}, {0x19, 5, 37}, {0x4D, 38, 70},
-      {0x02, 0, 0},   {0x42, 0, 0},   {0x41, 0, 0},
-      {0x77, 5, 200},  // a frame this tool does not know: all of its payload
+      {0x0D, 15, 47}, {0x10, 54, 86}, {0x14, 5, 37}, {0x18, 6, 38},  {0x19, 5, 37}, {0x4D, 38, 70},
+      {0x02, 0, 0},   {0x42, 0, 0},   {0x41, 0, 0},  {0x77, 5, 200},  // a frame this tool does not know: all of its
+                                                                      // payload
   };
   for (const auto& c : cases) {
     std::vector<std::uint8_t> frame(200, 0x55);
@@ -301,9 +301,10 @@ TEST(TraceFormat, SerialsAreCutInEveryFieldThatHoldsOne) {
     std::vector<std::uint8_t> command(64, 0);
     command[0] = 0x06;
     command[40] = 1;
-    log.Append({{"type", "control"},
-                {"request", {{"form", kFormNvmeMiniport}, {"opcode", 6}, {"command", Hex(command)}, {"direction", "in"}}},
-                {"reply", {{"data", Hex(WithSerial(4096, nvme, serial))}}}});
+    log.Append(
+        {{"type", "control"},
+         {"request", {{"form", kFormNvmeMiniport}, {"opcode", 6}, {"command", Hex(command)}, {"direction", "in"}}},
+         {"reply", {{"data", Hex(WithSerial(4096, nvme, serial))}}}});
 
     const std::string text = ShortenSerialsInTrace(log.RecentText());
     std::vector<nlohmann::json> lines;

@@ -140,7 +140,8 @@ TEST_F(TraceFlowTest, EveryVendorFlowKeepsItsPasswordsOutAndReplaysAlike) {
   state.accessPointsInRange[0].password = "Ap-Secret-9x7";
   WriteDrive(state);
   const std::vector<Flow> flows = {
-      {"register-password", {"--yes", "add", "password", "--password-stdin", "--comment", "pw-comment-one"},
+      {"register-password",
+       {"--yes", "add", "password", "--password-stdin", "--comment", "pw-comment-one"},
        "Tr4ce-Pass-One\n"},
       {"register-second", {"--yes", "add", "password", "--slot", "2", "--password-stdin"}, "Tr4ce-Pass-Two\n"},
       {"register-ap", {"--yes", "add", "ap", "--ssid", "office-5g", "--password-stdin"}, "Ap-Secret-9x7\n"},
@@ -220,7 +221,8 @@ TEST_F(TraceFlowTest, AFileThatIsNoTraceIsRefused) {
       {"{\"format\":1,\"kind\":\"something else\"}\n", "is not a drive trace"},
       {"{\"format\":2,\"kind\":\"registerle-trace\"}\n", "has trace format 2"},
       {"{\"format\":1,\"kind\":\"registerle-trace\"}\n{\"type\":\"control\",\"step\":1}\n", "incomplete control step"},
-      {"{\"format\":1,\"kind\":\"registerle-trace\"}\n{\"type\":5}\n", "it has no trace line this program reads at line 2"},
+      {"{\"format\":1,\"kind\":\"registerle-trace\"}\n{\"type\":5}\n",
+       "it has no trace line this program reads at line 2"},
       {"{\n\"kind\": 5}\n", "it has no JSON at line 1"},
       {"{\n\"kind\": \"registerle-report\", \"trace\": 3}\n", "it is a report without a trace"},
   };

@@ -31,23 +31,33 @@ class BridgeTest : public DriveFixture {
       EXPECT_EQ(host->Scsi({0xA1, 0x80, 0, 0, 0x02, 0, 0, 0, 0, 0, 0, 0}, DataDirection::Out, block).status, 0);
       EXPECT_EQ(host->Scsi({0xA1, 0x82, 0, std::uint8_t(length >> 16), std::uint8_t(length >> 8), std::uint8_t(length),
                             0, 0, 0, 0, 0, 0},
-                           DataDirection::In, data).status, 0);
+                           DataDirection::In, data)
+                    .status,
+                0);
       EXPECT_EQ(host->Scsi({0xA1, 0x8F, 0, 0, 0x02, 0, 0, 0, 0, 0, 0, 0}, DataDirection::In, block).status, 0);
       EXPECT_EQ(std::string(block.begin(), block.begin() + 4), "NVME");
       completion.assign(block.begin() + 8, block.begin() + 24);
     } else if (form == 3) {
       Bytes command = entry;
-      EXPECT_EQ(host->Scsi({0xEA, 0x5A, 0x80, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 64, 0, 0}, DataDirection::Out, command).status, 0);
-      EXPECT_EQ(host->Scsi({0xEB, 0x5A, 0x81, 0, 1, 0, 0, 0, 0, 0, std::uint8_t(length >> 24), std::uint8_t(length >> 16),
-                            std::uint8_t(length >> 8), std::uint8_t(length), 0, 0},
-                           DataDirection::In, data).status, 0);
-      EXPECT_EQ(host->Scsi({0xEB, 0x5A, 0x82, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 16, 0, 0}, DataDirection::In, completion).status, 0);
+      EXPECT_EQ(
+          host->Scsi({0xEA, 0x5A, 0x80, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 64, 0, 0}, DataDirection::Out, command).status,
+          0);
+      EXPECT_EQ(host->Scsi({0xEB, 0x5A, 0x81, 0, 1, 0, 0, 0, 0, 0, std::uint8_t(length >> 24),
+                            std::uint8_t(length >> 16), std::uint8_t(length >> 8), std::uint8_t(length), 0, 0},
+                           DataDirection::In, data)
+                    .status,
+                0);
+      EXPECT_EQ(
+          host->Scsi({0xEB, 0x5A, 0x82, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 16, 0, 0}, DataDirection::In, completion).status,
+          0);
     } else {
       Bytes command = entry;
       EXPECT_EQ(host->Scsi({0xE5, 0x40, 0, 0xF7, 0, 0, 0, 0, 0, 0, 0, 0}, DataDirection::Out, command).status, 0);
       EXPECT_EQ(host->Scsi({0xE4, std::uint8_t(length), std::uint8_t(length >> 8), 0xF8, std::uint8_t(length >> 16),
                             std::uint8_t(length >> 24), 1, 0, 0, 0, 0, 0},
-                           DataDirection::In, data).status, 0);
+                           DataDirection::In, data)
+                    .status,
+                0);
       EXPECT_EQ(host->Scsi({0xE4, 0x10, 0, 0xF9, 0, 0, 0, 0, 0, 0, 0, 0}, DataDirection::In, completion).status, 0);
     }
     return {data, completion};
@@ -64,9 +74,11 @@ TEST_F(BridgeTest, EachFormAnswersIdentifyAndTheProtocolListOnlyInItsOwnCdbs) {
     EXPECT_EQ(list[7], 1) << form;
     EXPECT_EQ(list[8], 0x00) << form;
 
-    for (Bytes other : {Bytes{0xEA, 0x5A, 0x80, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 64, 0, 0},
-                        Bytes{0xE5, 0x40, 0, 0xF7, 0, 0, 0, 0, 0, 0, 0, 0}, Bytes{0xA1, 0x80, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0}}) {
-      const bool own = (other[0] == 0xEA && form == 3) || (other[0] == 0xE5 && form == 4) || (other[0] == 0xA1 && form == 2);
+    for (Bytes other :
+         {Bytes{0xEA, 0x5A, 0x80, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 64, 0, 0},
+          Bytes{0xE5, 0x40, 0, 0xF7, 0, 0, 0, 0, 0, 0, 0, 0}, Bytes{0xA1, 0x80, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0}}) {
+      const bool own =
+          (other[0] == 0xEA && form == 3) || (other[0] == 0xE5 && form == 4) || (other[0] == 0xA1 && form == 2);
       if (own) continue;
       Bytes block(512);
       const auto out = host->Scsi(other, DataDirection::Out, block);
@@ -81,7 +93,8 @@ TEST_F(BridgeTest, Form3ReportsAFailedCommandInByte14AndHasItsOwnIdentify) {
   auto [data, completion] = Run(3, IdentifyEntry(0x06, 0x77), 4096);
   EXPECT_EQ(completion[14] >> 1, 0x02) << "invalid field";
   Bytes identify(4096);
-  EXPECT_EQ(host->Scsi({0xE6, 0x06, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, DataDirection::In, identify).status, 0);
+  EXPECT_EQ(
+      host->Scsi({0xE6, 0x06, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, DataDirection::In, identify).status, 0);
   EXPECT_EQ(std::string(identify.begin() + 4, identify.begin() + 16), "QV0000000001");
 }
 

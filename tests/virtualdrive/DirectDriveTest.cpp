@@ -61,7 +61,8 @@ class DirectDriveTest : public DriveFixture {
   }
   std::uint16_t IdentifyWord(int word) {
     Bytes id(512);
-    EXPECT_EQ(host->Scsi({0x85, 0x08, 0x0E, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0xA0, 0xEC, 0}, DataDirection::In, id).status, 0);
+    EXPECT_EQ(host->Scsi({0x85, 0x08, 0x0E, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0xA0, 0xEC, 0}, DataDirection::In, id).status,
+              0);
     return static_cast<std::uint16_t>(Le(id, static_cast<std::size_t>(word) * 2, 2));
   }
 };
@@ -158,7 +159,8 @@ TEST_F(DirectDriveTest, AtaPasswordsSetDisableAndClearTheMaster) {
 
 TEST_F(DirectDriveTest, TrustedReceiveListsProtocolZero) {
   Bytes list(512);
-  const auto out = host->Scsi({0xA1, 0x08, 0x0E, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x5C, 0, 0}, DataDirection::In, list);
+  const auto out =
+      host->Scsi({0xA1, 0x08, 0x0E, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x5C, 0, 0}, DataDirection::In, list);
   EXPECT_EQ(out.status, 0);
   EXPECT_EQ(list[7], 1);
 }

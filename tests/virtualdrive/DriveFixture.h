@@ -37,7 +37,6 @@ inline Bytes UserPasswordPayload(std::uint8_t slot, std::uint8_t flags, std::uin
   return p;
 }
 
-
 // A drive on a manual fake clock, with a raw host talking to it.
 class DriveFixture : public ::testing::Test {
  protected:

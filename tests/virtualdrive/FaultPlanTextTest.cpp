@@ -7,9 +7,10 @@ namespace {
 
 TEST(FaultPlanTextTest, EachItemSetsItsPartOfThePlan) {
   std::string error;
-  const auto armed = ParseFaultPlanText("lost-reply, lost-reply,invalid-chunk,oversized-chunk,store-failure,after=7,"
-                                   "command=0x18,remove,no-reply",
-                                   error);
+  const auto armed = ParseFaultPlanText(
+      "lost-reply, lost-reply,invalid-chunk,oversized-chunk,store-failure,after=7,"
+      "command=0x18,remove,no-reply",
+      error);
   ASSERT_TRUE(armed) << error;
   EXPECT_EQ(armed->plan.lostReplies, 2);
   EXPECT_EQ(armed->plan.invalidChunkFlags, 1);

@@ -20,7 +20,8 @@ TEST(LogHistory, AYearOfUseHasEveryEverydayEventInTimeOrderAndRepeats) {
   EXPECT_LE(year.size(), kLogCapacity);
   EXPECT_EQ(year, PlausibleLogHistory(kEnd, 365, 7));
   EXPECT_NE(year, PlausibleLogHistory(kEnd, 365, 8));
-  EXPECT_TRUE(std::is_sorted(year.begin(), year.end(), [](const LogEvent& a, const LogEvent& b) { return a.time < b.time; }));
+  EXPECT_TRUE(
+      std::is_sorted(year.begin(), year.end(), [](const LogEvent& a, const LogEvent& b) { return a.time < b.time; }));
   EXPECT_GE(year.front().time, kEnd - 365 * 86400);
   EXPECT_LE(year.back().time, kEnd);
   std::set<LogCode> seen;

@@ -25,9 +25,9 @@ Bytes Decode(const Bytes& compressed, std::size_t capacity) {
   return out;
 }
 
-const char* const kVectors[] = {"empty",      "one_a",        "zeros_3",  "zeros_1024",  "text_512",
+const char* const kVectors[] = {"empty",           "one_a",       "zeros_3",    "zeros_1024",  "text_512",
                                 "random512_twice", "random_5000", "run_100000", "english_20k", "cards_2940",
-                                "userpw_3420", "apscan_1220", "log_81920", "log_48"};
+                                "userpw_3420",     "apscan_1220", "log_81920",  "log_48"};
 
 TEST(LzssEncoderTest, EveryReferenceInputRoundTripsThroughTheHostDecoder) {
   for (const char* name : kVectors) {

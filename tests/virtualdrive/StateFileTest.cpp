@@ -22,8 +22,9 @@ std::string Slurp(const fs::path& path) {
 class StateFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("rle-vdrive-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                       "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir =
+        fs::temp_directory_path() / ("rle-vdrive-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                     "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir);
     path = (dir / "drive.json").string();
@@ -54,7 +55,8 @@ TEST_F(StateFileTest, MissingFileMakesAFreshUnlockedDemoDrive) {
   EXPECT_EQ(s.log[0].code, 0) << "power-on";
   EXPECT_NE(Slurp(path).find("\"registerle-virtual-drive\""), std::string::npos);
 
-  const LoadedDrive direct = LoadOrCreateVirtualDrive((dir / "direct.json").string(), Options(), DriveFamily::DirectCommand);
+  const LoadedDrive direct =
+      LoadOrCreateVirtualDrive((dir / "direct.json").string(), Options(), DriveFamily::DirectCommand);
   ASSERT_TRUE(direct.drive);
   EXPECT_EQ(direct.drive->Snapshot().presentation.vendor, "Brel");
 }
@@ -64,8 +66,7 @@ TEST_F(StateFileTest, KeysAndSettingsSurviveAReload) {
     const LoadedDrive loaded = LoadOrCreateVirtualDrive(path, Options());
     ASSERT_TRUE(loaded.drive);
     RawHost host(*loaded.drive);
-    ASSERT_TRUE(host.Vendor(0x0D, UserPasswordPayload(3, 0x84, 86400, "pass-word-1", "日本語のコメント"))
-                    .complete);
+    ASSERT_TRUE(host.Vendor(0x0D, UserPasswordPayload(3, 0x84, 86400, "pass-word-1", "日本語のコメント")).complete);
     Bytes comment(361);
     comment[0] = 0xE3;  // a comment cut inside a character is still kept byte for byte
     comment[1] = 0x81;
@@ -93,11 +94,14 @@ TEST_F(StateFileTest, KeysAndSettingsSurviveAReload) {
 
 TEST_F(StateFileTest, DamagedOrUnknownFilesAreRefusedAndLeftUntouched) {
   const std::string cases[] = {
-      "{\"format\": \"registerle-virtual-drive\", \"version\": 1, \"family\": \"vendor\", \"security\": {\"masterPassword\": \"hunter-secret",
+      "{\"format\": \"registerle-virtual-drive\", \"version\": 1, \"family\": \"vendor\", \"security\": "
+      "{\"masterPassword\": \"hunter-secret",
       "{\"format\": \"something-else\", \"version\": 1}",
       "{\"format\": \"registerle-virtual-drive\", \"version\": 99, \"family\": \"vendor\"}",
-      "{\"format\": \"registerle-virtual-drive\", \"version\": 1, \"family\": \"vendor\", \"cards\": [{\"slot\": 20, \"type\": 1, \"id\": \"0000000000000000\"}]}",
-      "{\"format\": \"registerle-virtual-drive\", \"version\": 1, \"family\": \"vendor\", \"userPasswords\": [{\"slot\": 1, \"flags\": 0}]}",
+      "{\"format\": \"registerle-virtual-drive\", \"version\": 1, \"family\": \"vendor\", \"cards\": [{\"slot\": 20, "
+      "\"type\": 1, \"id\": \"0000000000000000\"}]}",
+      "{\"format\": \"registerle-virtual-drive\", \"version\": 1, \"family\": \"vendor\", \"userPasswords\": "
+      "[{\"slot\": 1, \"flags\": 0}]}",
       "",
   };
   for (const std::string& text : cases) {
@@ -124,6 +128,25 @@ TEST_F(StateFileTest, StateRoundTripsThroughJsonText) {
   EXPECT_EQ(back.cards[0].id, s.cards[0].id);
   EXPECT_EQ(back.accessPoints[19].rssi, -70);
   EXPECT_EQ(back.presentation.busType, 1);
+}
+
+// A file written by this version (with fields of a later one): every field is read where it belongs
+// and written back to the byte.
+TEST_F(StateFileTest, AFileOfThisVersionLoadsAndSavesBackUnchanged) {
+  const std::string text = Slurp(fs::path(RLE_VIRTUALDRIVE_FIXTURES) / "state-v1.json");
+  ASSERT_FALSE(text.empty());
+  DriveState state;
+  std::string error;
+  ASSERT_TRUE(StateFromJsonText(text, state, error)) << error;
+  EXPECT_EQ(state.cards[3].id, (CardId{1, 2, 3, 4, 5, 6, 7, 0xFF}));
+  EXPECT_EQ(state.cards[3].comment, "card \xff");
+  EXPECT_EQ(state.userPasswords[0].password, "TopSecret1");
+  EXPECT_EQ(state.accessPoints[19].rssi, -40);
+  EXPECT_EQ(state.security.ataMasterPasswordId, 0x1234);
+  EXPECT_EQ(state.presentation.usbProductId, 0x000E);
+  EXPECT_EQ(state.log.back().time, -3);
+  EXPECT_EQ(state.clockOffsetSeconds, -77);
+  EXPECT_EQ(StateToJsonText(state), text);
 }
 
 TEST_F(StateFileTest, AChangeThatCannotBeStoredIsRefusedAndUndone) {

@@ -11,7 +11,9 @@ const CardId kCard{0x04, 0xA2, 0x3B, 0x11, 0x22, 0x33, 0x44, 0x55};
 
 class VendorCardTest : public DriveFixture {
  protected:
-  void Start(std::uint32_t seconds = 60) { ASSERT_TRUE(host->Vendor(0x05, Bytes{std::uint8_t(seconds), 0, 0, 0}).complete); }
+  void Start(std::uint32_t seconds = 60) {
+    ASSERT_TRUE(host->Vendor(0x05, Bytes{std::uint8_t(seconds), 0, 0, 0}).complete);
+  }
   Bytes Poll(std::uint8_t request = 0) {
     const auto reply = host->Vendor(0x06, Bytes{request});
     EXPECT_TRUE(reply.complete);

@@ -95,8 +95,8 @@ TEST_F(VendorFrameTest, ReadingWithNothingPendingIsASequenceError) {
 
 TEST_F(VendorFrameTest, ProbeReadAnswers96Bytes) {
   Bytes data(96);
-  const auto out = host->Scsi({0xE2, 0, 0, 0, 0x92, 0, 0, 0, 0x00, 0x40, 0x00, 0xAC, 96, 0, 0, 0}, DataDirection::In,
-                              data);
+  const auto out =
+      host->Scsi({0xE2, 0, 0, 0, 0x92, 0, 0, 0, 0x00, 0x40, 0x00, 0xAC, 96, 0, 0, 0}, DataDirection::In, data);
   EXPECT_EQ(out.status, 0);
   EXPECT_EQ(out.transferred, 96u);
 }

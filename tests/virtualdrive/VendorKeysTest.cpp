@@ -27,8 +27,8 @@ class VendorKeysTest : public DriveFixture {
 
 TEST_F(VendorKeysTest, UserPasswordRegistrationAnswersStoredFlagsTimeAndPeriod) {
   clock.Advance(3000);
-  const auto reply = host->Vendor(0x0D, UserPasswordPayload(4, 0x80 | 0x40 | 0x20 | 0x1C | 0x02, 86400 * 7,
-                                                            "pass-word-1", "desk key"));
+  const auto reply = host->Vendor(
+      0x0D, UserPasswordPayload(4, 0x80 | 0x40 | 0x20 | 0x1C | 0x02, 86400 * 7, "pass-word-1", "desk key"));
   ASSERT_TRUE(reply.complete);
   ASSERT_EQ(reply.data.size(), 17u);
   EXPECT_EQ(reply.data[0], 0xFE);

@@ -21,8 +21,8 @@ using windows::WinDevicePlatform;
 
 TEST(WinDevicePlatform, AMissingDriveGivesTheSystemsNotFoundCode) {
   WinDevicePlatform platform;
-  for (const char* path : {"\\\\.\\PHYSICALDRIVE97", "\\\\.\\SCSI97:",
-                           "\\\\?\\GLOBALROOT\\Device\\NoSuchDevice-RegisterLE"}) {
+  for (const char* path :
+       {"\\\\.\\PHYSICALDRIVE97", "\\\\.\\SCSI97:", "\\\\?\\GLOBALROOT\\Device\\NoSuchDevice-RegisterLE"}) {
     DriveHandle handle = 12345;
     const ResultCode code = platform.Open(path, handle);
     EXPECT_TRUE(code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) << path << " gave " << code;

@@ -44,16 +44,15 @@ const std::u16string kDisk =
 class DiskChangeWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    client = std::make_unique<TDriveClient>(DeviceEnvironment{nullptr, nullptr, source, nullptr}, true, dispatcher, clock);
+    client =
+        std::make_unique<TDriveClient>(DeviceEnvironment{nullptr, nullptr, source, nullptr}, true, dispatcher, clock);
     client->OnDriveChange = [this](std::int32_t*) {
       ++calls;
       onUiThread = dispatcher.IsUiThread();
     };
     window = reinterpret_cast<HWND>(source->Window());
   }
-  void TearDown() override {
-    client.reset();
-  }
+  void TearDown() override { client.reset(); }
 
   // Sends like the system does (SendMessage from another thread) while the UI thread serves.
   void Send(WPARAM event, std::vector<std::uint8_t> record) {
@@ -95,7 +94,8 @@ TEST_F(DiskChangeWindow, OtherEventsClassesAndNamesAreNotHeard) {
   Send(DBT_DEVICEQUERYREMOVE, Broadcast(kDisk, DiskClass()));
   Send(DBT_DEVNODES_CHANGED, Broadcast(kDisk, DiskClass()));
   Send(DBT_DEVICEARRIVAL, Broadcast(kDisk, volumeClass));
-  Send(DBT_DEVICEARRIVAL, Broadcast(u"\\\\?\\HID#VID_2B3C&PID_4D5E#1#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}", DiskClass()));
+  Send(DBT_DEVICEARRIVAL,
+       Broadcast(u"\\\\?\\HID#VID_2B3C&PID_4D5E#1#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}", DiskClass()));
   dispatcher.ProcessPending();
   EXPECT_EQ(calls, 0);
 }

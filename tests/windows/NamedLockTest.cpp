@@ -12,7 +12,9 @@
 namespace rle::wintest {
 namespace {
 
-std::string UniqueName(const char* what) { return std::string("RegisterLE_Test_") + what + "_" + std::to_string(GetCurrentProcessId()); }
+std::string UniqueName(const char* what) {
+  return std::string("RegisterLE_Test_") + what + "_" + std::to_string(GetCurrentProcessId());
+}
 
 TEST(NamedMutexes, ASecondInstanceSeesTheFirstUntilItEnds) {
   const std::string name = UniqueName("Program");
@@ -51,8 +53,9 @@ TEST(NamedMutexes, SiblingToolsAndAnotherInstanceInOtherProcessesAreReportedInOr
   ScriptedPrompter prompter;
   const ConcurrentToolsResult result = CheckConcurrentTools(prompter, space);
   EXPECT_TRUE(result.mustTerminate);
-  EXPECT_EQ(prompter.Texts(), (std::vector<std::string>{DoubleStartMessage(), GetCatalogueText("ID_CANNOT_RUN_WITH_SETTING"),
-                                                        GetCatalogueText("ID_CANNOT_RUN_WITH_BULKREG")}));
+  EXPECT_EQ(prompter.Texts(),
+            (std::vector<std::string>{DoubleStartMessage(), GetCatalogueText("ID_CANNOT_RUN_WITH_SETTING"),
+                                      GetCatalogueText("ID_CANNOT_RUN_WITH_BULKREG")}));
 }
 
 }  // namespace

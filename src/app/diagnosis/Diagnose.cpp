@@ -7,7 +7,9 @@
 #include "device/CdbForms.h"
 #include "device/DriveClient.h"
 #include "device/IoRequests.h"
+#include "device/SupportedModel.h"
 #include "protocol/KTWSession.h"
+#include "support/Hex.h"
 #include "support/Utf.h"
 
 namespace rle::diagnosis {
@@ -16,16 +18,8 @@ namespace {
 std::string PathOf(const DriveInfo& drive) { return Utf16ToUtf8(drive.Path.View()); }
 std::string ModelOf(const DriveInfo& drive) { return Utf16ToUtf8(drive.Model.View()); }
 
-std::string Hex4(unsigned value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04X", value & 0xFFFFu);
-  return text;
-}
-std::string Hex2(unsigned value) {
-  char text[4];
-  std::snprintf(text, sizeof text, "%02X", value & 0xFFu);
-  return text;
-}
+std::string Hex4(unsigned value) { return HexOfNumber(value & 0xFFFFu, 4); }
+std::string Hex2(unsigned value) { return HexOfNumber(value & 0xFFu, 2); }
 
 std::string_view BusWord(std::uint16_t busType) {
   switch (busType) {
@@ -49,10 +43,10 @@ std::string_view BridgeWord(std::uint32_t kind) {
 
 // The standard names of the sense keys.
 const char* SenseKeyName(std::uint8_t key) {
-  static constexpr const char* kNames[16] = {
-      "NO SENSE",        "RECOVERED ERROR", "NOT READY",       "MEDIUM ERROR",   "HARDWARE ERROR", "ILLEGAL REQUEST",
-      "UNIT ATTENTION",  "DATA PROTECT",    "BLANK CHECK",     "VENDOR SPECIFIC", "COPY ABORTED",  "ABORTED COMMAND",
-      "EQUAL",           "VOLUME OVERFLOW", "MISCOMPARE",      "COMPLETED"};
+  static constexpr const char* kNames[16] = {"NO SENSE",       "RECOVERED ERROR", "NOT READY",      "MEDIUM ERROR",
+                                             "HARDWARE ERROR", "ILLEGAL REQUEST", "UNIT ATTENTION", "DATA PROTECT",
+                                             "BLANK CHECK",    "VENDOR SPECIFIC", "COPY ABORTED",   "ABORTED COMMAND",
+                                             "EQUAL",          "VOLUME OVERFLOW", "MISCOMPARE",     "COMPLETED"};
   return kNames[key & 0x0F];
 }
 
@@ -108,9 +102,9 @@ std::string SenseWords(const SenseParts& sense) {
 
 Finding DiskFinding(const DiskReport& disk) {
   static constexpr const char* kReasons[] = {
-      "ID_DIAG_DISK_SERVED",         "ID_DIAG_REJECT_NOT_IDENTIFIED", "ID_DIAG_REJECT_NOT_REMOVABLE",
-      "ID_DIAG_REJECT_NO_LETTER",    "ID_DIAG_REJECT_NO_VENDOR",      "ID_DIAG_REJECT_INQUIRY_VENDOR",
-      "ID_DIAG_REJECT_MODEL",        "ID_DIAG_REJECT_USB_PID",        "ID_DIAG_REJECT_SECURITY"};
+      "ID_DIAG_DISK_SERVED",      "ID_DIAG_REJECT_NOT_IDENTIFIED", "ID_DIAG_REJECT_NOT_REMOVABLE",
+      "ID_DIAG_REJECT_NO_LETTER", "ID_DIAG_REJECT_NO_VENDOR",      "ID_DIAG_REJECT_INQUIRY_VENDOR",
+      "ID_DIAG_REJECT_MODEL",     "ID_DIAG_REJECT_USB_PID",        "ID_DIAG_REJECT_SECURITY"};
   Finding f;
   f.check = "disk";
   f.outcome = std::string(RejectionCode(disk.rejection));
@@ -127,8 +121,10 @@ Finding DiskFinding(const DiskReport& disk) {
 }
 
 bool LooksLikeOurModel(const DriveInfo& drive) {
-  return drive.Model.View() == u"QV-DKL" || drive.Product.View().starts_with("QV-DKL") ||
-         drive.Vendor.View().starts_with("VADAV") || (drive.BusType == kBusTypeUsb && drive.UsbProductId == 0x000E);
+  const model::SupportedModel& ours = model::kSecureSsd;
+  return drive.Model.View() == ours.wideModel || drive.Product.View().starts_with(ours.model) ||
+         drive.Vendor.View().starts_with(ours.scsiVendor) ||
+         (drive.BusType == kBusTypeUsb && drive.UsbProductId == ours.usbProductId);
 }
 
 }  // namespace
@@ -192,8 +188,8 @@ Finding JudgeVendorRead(const DriveInfo& drive, const VendorRead& read) {
   f.why = {"ID_DIAG_WHY_VENDOR", {}};
   f.severity = Severity::Problem;
   const bool usb = drive.BusType == kBusTypeUsb;
-  const std::vector<Sentence> bridgeFix = {{"ID_DIAG_FIX_CONNECT_DIRECT", {}}, {"ID_DIAG_FIX_OTHER_CABLE", {}},
-                                           {"ID_DIAG_FIX_NOT_OURS", {}}};
+  const std::vector<Sentence> bridgeFix = {
+      {"ID_DIAG_FIX_CONNECT_DIRECT", {}}, {"ID_DIAG_FIX_OTHER_CABLE", {}}, {"ID_DIAG_FIX_NOT_OURS", {}}};
   if (read.openError != kResultSuccess) {
     f.outcome = "not-opened";
     f.found = {"ID_DIAG_VENDOR_NOT_OPENED", {std::to_string(read.openError)}};
@@ -264,8 +260,8 @@ Finding JudgeVendorRead(const DriveInfo& drive, const VendorRead& read) {
 
 bool LooksLikeOurs(const DiskReport& disk) {
   if (disk.rejection == DriveRejection::None || LooksLikeOurModel(disk.record)) return true;
-  return disk.record.BusType == kBusTypeUsb && (disk.rejection == DriveRejection::NotIdentified ||
-                                                disk.rejection == DriveRejection::NoVendorCommands);
+  return disk.record.BusType == kBusTypeUsb &&
+         (disk.rejection == DriveRejection::NotIdentified || disk.rejection == DriveRejection::NoVendorCommands);
 }
 
 Finding DescribeBridge(const DriveInfo& drive) {
@@ -308,8 +304,7 @@ std::vector<Finding> CheckServedDrive(ServedDrive& served) {
     out.push_back(std::move(answers));
     return out;  // nothing more can be read
   }
-  char firmware[16];
-  std::snprintf(firmware, sizeof firmware, "%08X", identity.FirmwareVersion);
+  const std::string firmware = HexOfNumber(identity.FirmwareVersion, 8);
   answers.outcome = "ok";
   answers.severity = Severity::Ok;
   answers.found = {"ID_DIAG_DRIVE_ANSWERS", {firmware}};
@@ -364,7 +359,7 @@ Diagnosis Diagnose(const DiagnosisProbes& probes) {
   for (const RunningTool& tool : tools) {
     Finding f;
     f.check = "other-tool";
-    f.outcome = !tool.unusable.empty()              ? "lock-unusable"
+    f.outcome = !tool.unusable.empty()           ? "lock-unusable"
                 : tool.lockName == kToolLockName ? "another-instance"
                                                  : "sibling-tool";
     f.severity = Severity::Problem;
@@ -427,7 +422,8 @@ Diagnosis Diagnose(const DiagnosisProbes& probes) {
       for (Finding& f : probes.drive(disk.record)) out.push_back(std::move(f));
     if (disk.rejection == DriveRejection::None) {
       for (ServedDrive& served : detection.drives)
-        if (served.record->DiskNumber == disk.record.DiskNumber && served.record->Path.View() == disk.record.Path.View())
+        if (served.record->DiskNumber == disk.record.DiskNumber &&
+            served.record->Path.View() == disk.record.Path.View())
           for (Finding& f : CheckServedDrive(served)) out.push_back(std::move(f));
     } else if (probes.vendorRead) {
       out.push_back(JudgeVendorRead(disk.record, probes.vendorRead(disk.record)));

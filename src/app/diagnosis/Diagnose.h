@@ -30,9 +30,9 @@ struct RunningTool {
 // The marks of this tool and of its siblings that some process holds. `holders` names the processes
 // that hold a mark (may be null: not known). `ownMarkHeld`: this process holds the tool's own mark (the
 // window does while it is open), so only the siblings count.
-std::vector<RunningTool> FindRunningTools(NamedLockSpace& space,
-                                          const std::function<std::vector<ProcessInfo>(std::string_view lockName)>& holders,
-                                          bool ownMarkHeld = false);
+std::vector<RunningTool> FindRunningTools(
+    NamedLockSpace& space, const std::function<std::vector<ProcessInfo>(std::string_view lockName)>& holders,
+    bool ownMarkHeld = false);
 
 // One harmless vendor read (the identification probe) sent to a disk, as the transport returned it.
 struct VendorRead {

@@ -45,7 +45,8 @@ std::string_view VerdictWord(Verdict verdict) {
 }
 
 bool Diagnosis::HasProblem() const {
-  return std::any_of(findings.begin(), findings.end(), [](const Finding& f) { return f.severity == Severity::Problem; });
+  return std::any_of(findings.begin(), findings.end(),
+                     [](const Finding& f) { return f.severity == Severity::Problem; });
 }
 
 namespace {
@@ -70,7 +71,8 @@ void Diagnosis::Conclude() {
   } else if (Any(findings, [](const Finding& f) { return f.check == "drive-answers" && f.severity == Severity::Ok; })) {
     verdict = Verdict::DriveWorks;
   } else if (disksLikeOurs > 0 &&
-             (Any(findings, [](const Finding& f) { return f.severity == Severity::Problem && IsRightsCheck(f.check); }) ||
+             (Any(findings,
+                  [](const Finding& f) { return f.severity == Severity::Problem && IsRightsCheck(f.check); }) ||
               Any(findings, problem("vendor-read", "kernel-refuses")))) {
     verdict = Verdict::Permission;
   } else if (Any(findings, problem("drive-answers"))) {

@@ -27,11 +27,11 @@ struct Finding {
   std::string check;    // stable id of the check: "disk", "node-access", "vendor-read", ...
   std::string outcome;  // stable id of what it found: "ok", "bridge-refuses-vendor-commands", ...
   Severity severity = Severity::Info;
-  std::string drive;    // the device path concerned; empty for a check of the whole system
-  Sentence checked;     // what was checked
-  Sentence found;       // what was found
-  Sentence why;         // why it matters; empty id when it needs no word
-  std::vector<Sentence> fix;  // the exact fix, a line each (commands to copy are lines of their own)
+  std::string drive;                         // the device path concerned; empty for a check of the whole system
+  Sentence checked;                          // what was checked
+  Sentence found;                            // what was found
+  Sentence why;                              // why it matters; empty id when it needs no word
+  std::vector<Sentence> fix;                 // the exact fix, a line each (commands to copy are lines of their own)
   std::map<std::string, std::string> facts;  // machine fields for JSON ("group": "registerle", ...)
 };
 

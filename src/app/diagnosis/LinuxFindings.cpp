@@ -51,7 +51,8 @@ std::vector<Finding> JudgeSystem(const linuxdev::SystemFacts& system) {
     helper.severity = Severity::Problem;
     helper.found = {"ID_DIAG_HELPER_NO_CAPABILITY", {"CAP_SYS_RAWIO"}};
     helper.why = {"ID_DIAG_WHY_HELPER_CAPABILITY", {}};
-    helper.fix = {{"ID_ACCESS_FIX_RUN_ONCE", {}}, {"ID_ACCESS_FIX_SETCAP", {"cap_sys_rawio+ep", system.helperPath}},
+    helper.fix = {{"ID_ACCESS_FIX_RUN_ONCE", {}},
+                  {"ID_ACCESS_FIX_SETCAP", {"cap_sys_rawio+ep", system.helperPath}},
                   {"ID_HELPER_REINSTALL", {}}};
   } else if (system.selfTest && system.selfTest->startError != 0) {
     const bool denied = system.selfTest->startError == EACCES || system.selfTest->startError == EPERM;
@@ -59,8 +60,8 @@ std::vector<Finding> JudgeSystem(const linuxdev::SystemFacts& system) {
     helper.severity = UsesHelper(system) ? Severity::Problem : Severity::Info;
     if (denied) {
       helper.found = {"ID_HELPER_NOT_MEMBER", {system.helperPath}};
-      helper.fix = {{"ID_ACCESS_FIX_RUN_ONCE", {}}, {"ID_ACCESS_FIX_JOIN_GROUP", {system.user}},
-                    {"ID_ACCESS_LOG_IN_AGAIN", {}}};
+      helper.fix = {
+          {"ID_ACCESS_FIX_RUN_ONCE", {}}, {"ID_ACCESS_FIX_JOIN_GROUP", {system.user}}, {"ID_ACCESS_LOG_IN_AGAIN", {}}};
     } else {
       helper.found = {"ID_HELPER_CANNOT_START", {system.helperPath, std::to_string(system.selfTest->startError)}};
       helper.fix = {{"ID_HELPER_REINSTALL", {}}};
@@ -149,8 +150,9 @@ std::vector<Finding> JudgeDisk(const DriveInfo& drive, const linuxdev::DiskFacts
   if (access.Ok()) {
     nodeAccess.outcome = "ok";
     nodeAccess.severity = Severity::Ok;
-    nodeAccess.found = disk.owner ? Sentence{"ID_DIAG_NODE_OK", {disk.owner->owner, disk.owner->group, disk.owner->mode}}
-                                  : Sentence{"ID_DIAG_NODE_OK_PLAIN", {}};
+    nodeAccess.found = disk.owner
+                           ? Sentence{"ID_DIAG_NODE_OK", {disk.owner->owner, disk.owner->group, disk.owner->mode}}
+                           : Sentence{"ID_DIAG_NODE_OK_PLAIN", {}};
   } else {
     nodeAccess.outcome = !access.nodeOpens ? "cannot-open" : "no-capability";
     nodeAccess.severity = Severity::Problem;
@@ -183,7 +185,8 @@ std::vector<Finding> JudgeDisk(const DriveInfo& drive, const linuxdev::DiskFacts
       group.found = {"ID_DIAG_NODE_GROUP_NOT_MEMBER", {disk.owner->group, system.user}};
       group.why = {"ID_DIAG_WHY_NODE_GROUP", {}};
       if (disk.owner->group == kDriveGroup)
-        group.fix = {{"ID_ACCESS_FIX_RUN_ONCE", {}}, {"ID_ACCESS_FIX_JOIN_GROUP", {system.user}},
+        group.fix = {{"ID_ACCESS_FIX_RUN_ONCE", {}},
+                     {"ID_ACCESS_FIX_JOIN_GROUP", {system.user}},
                      {"ID_ACCESS_LOG_IN_AGAIN", {}}};
       else
         group.fix = {{"ID_DIAG_FIX_SEE_UDEV", {}}};

@@ -68,14 +68,9 @@ std::string SupportReportText(const ReportParts& parts) {
 
   Json disks = Json::array();
   for (const DiskReport& disk : parts.disks) disks.push_back(DiskJson(disk));
-  Json report = {{"kind", kReportKind},
-                 {"format", kReportFormat},
-                 {"program", parts.program},
-                 {"system", parts.system},
-                 {"created", parts.created},
-                 {"disks", std::move(disks)},
-                 {"diagnosis", parts.diagnosis},
-                 {"trace", std::move(traceLines)}};
+  Json report = {{"kind", kReportKind},          {"format", kReportFormat},       {"program", parts.program},
+                 {"system", parts.system},       {"created", parts.created},      {"disks", std::move(disks)},
+                 {"diagnosis", parts.diagnosis}, {"trace", std::move(traceLines)}};
 
   // Every serial the disks name, longest first so that one inside another is not cut twice.
   std::vector<std::pair<std::string, std::string>> serials;
@@ -83,7 +78,8 @@ std::string SupportReportText(const ReportParts& parts) {
     const std::string serial = Trimmed(Utf16ToUtf8(disk.record.SerialNumber.View()));
     if (serial.size() > 4) serials.emplace_back(serial, Utf16ToUtf8(trace::ShortenSerial(Utf8ToUtf16(serial))));
   }
-  std::sort(serials.begin(), serials.end(), [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  std::sort(serials.begin(), serials.end(),
+            [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
   ShortenInStrings(report, serials);
   return report.dump(2) + "\n";
 }

@@ -17,12 +17,12 @@ inline constexpr int kReportFormat = 1;
 inline constexpr std::string_view kReportKind = "registerle-report";
 
 struct ReportParts {
-  std::string program;        // "RegisterLE 0.1.0"
-  std::string system;         // the operating system in one line
-  std::string created;        // when, as the user's clock says (ISO 8601)
+  std::string program;  // "RegisterLE 0.1.0"
+  std::string system;   // the operating system in one line
+  std::string created;  // when, as the user's clock says (ISO 8601)
   std::vector<DiskReport> disks;
   nlohmann::ordered_json diagnosis;  // the diagnosis as `registerle diagnose --json` gives it
-  std::string trace;          // JSON lines, header first (a TraceLog's RecentText)
+  std::string trace;                 // JSON lines, header first (a TraceLog's RecentText)
 };
 
 // The report as one JSON document (ends with a newline). Every serial number of the disks and of the

@@ -26,8 +26,8 @@ std::u16string PnpEntityQuery(const std::u16string& deviceId) {
     if (c == u'\\' || c == u'\'') escaped += u'\\';
     escaped += c;
   }
-  return u"SELECT DeviceID, Status, ConfigManagerErrorCode, Service FROM Win32_PnPEntity WHERE DeviceID = '" +
-         escaped + u"'";
+  return u"SELECT DeviceID, Status, ConfigManagerErrorCode, Service FROM Win32_PnPEntity WHERE DeviceID = '" + escaped +
+         u"'";
 }
 
 std::vector<Finding> JudgeWindowsSystem(bool elevated, const std::optional<std::string>& wmiError) {

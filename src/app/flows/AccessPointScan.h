@@ -9,10 +9,10 @@ namespace rle {
 
 // One row of the access point dialog's list: a scan entry with an SSID.
 struct ApScanRow {
-  int entry = 0;         // position in the session's scan list (0..9)
-  int number = 1;        // entry + 1, as the list shows it
+  int entry = 0;   // position in the session's scan list (0..9)
+  int number = 1;  // entry + 1, as the list shows it
   bool registered = false;
-  std::string ssid;      // UTF-8
+  std::string ssid;  // UTF-8
   bool needsPassword = false;
   int rssi = 0;
 };

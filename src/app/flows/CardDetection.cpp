@@ -47,17 +47,10 @@ CardDetection::Step CardDetection::Tick() {
       }
       step.explanation = "ID_DETECTED_IC_CARD_NOT_SUPPORTED";  // another card may still come
       return step;
-    case kTimedOut:
-      step.explanation = "ID_TIMEOUT";
-      return StopPolling(step);
-    case kCanceled:
-      step.explanation = "ID_CANCELED";
-      return StopPolling(step);
-    case kError:
-      step.explanation = "ID_ERROR";
-      return StopPolling(step);
-    default:
-      return step;  // still waiting
+    case kTimedOut: step.explanation = "ID_TIMEOUT"; return StopPolling(step);
+    case kCanceled: step.explanation = "ID_CANCELED"; return StopPolling(step);
+    case kError: step.explanation = "ID_ERROR"; return StopPolling(step);
+    default: return step;  // still waiting
   }
 }
 

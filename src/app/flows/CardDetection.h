@@ -24,10 +24,10 @@ class CardDetection {
 
   // What one step changed. Texts are catalogue IDs; an empty one leaves the status line as it was.
   struct Step {
-    std::optional<int> secondsLeft;   // a new countdown value
-    std::string_view explanation;     // a new status line
-    bool stopped = false;             // polling ended (the countdown is hidden)
-    bool cardReady = false;           // a new supported card: the options may be enabled
+    std::optional<int> secondsLeft;    // a new countdown value
+    std::string_view explanation;      // a new status line
+    bool stopped = false;              // polling ended (the countdown is hidden)
+    bool cardReady = false;            // a new supported card: the options may be enabled
     std::optional<ModalResult> close;  // the dialog closes with this result
   };
 

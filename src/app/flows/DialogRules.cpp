@@ -53,9 +53,7 @@ std::string RegistrationQuestion(const KeyDialogContext& context, const Registra
   return context.registrationQuestion ? context.registrationQuestion(arguments) : std::string();
 }
 
-int ClampEffectiveDays(long long days) {
-  return static_cast<int>(std::clamp<long long>(days, 0, kMaxEffectiveDays));
-}
+int ClampEffectiveDays(long long days) { return static_cast<int>(std::clamp<long long>(days, 0, kMaxEffectiveDays)); }
 
 bool IsValidUserPassword(std::string_view password) {
   return password.size() >= kMinUserPasswordLength && password.size() <= kMaxUserPasswordLength &&

@@ -6,15 +6,13 @@
 
 #include "app/LanguageCatalogue.h"
 #include "device/Enumeration.h"
+#include "device/SupportedModel.h"
 #include "protocol/ProbeDrives.h"
 #include "protocol/VendorCommands.h"
 #include "support/Utf.h"
 
 namespace rle {
 namespace {
-
-constexpr std::string_view kServedInquiryVendor = "VADAV   ";
-constexpr std::u16string_view kServedModel = u"QV-DKL";
 
 bool IsDriveLetterAt(std::u16string_view text) {
   if (text.empty()) return false;
@@ -31,48 +29,30 @@ bool SameDisk(const DriveInfo& a, const DriveInfo& b) {
 
 std::string_view RejectionCode(DriveRejection rejection) {
   switch (rejection) {
-    case DriveRejection::None:
-      return "served";
-    case DriveRejection::NotIdentified:
-      return "not-identified";
-    case DriveRejection::NotRemovable:
-      return "not-removable";
-    case DriveRejection::NoDriveLetter:
-      return "no-drive-letter";
-    case DriveRejection::NoVendorCommands:
-      return "no-vendor-commands";
-    case DriveRejection::InquiryVendor:
-      return "inquiry-vendor";
-    case DriveRejection::Model:
-      return "model";
-    case DriveRejection::UsbProductId:
-      return "usb-product-id";
-    case DriveRejection::SecurityUnavailable:
-      return "security-unavailable";
+    case DriveRejection::None: return "served";
+    case DriveRejection::NotIdentified: return "not-identified";
+    case DriveRejection::NotRemovable: return "not-removable";
+    case DriveRejection::NoDriveLetter: return "no-drive-letter";
+    case DriveRejection::NoVendorCommands: return "no-vendor-commands";
+    case DriveRejection::InquiryVendor: return "inquiry-vendor";
+    case DriveRejection::Model: return "model";
+    case DriveRejection::UsbProductId: return "usb-product-id";
+    case DriveRejection::SecurityUnavailable: return "security-unavailable";
   }
   return "unknown";
 }
 
 std::string_view RejectionText(DriveRejection rejection) {
   switch (rejection) {
-    case DriveRejection::None:
-      return "served";
-    case DriveRejection::NotIdentified:
-      return "not identified as a supported secure drive";
-    case DriveRejection::NotRemovable:
-      return "not a removable drive";
-    case DriveRejection::NoDriveLetter:
-      return "no drive letter or mount point";
-    case DriveRejection::NoVendorCommands:
-      return "does not use the vendor commands";
-    case DriveRejection::InquiryVendor:
-      return "INQUIRY vendor is not \"VADAV\"";
-    case DriveRejection::Model:
-      return "model is not \"QV-DKL\"";
-    case DriveRejection::UsbProductId:
-      return "USB product id is not 000E";
-    case DriveRejection::SecurityUnavailable:
-      return "security function not available";
+    case DriveRejection::None: return "served";
+    case DriveRejection::NotIdentified: return "not identified as a supported secure drive";
+    case DriveRejection::NotRemovable: return "not a removable drive";
+    case DriveRejection::NoDriveLetter: return "no drive letter or mount point";
+    case DriveRejection::NoVendorCommands: return "does not use the vendor commands";
+    case DriveRejection::InquiryVendor: return "INQUIRY vendor is not \"VADAV\"";
+    case DriveRejection::Model: return "model is not \"QV-DKL\"";
+    case DriveRejection::UsbProductId: return "USB product id is not 000E";
+    case DriveRejection::SecurityUnavailable: return "security function not available";
   }
   return "unknown";
 }
@@ -81,8 +61,8 @@ DriveRejection CheckServedDrive(const TKTWSession& session, const DriveInfo& dri
   if (!drive.Removable) return DriveRejection::NotRemovable;
   if (drive.DriveLetters.Empty()) return DriveRejection::NoDriveLetter;
   if (!session.VendorCommandSet()) return DriveRejection::NoVendorCommands;
-  if (drive.Vendor.View() != kServedInquiryVendor) return DriveRejection::InquiryVendor;
-  if (drive.Model.View() != kServedModel) return DriveRejection::Model;
+  if (drive.Vendor.View() != model::kSecureSsdInquiryVendor) return DriveRejection::InquiryVendor;
+  if (drive.Model.View() != model::kSecureSsd.wideModel) return DriveRejection::Model;
   if (!session.UsbPid000E()) return DriveRejection::UsbProductId;
   if (!session.SecurityAvailable()) return DriveRejection::SecurityUnavailable;
   return DriveRejection::None;
@@ -94,7 +74,8 @@ Detection DetectDrives(DriveList enumerated, std::shared_ptr<DevicePlatform> pla
   // or not identified.
   for (const auto& drive : enumerated)
     if (drive)
-      detection.disks.push_back({*drive, drive->Removable ? DriveRejection::NotIdentified : DriveRejection::NotRemovable});
+      detection.disks.push_back(
+          {*drive, drive->Removable ? DriveRejection::NotIdentified : DriveRejection::NotRemovable});
 
   SessionList sessions;
   ProbeDrives(enumerated, sessions, false, std::move(platform));
@@ -114,8 +95,9 @@ Detection DetectDrives(DriveList enumerated, std::shared_ptr<DevicePlatform> pla
   sessions.clear();
   // Listed by disk number whatever order the system enumerated them in, so a drive keeps its
   // place in the list when another one comes and goes.
-  std::stable_sort(detection.drives.begin(), detection.drives.end(),
-                   [](const ServedDrive& a, const ServedDrive& b) { return a.record->DiskNumber < b.record->DiskNumber; });
+  std::stable_sort(detection.drives.begin(), detection.drives.end(), [](const ServedDrive& a, const ServedDrive& b) {
+    return a.record->DiskNumber < b.record->DiskNumber;
+  });
   return detection;
 }
 
@@ -137,7 +119,8 @@ std::string FirstDriveLetter(const DriveInfo& drive) {
 }
 
 std::string DriveCaption(const DriveInfo& drive) {
-  std::string caption = "Disk:" + std::to_string(drive.DiskNumber) + "=Corvantix/" + Utf16ToUtf8(drive.Model.View());
+  std::string caption = "Disk:" + std::to_string(drive.DiskNumber) + "=" + std::string(model::kSecureSsd.maker) + "/" +
+                        Utf16ToUtf8(drive.Model.View());
   const std::string letter = FirstDriveLetter(drive);
   caption += " (" + letter + (IsDriveLetterAt(drive.DriveLetters.View()) ? ":)" : ")");
   return caption;
@@ -151,12 +134,9 @@ DriveAlert AlertOf(const TKTWSession& session) {
 
 std::string_view AlertMessageId(DriveAlert alert) {
   switch (alert) {
-    case DriveAlert::Locked:
-      return "ID_FAIL_WHILE_LOCK";
-    case DriveAlert::MasterPasswordByOtherTool:
-      return "ID_FAIL_MPW_SET";
-    case DriveAlert::None:
-      break;
+    case DriveAlert::Locked: return "ID_FAIL_WHILE_LOCK";
+    case DriveAlert::MasterPasswordByOtherTool: return "ID_FAIL_MPW_SET";
+    case DriveAlert::None: break;
   }
   return {};
 }
@@ -176,28 +156,20 @@ bool KeyChangeAllowed(bool tablesRead, HalfDoneState halfDone, KeyChange change)
 
 std::string_view HalfDoneMessageId(HalfDoneState state) {
   switch (state) {
-    case HalfDoneState::KeysWithoutLock:
-      return "ID_HALF_KEYS_WITHOUT_LOCK";
-    case HalfDoneState::MasterPasswordWithoutKey:
-      return "ID_HALF_MASTER_WITHOUT_KEY";
-    case HalfDoneState::LockWithoutKey:
-      return "ID_HALF_LOCK_WITHOUT_KEY";
-    case HalfDoneState::None:
-      break;
+    case HalfDoneState::KeysWithoutLock: return "ID_HALF_KEYS_WITHOUT_LOCK";
+    case HalfDoneState::MasterPasswordWithoutKey: return "ID_HALF_MASTER_WITHOUT_KEY";
+    case HalfDoneState::LockWithoutKey: return "ID_HALF_LOCK_WITHOUT_KEY";
+    case HalfDoneState::None: break;
   }
   return {};
 }
 
 std::string_view HalfDoneCode(HalfDoneState state) {
   switch (state) {
-    case HalfDoneState::KeysWithoutLock:
-      return "keys-without-lock";
-    case HalfDoneState::MasterPasswordWithoutKey:
-      return "master-password-without-key";
-    case HalfDoneState::LockWithoutKey:
-      return "lock-without-key";
-    case HalfDoneState::None:
-      break;
+    case HalfDoneState::KeysWithoutLock: return "keys-without-lock";
+    case HalfDoneState::MasterPasswordWithoutKey: return "master-password-without-key";
+    case HalfDoneState::LockWithoutKey: return "lock-without-key";
+    case HalfDoneState::None: break;
   }
   return {};
 }

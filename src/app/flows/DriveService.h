@@ -17,14 +17,14 @@ namespace rle {
 
 // Why a disk is not served. The checks run in this order; the first that fails names the disk.
 enum class DriveRejection {
-  None,                // served
-  NotIdentified,       // the device session could not identify it (or it did not answer)
+  None,           // served
+  NotIdentified,  // the device session could not identify it (or it did not answer)
   NotRemovable,
-  NoDriveLetter,       // no drive letter (no mounted partition)
-  NoVendorCommands,    // not driven with the vendor commands
-  InquiryVendor,       // INQUIRY vendor is not "VADAV   "
-  Model,               // model is not exactly "QV-DKL"
-  UsbProductId,        // USB product id is not 0x000E
+  NoDriveLetter,     // no drive letter (no mounted partition)
+  NoVendorCommands,  // not driven with the vendor commands
+  InquiryVendor,     // INQUIRY vendor is not "VADAV   "
+  Model,             // model is not exactly "QV-DKL"
+  UsbProductId,      // USB product id is not 0x000E
   SecurityUnavailable,
 };
 // A short stable word for scripts ("not-removable") and an English sentence for people.

@@ -8,16 +8,12 @@ Sentence FailureReason(const TKTWSession& session, ResultCode code) {
   if (session.Locked()) return {"ID_REASON_LOCKED", {}};
   switch (code) {
     case kResultVendorTimeout:
-    case win_error::kSemTimeout:
-      return {"ID_REASON_NO_ANSWER", {}};
-    case kResultVendorInvalidReply:
-      return {"ID_REASON_BAD_REPLY", {}};
+    case win_error::kSemTimeout: return {"ID_REASON_NO_ANSWER", {}};
+    case kResultVendorInvalidReply: return {"ID_REASON_BAD_REPLY", {}};
     case win_error::kDeviceNotConnected:
     case win_error::kNoSuchDevice:
-    case win_error::kNotReady:
-      return {"ID_REASON_DRIVE_GONE", {}};
-    default:
-      return {"ID_REASON_ERROR_CODE", {std::to_string(code)}};
+    case win_error::kNotReady: return {"ID_REASON_DRIVE_GONE", {}};
+    default: return {"ID_REASON_ERROR_CODE", {std::to_string(code)}};
   }
 }
 

@@ -7,13 +7,13 @@
 namespace rle {
 namespace {
 
-constexpr KeyKindTexts kCardTexts{"ID_COMMENT_ICCARD",        "ID_DELETE_IC_CARD",          "ID_SUCCESS_SET_IC_CARD",
+constexpr KeyKindTexts kCardTexts{"ID_COMMENT_ICCARD",        "ID_DELETE_IC_CARD",         "ID_SUCCESS_SET_IC_CARD",
                                   "ID_FAIL_REGISTER_IC_CARD", "ID_SUCCESS_DELETE_IC_CARD", "ID_FAIL_DEREGISTER_IC_CARD",
                                   "ID_FAIL_CLEAR_IC_CARDS"};
 constexpr KeyKindTexts kUserPasswordTexts{"ID_COMMENT_USERPW",    "ID_DELETE_UPW",         "ID_SUCCESS_SET_UPW",
                                           "ID_FAIL_REGISTER_UPW", "ID_SUCCESS_DELETE_UPW", "ID_FAIL_DEREGISTER_UPW",
                                           "ID_FAIL_CLEAR_UPW"};
-constexpr KeyKindTexts kAccessPointTexts{"ID_COMMENT_AP",        "ID_DELETE_AP",         "ID_SUCCESS_SET_AP",
+constexpr KeyKindTexts kAccessPointTexts{"ID_COMMENT_AP",       "ID_DELETE_AP",         "ID_SUCCESS_SET_AP",
                                          "ID_FAIL_REGISTER_AP", "ID_SUCCESS_DELETE_AP", "ID_FAIL_DEREGISTER_AP",
                                          "ID_FAIL_CLEAR_AP"};
 
@@ -23,13 +23,10 @@ bool ValidSlot(int slot) { return slot >= 0 && slot < static_cast<int>(kKeySlots
 template <typename Visit>
 auto WithTable(const TKTWSession& session, KeyKind kind, Visit visit) {
   switch (kind) {
-    case KeyKind::Card:
-      return visit(session.Cards());
-    case KeyKind::UserPassword:
-      return visit(session.UserPasswords());
+    case KeyKind::Card: return visit(session.Cards());
+    case KeyKind::UserPassword: return visit(session.UserPasswords());
     case KeyKind::AccessPoint:
-    default:
-      return visit(session.AccessPoints());
+    default: return visit(session.AccessPoints());
   }
 }
 
@@ -37,29 +34,21 @@ auto WithTable(const TKTWSession& session, KeyKind kind, Visit visit) {
 
 const KeyKindTexts& TextsOf(KeyKind kind) {
   switch (kind) {
-    case KeyKind::Card:
-      return kCardTexts;
-    case KeyKind::UserPassword:
-      return kUserPasswordTexts;
+    case KeyKind::Card: return kCardTexts;
+    case KeyKind::UserPassword: return kUserPasswordTexts;
     case KeyKind::AccessPoint:
-    default:
-      return kAccessPointTexts;
+    default: return kAccessPointTexts;
   }
 }
 
-bool KindKept(const TKTWSession& session, KeyKind kind) {
-  return kind == KeyKind::Card || session.VendorCommandSet();
-}
+bool KindKept(const TKTWSession& session, KeyKind kind) { return kind == KeyKind::Card || session.VendorCommandSet(); }
 
 int KeyCountOf(const TKTWSession& session, KeyKind kind) {
   switch (kind) {
-    case KeyKind::Card:
-      return session.CardCount();
-    case KeyKind::UserPassword:
-      return session.UserPasswordCount();
+    case KeyKind::Card: return session.CardCount();
+    case KeyKind::UserPassword: return session.UserPasswordCount();
     case KeyKind::AccessPoint:
-    default:
-      return session.AccessPointCount();
+    default: return session.AccessPointCount();
   }
 }
 
@@ -93,37 +82,28 @@ std::optional<int> FirstFreeSlot(const TKTWSession& session, KeyKind kind) {
 
 ResultCode ReadKeyTableOf(TKTWSession& session, KeyKind kind) {
   switch (kind) {
-    case KeyKind::Card:
-      return session.ReadCardList();
-    case KeyKind::UserPassword:
-      return session.ReadUserPasswordList();
+    case KeyKind::Card: return session.ReadCardList();
+    case KeyKind::UserPassword: return session.ReadUserPasswordList();
     case KeyKind::AccessPoint:
-    default:
-      return session.ReadAccessPointList();
+    default: return session.ReadAccessPointList();
   }
 }
 
 ResultCode DeleteKeyOf(TKTWSession& session, KeyKind kind, int slot) {
   switch (kind) {
-    case KeyKind::Card:
-      return session.DeleteCard(slot);
-    case KeyKind::UserPassword:
-      return session.DeleteUserPassword(slot);
+    case KeyKind::Card: return session.DeleteCard(slot);
+    case KeyKind::UserPassword: return session.DeleteUserPassword(slot);
     case KeyKind::AccessPoint:
-    default:
-      return session.DeleteAccessPoint(slot);
+    default: return session.DeleteAccessPoint(slot);
   }
 }
 
 ResultCode DeleteAllKeysOf(TKTWSession& session, KeyKind kind) {
   switch (kind) {
-    case KeyKind::Card:
-      return session.DeleteAllCards();
-    case KeyKind::UserPassword:
-      return session.DeleteAllUserPasswords();
+    case KeyKind::Card: return session.DeleteAllCards();
+    case KeyKind::UserPassword: return session.DeleteAllUserPasswords();
     case KeyKind::AccessPoint:
-    default:
-      return session.DeleteAllAccessPoints();
+    default: return session.DeleteAllAccessPoints();
   }
 }
 
@@ -148,8 +128,10 @@ KeyExpiries ExpiriesOf(const TKTWSession& session) {
       for (const auto& record : table) {
         if (!IsRegistered(record.Flags)) continue;
         const std::optional<std::uint64_t> expiry = KeyExpiry(record);
-        if (!expiry) expiries.allExpire = false;
-        else expiries.last = std::max(expiries.last, *expiry);
+        if (!expiry)
+          expiries.allExpire = false;
+        else
+          expiries.last = std::max(expiries.last, *expiry);
       }
       return 0;
     });

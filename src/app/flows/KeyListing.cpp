@@ -38,8 +38,7 @@ std::vector<KeyRow> RegisteredKeys(const TKTWSession& session, KeyKind kind) {
   switch (kind) {
     case KeyKind::Card:
       return Rows(session.Cards(), [](KeyRow& row, const ICCardRecord& card) { row.cardType = card.CardType; });
-    case KeyKind::UserPassword:
-      return Rows(session.UserPasswords(), [](KeyRow&, const UserPasswordRecord&) {});
+    case KeyKind::UserPassword: return Rows(session.UserPasswords(), [](KeyRow&, const UserPasswordRecord&) {});
     case KeyKind::AccessPoint:
     default:
       return Rows(session.AccessPoints(), [](KeyRow& row, const AccessPointRecord& ap) {

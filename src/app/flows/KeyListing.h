@@ -13,8 +13,8 @@ namespace rle {
 struct KeyRow {
   int slot = 0;  // 0..19; lists number it slot + 1
   std::string comment;
-  std::string ssid;          // access points
-  bool hasPassword = false;  // access points: a password is stored ("Y" / "N")
+  std::string ssid;           // access points
+  bool hasPassword = false;   // access points: a password is stored ("Y" / "N")
   std::uint8_t cardType = 0;  // cards
   bool readOnly = false;
   int level = 0;

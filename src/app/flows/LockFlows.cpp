@@ -18,12 +18,9 @@ namespace {
 
 FlowOutcome OutcomeOf(ModalResult result) {
   switch (result) {
-    case ModalResult::Ok:
-      return FlowOutcome::Done;
-    case ModalResult::No:
-      return FlowOutcome::Failed;
-    default:
-      return FlowOutcome::Cancelled;
+    case ModalResult::Ok: return FlowOutcome::Done;
+    case ModalResult::No: return FlowOutcome::Failed;
+    default: return FlowOutcome::Cancelled;
   }
 }
 
@@ -73,7 +70,11 @@ ModalResult PrompterDeletionConfirmer::ConfirmDeletion(std::string_view /*title*
 
 TLockFlows::TLockFlows(TKTWSession* session, Prompter& prompter, DeletionConfirmer& confirmer, KeyOptionFlags flags,
                        bool clockValid)
-    : now(SystemNow), session_(session), prompter_(prompter), confirmer_(confirmer), flags_(flags),
+    : now(SystemNow),
+      session_(session),
+      prompter_(prompter),
+      confirmer_(confirmer),
+      flags_(flags),
       clockValid_(clockValid) {}
 
 std::string TLockFlows::Text(std::string_view id) const { return GetCatalogueText(id); }
@@ -159,8 +160,7 @@ FlowOutcome TLockFlows::TakeBackKey(KeyKind kind, int slot) {
 }
 
 FlowOutcome TLockFlows::RegisterKeyAt(KeyKind kind, int slot, KeyDialog& dialog) {
-  if (session_ == nullptr || slot < 0 || slot >= static_cast<int>(kKeySlots) ||
-      IsSlotRegistered(*session_, kind, slot))
+  if (session_ == nullptr || slot < 0 || slot >= static_cast<int>(kKeySlots) || IsSlotRegistered(*session_, kind, slot))
     return FlowOutcome::Refused;
   // The session would refuse the key only once it is collected: the user learns why now.
   if (session_->RefusesRegistration() && !session_->Locked()) {
@@ -206,9 +206,9 @@ FlowOutcome TLockFlows::DeleteKey(KeyKind kind, int slot) {
   if (session_->KeyCount() == 1) {
     if (prompter_.Confirm(Text("ID_RECONFIRM_LAST_DELETE")) != PromptAnswer::Ok) return FlowOutcome::Cancelled;
     const KeyKindTexts& texts = TextsOf(kind);
-    const ModalResult confirmed = confirmer_.ConfirmDeletion(Text("ID_APP_REGISTER_LE"), Text(texts.commentLabel),
-                                                             SlotComment(*session_, kind, slot),
-                                                             Text(texts.deleteQuestion));
+    const ModalResult confirmed =
+        confirmer_.ConfirmDeletion(Text("ID_APP_REGISTER_LE"), Text(texts.commentLabel),
+                                   SlotComment(*session_, kind, slot), Text(texts.deleteQuestion));
     if (confirmed != ModalResult::Ok) return FlowOutcome::Cancelled;
     return AllDelete(false);
   }
@@ -225,9 +225,9 @@ FlowOutcome TLockFlows::DeleteKeyAt(KeyKind kind, int slot) {
     return FlowOutcome::Refused;
   }
   const KeyKindTexts& texts = TextsOf(kind);
-  const ModalResult confirmed = confirmer_.ConfirmDeletion(Text("ID_APP_REGISTER_LE"), Text(texts.commentLabel),
-                                                           SlotComment(*session_, kind, slot),
-                                                           Text(texts.deleteQuestion));
+  const ModalResult confirmed =
+      confirmer_.ConfirmDeletion(Text("ID_APP_REGISTER_LE"), Text(texts.commentLabel),
+                                 SlotComment(*session_, kind, slot), Text(texts.deleteQuestion));
   if (confirmed != ModalResult::Ok) return FlowOutcome::Cancelled;
 
   if (!session_->Succeeded(DeleteKeyOf(*session_, kind, slot))) {
@@ -371,7 +371,8 @@ void TLockFlows::WarnIfAllKeysExpire() {
 
 std::string TLockFlows::ExpiryQuestion(const RegistrationArguments& arguments) const {
   if (session_ == nullptr) return {};
-  const std::optional<std::uint64_t> last = LastExpiryAfterRegistration(*session_, arguments, now ? now() : SystemNow());
+  const std::optional<std::uint64_t> last =
+      LastExpiryAfterRegistration(*session_, arguments, now ? now() : SystemNow());
   if (!last) return {};
   return SayInCatalogue(Sentence{"ID_RECONFIRM_ALL_KEYS_EXPIRE", {ExpiryText(*last)}});
 }

@@ -25,7 +25,7 @@ struct SaveLogResult {
   };
   Status status = Status::DriveNotOpened;
   std::size_t lines = 0;
-  std::string error;  // for FileError
+  std::string error;                        // for FileError
   WriteStatus write = WriteStatus::Failed;  // for FileError: Exists and Refused are refusals, not faults
 };
 

@@ -186,7 +186,8 @@ TimeZoneConversion SystemTimeZone() {
     t.minute = tm.tm_min;
     t.second = tm.tm_sec;
     // The offset from the fields themselves: tm_gmtoff is not everywhere.
-    const std::int64_t wall = DaysFromCivil(t.year, t.month, t.day) * kSecondsPerDay + t.hour * 3600 + t.minute * 60 + t.second;
+    const std::int64_t wall =
+        DaysFromCivil(t.year, t.month, t.day) * kSecondsPerDay + t.hour * 3600 + t.minute * 60 + t.second;
     t.utcOffsetSeconds = static_cast<int>(wall - utc);
     return t;
   };

@@ -19,9 +19,9 @@ namespace rle {
 enum class LogEventKind { Power, Clock, NfcCard, UserPassword, UsbPassword, AccessPoint, Lock, Erase, Unknown };
 inline constexpr std::size_t kLogEventKindCount = 9;
 inline constexpr std::array<LogEventKind, kLogEventKindCount> kLogEventKinds = {
-    LogEventKind::Power,       LogEventKind::Clock,       LogEventKind::NfcCard,
+    LogEventKind::Power,        LogEventKind::Clock,       LogEventKind::NfcCard,
     LogEventKind::UserPassword, LogEventKind::UsbPassword, LogEventKind::AccessPoint,
-    LogEventKind::Lock,        LogEventKind::Erase,       LogEventKind::Unknown};
+    LogEventKind::Lock,         LogEventKind::Erase,       LogEventKind::Unknown};
 constexpr std::size_t IndexOf(LogEventKind kind) { return static_cast<std::size_t>(kind); }
 
 // The stable key of a kind for scripts and documents: power, clock, nfc, user, usb, ap, lock,

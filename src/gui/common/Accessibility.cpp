@@ -14,9 +14,7 @@ std::function<void(QWidget*, QAccessible::Event)>& Observer() {
   return observer;
 }
 
-double Channel(double value) {
-  return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
-}
+double Channel(double value) { return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4); }
 
 QColor Blend(const QColor& from, const QColor& to, double amount) {
   const auto mix = [amount](int a, int b) { return static_cast<int>(std::lround(a + (b - a) * amount)); };

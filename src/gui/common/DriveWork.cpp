@@ -57,12 +57,9 @@ bool IsUserInput(const QEvent& event) {
     case QEvent::ContextMenu:
     case QEvent::TouchBegin:
     case QEvent::TouchUpdate:
-    case QEvent::TouchEnd:
-      return true;
-    case QEvent::Close:
-      return event.spontaneous();  // the close box, not the program's own close()
-    default:
-      return false;
+    case QEvent::TouchEnd: return true;
+    case QEvent::Close: return event.spontaneous();  // the close box, not the program's own close()
+    default: return false;
   }
 }
 
@@ -94,7 +91,12 @@ class InputHold final : public QObject {
     Questions().emplace_back(dialog);
     // A question asked after the window was asked to close gets its answer at once.
     if (!ClosingWindows().empty())
-      QMetaObject::invokeMethod(dialog, [dialog] { if (dialog->isVisible()) dialog->close(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          dialog,
+          [dialog] {
+            if (dialog->isVisible()) dialog->close();
+          },
+          Qt::QueuedConnection);
   }
 };
 
@@ -164,7 +166,9 @@ void RunDriveWork(const QString& text, const std::function<void()>& work) {
   QApplication::restoreOverrideCursor();
   if (View() == view && view) view->EndWork();
   --RunningWork();
-  if (!ClosingWindows().empty()) QMetaObject::invokeMethod(qApp, [] { AfterWork(); }, Qt::QueuedConnection);
+  if (!ClosingWindows().empty())
+    QMetaObject::invokeMethod(
+        qApp, [] { AfterWork(); }, Qt::QueuedConnection);
   if (error) std::rethrow_exception(error);
 }
 

@@ -39,7 +39,8 @@ void QtUiDispatcher::ServeUntil(const std::function<bool()>& done) {
 
 void QtUiDispatcher::Wake() {
   // An empty queued call is enough: it ends the wait for events and `done` is checked again.
-  QMetaObject::invokeMethod(this, [] {}, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [] {}, Qt::QueuedConnection);
 }
 
 }  // namespace rle::gui

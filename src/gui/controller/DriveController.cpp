@@ -2,7 +2,9 @@
 
 #include <QDir>
 #include <QString>
+#include <algorithm>
 #include <exception>
+#include <mutex>
 
 #include "app/LanguageCatalogue.h"
 #include "app/NamedLock.h"
@@ -33,7 +35,36 @@ std::string FailureOf(const std::exception& error) {
   return failure.empty() ? std::string("?") : failure;
 }
 
+// Whether a disk's arrival or removal name (Windows' device interface name, which the other
+// platforms build the same way) names this drive: its PnP id with '#' for '\\', or else its path.
+bool NamesDrive(std::u16string name, const DriveInfo& drive) {
+  const auto lower = [](std::u16string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; });
+    return text;
+  };
+  name = lower(std::move(name));
+  std::u16string key(drive.PnpDeviceId.Empty() ? drive.Path.View() : drive.PnpDeviceId.View());
+  if (key.empty()) return false;
+  std::replace(key.begin(), key.end(), u'\\', u'#');
+  key = lower(drive.PnpDeviceId.Empty() ? u"#" + key + u"#" : u"\\\\?\\" + key + u"#");
+  return name.find(key) != std::u16string::npos;
+}
+
+// The same disk as before a detection: by its serial where it has one (a path may change when it is
+// plugged again), else by its path.
+bool SameDisk(const DriveInfo& a, const DriveInfo& b) {
+  if (!a.SerialNumber.Empty() && !b.SerialNumber.Empty())
+    return a.SerialNumber.View() == b.SerialNumber.View() && a.Model.View() == b.Model.View();
+  return a.Path.View() == b.Path.View() && a.DiskNumber == b.DiskNumber;
+}
+
 }  // namespace
+
+struct RemovalLog {
+  std::mutex mutex;
+  std::vector<std::u16string> names;
+};
 
 DriveController::DriveController(DriveControllerOptions options, Prompter& prompter, DeletionConfirmer& confirmer,
                                  KeyDialogHost& dialogs, QObject* parent)
@@ -41,6 +72,15 @@ DriveController::DriveController(DriveControllerOptions options, Prompter& promp
   driveClient_ = std::make_unique<TDriveClient>(options_.environment, true);
   driveClient_->OnDriveChange = [this](std::int32_t* flag) { OnDriveChange(flag != nullptr ? *flag : 0); };
   driveClient_->AcceptAtaCheckCondition = true;
+  // The client's notice says only that something changed; which disks left is heard here.
+  removals_ = std::make_shared<RemovalLog>();
+  if (options_.environment.changes)
+    removalToken_ = options_.environment.changes->Subscribe(
+        [log = removals_](DriveChangeSource::Change change, const std::u16string& name) {
+          if (change != DriveChangeSource::Change::Removal) return;
+          std::lock_guard lock(log->mutex);
+          log->names.push_back(name);
+        });
 
   timerStartDelay_ = new QTimer(this);
   timerStartDelay_->setObjectName(QStringLiteral("TimerStartDelay"));
@@ -55,6 +95,7 @@ DriveController::DriveController(DriveControllerOptions options, Prompter& promp
 }
 
 DriveController::~DriveController() {
+  if (options_.environment.changes) options_.environment.changes->Unsubscribe(removalToken_);
   // Freeing the client waits for its delay task while serving the event loop: no timer of ours may
   // detect drives then, and nothing may reach a window that is going too.
   timerStartDelay_->stop();
@@ -81,7 +122,9 @@ bool DriveController::AllDeleteAllowed() const {
   TKTWSession* session = SelectedSession();
   const bool hasKeys = session != nullptr && session->KeyCount() > 0;
   // A lock left on without a key can only be ended by All Delete.
-  return (hasKeys || halfDone_ == HalfDoneState::LockWithoutKey) && KeyChangeAllowed(KeyChange::AllDelete);
+  // A drive that cannot be used (locked, another tool's master password) offers nothing, this neither.
+  return session != nullptr && AlertOf(*session) == DriveAlert::None &&
+         (hasKeys || halfDone_ == HalfDoneState::LockWithoutKey) && KeyChangeAllowed(KeyChange::AllDelete);
 }
 
 std::optional<std::string_view> DriveController::HalfDoneAlertId() const {
@@ -104,8 +147,8 @@ bool DriveController::RunOnSelected(TKTWSession* session, const char* textId, co
 }
 
 void DriveController::AfterWork() {
-  // A drive change that came during the work was held; detect now (10 ms later).
-  if (redetectPending_ && !detecting_ && !DriveWorkRunning()) {
+  // A drive change that came during the work or while a modal was open was held; detect now (10 ms later).
+  if (redetectPending_ && !detecting_ && !DriveWorkRunning() && modalHolds_ == 0) {
     redetectPending_ = false;
     timerStartDelay_->start();
   }
@@ -133,9 +176,35 @@ void DriveController::TimerStopSleepTimer() {
 
 void DriveController::OnDriveChange(std::int32_t flag) {
   if (flag != 0) return;
-  // An open dialog ends with the abort result; its flow then ends without a message.
-  dialogs_.AbortOpenDialog();
+  const bool selectedRemoved = SelectedDriveRemoved();
+  if (modalHolds_ > 0 || DriveWorkRunning()) {
+    // What the user typed stays while other disks come and go; they are listed when it closes.
+    redetectPending_ = true;
+    // The selected drive itself went: what is open can no longer reach it. It ends as aborted (its
+    // flow sends nothing more), and the detection after it says why.
+    if (selectedRemoved && dialogs_.AbortOpenDialog()) dialogClosedByRemoval_ = true;
+    return;
+  }
   DetectDrives();
+}
+
+void DriveController::HoldDriveChanges() { ++modalHolds_; }
+
+void DriveController::ReleaseDriveChanges() {
+  if (modalHolds_ > 0) --modalHolds_;
+  AfterWork();
+}
+
+bool DriveController::SelectedDriveRemoved() {
+  std::vector<std::u16string> names;
+  {
+    std::lock_guard lock(removals_->mutex);
+    names.swap(removals_->names);
+  }
+  TKTWSession* session = SelectedSession();
+  if (session == nullptr || session->Drive() == nullptr) return false;
+  return std::any_of(names.begin(), names.end(),
+                     [&](const std::u16string& name) { return NamesDrive(name, *session->Drive()); });
 }
 
 void DriveController::SayAccessProblems(const Detection& found) {
@@ -158,6 +227,9 @@ void DriveController::DetectDrives() {
   }
   detecting_ = true;
   ++detections_;
+  std::optional<DriveInfo> previous;
+  if (TKTWSession* session = SelectedSession(); session != nullptr && session->Drive() != nullptr)
+    previous = *session->Drive();
   selected_ = -1;
   drives_.clear();
   emit DrivesCleared();
@@ -176,11 +248,18 @@ void DriveController::DetectDrives() {
     SayAccessProblems(found);
     drives_ = std::move(found.drives);
     int chosen = 0;
+    bool same = false;
     for (std::size_t i = 0; i < drives_.size(); ++i)
       if (drives_[i].record->DiskNumber == lastDiskNumber_) chosen = static_cast<int>(i);
+    for (std::size_t i = 0; i < drives_.size() && previous; ++i)
+      if (SameDisk(*drives_[i].record, *previous)) {
+        chosen = static_cast<int>(i);
+        same = true;
+      }
     emit DrivesListed(chosen);
     detecting_ = false;
-    SelectDrive(chosen);
+    Select(chosen, same);
+    SayWhatTheDetectionEnded(same);
   }
   detecting_ = false;
   emit StatusCleared();
@@ -194,7 +273,27 @@ void DriveController::ResetDriveState() {
   emit SelectionCleared();
 }
 
+void DriveController::SayWhatTheDetectionEnded(bool sameDrive) {
+  std::vector<Sentence> said;
+  if (dialogClosedByRemoval_) said.push_back(Sentence{"ID_DRIVE_GONE_DIALOG_CLOSED", {}});
+  dialogClosedByRemoval_ = false;
+  // The edit stays only where it can still be written: the same drive, its comment read again.
+  if (commentDraft_ && !(sameDrive && commentRead_)) {
+    said.push_back(Sentence{"ID_DRIVE_GONE_COMMENT_LOST", {*commentDraft_}});
+    commentDraft_.reset();
+  }
+  if (!said.empty()) prompter_.Inform(SayInCatalogue(said));
+}
+
 void DriveController::SelectDrive(int index) {
+  const bool same = index >= 0 && index == selected_;
+  // Another drive: the window asked about an edited comment before.
+  if (!same) commentDraft_.reset();
+  Select(index, same);
+}
+
+void DriveController::Select(int index, bool same) {
+  sameDriveAgain_ = same;
   selected_ = index >= 0 && index < static_cast<int>(drives_.size()) ? index : -1;
   TKTWSession* session = SelectedSession();
   // Nothing of the previous drive stays on show or in reach while this one is read.
@@ -202,8 +301,7 @@ void DriveController::SelectDrive(int index) {
   if (session != nullptr) {
     emit UnlockLevelChanged(session->UnlockLevel());
     DriveSelection selection;
-    if (!RunOnSelected(session, "ID_LOADING_REGISTRATION",
-                       [&] { selection = rle::SelectDrive(*session, prompter_); }))
+    if (!RunOnSelected(session, "ID_LOADING_REGISTRATION", [&] { selection = rle::SelectDrive(*session, prompter_); }))
       return;
     commentRead_ = selection.opened && selection.comment.has_value();
     tablesRead_ = selection.TablesRead();
@@ -272,7 +370,8 @@ FlowOutcome DriveController::DeleteKey(KeyKind kind, int slot) {
 
 FlowOutcome DriveController::AllDelete(bool byUser) {
   TKTWSession* session = SelectedSession();
-  if (session == nullptr || !KeyChangeAllowed(KeyChange::AllDelete)) return FlowOutcome::Refused;
+  if (session == nullptr || AlertOf(*session) != DriveAlert::None || !KeyChangeAllowed(KeyChange::AllDelete))
+    return FlowOutcome::Refused;
   TLockFlows flows = Flows(session);
   FlowOutcome outcome = FlowOutcome::Refused;
   if (!RunOnSelected(session, "ID_DELETING_ALL_KEYS", [&] { outcome = flows.AllDelete(byUser); })) return outcome;
@@ -287,14 +386,12 @@ FlowOutcome DriveController::WriteComment(const std::string& text) {
   TLockFlows flows = Flows(session);
   FlowOutcome outcome = FlowOutcome::Refused;
   if (!RunOnSelected(session, "ID_WRITING_COMMENT", [&] { outcome = flows.WriteSsdComment(text); })) return outcome;
-  if (outcome == FlowOutcome::Done) emit CommentWritten();
+  if (outcome == FlowOutcome::Done) {
+    commentDraft_.reset();
+    emit CommentWritten();
+  }
   emit StateChanged();
   return outcome;
-}
-
-bool ChosenFileExists(const std::filesystem::path& path) {
-  std::error_code ec;
-  return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
 }
 
 namespace {
@@ -308,14 +405,12 @@ void DriveController::SaveLogTo(const std::filesystem::path& path, bool replace)
   if (session == nullptr) return;
   SaveLogResult result;
   RunWork("ID_READING_LOG", [&] { result = SaveSecurityLog(*session, path, replace); });
-  // A saved log is not announced; a log that could not be read or a file that could not be written is.
   switch (result.status) {
     case SaveLogResult::Status::Saved:
+      prompter_.Inform(SayInCatalogue(Sentence{"ID_LOG_SAVED", {ShownName(path)}}));
       break;
     case SaveLogResult::Status::NoLog:
-    case SaveLogResult::Status::DriveNotOpened:
-      prompter_.Inform(GetCatalogueText("ID_FAIL_READ_LOG"));
-      break;
+    case SaveLogResult::Status::DriveNotOpened: prompter_.Inform(GetCatalogueText("ID_FAIL_READ_LOG")); break;
     case SaveLogResult::Status::FileError:
       prompter_.Inform(result.write == WriteStatus::Refused
                            ? SayInCatalogue(Sentence{"ID_FILE_LINK_REFUSED", {ShownName(path)}})
@@ -395,18 +490,12 @@ void DriveController::SaveReportTo(const std::filesystem::path& path, bool repla
   parts.diagnosis = diagnosis::DiagnosisDocument(*lastDiagnosis_);
   parts.trace = trace::ProcessTraceLog()->RecentText();
   std::string error;
-  const WriteStatus written =
-      diagnosis::WriteSupportReport(path, diagnosis::SupportReportText(parts), replace, error);
+  const WriteStatus written = diagnosis::WriteSupportReport(path, diagnosis::SupportReportText(parts), replace, error);
   const std::string shownName = ShownName(path);
   switch (written) {
-    case WriteStatus::Written:
-      prompter_.Inform(SayInCatalogue(Sentence{"ID_REPORT_SAVED", {shownName}}));
-      break;
-    case WriteStatus::Refused:
-      prompter_.Inform(SayInCatalogue(Sentence{"ID_FILE_LINK_REFUSED", {shownName}}));
-      break;
-    default:
-      prompter_.Inform(SayInCatalogue(Sentence{"ID_REPORT_NOT_SAVED", {shownName, error}}));
+    case WriteStatus::Written: prompter_.Inform(SayInCatalogue(Sentence{"ID_REPORT_SAVED", {shownName}})); break;
+    case WriteStatus::Refused: prompter_.Inform(SayInCatalogue(Sentence{"ID_FILE_LINK_REFUSED", {shownName}})); break;
+    default: prompter_.Inform(SayInCatalogue(Sentence{"ID_REPORT_NOT_SAVED", {shownName, error}}));
   }
 }
 

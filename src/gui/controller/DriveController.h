@@ -31,19 +31,22 @@ class KeyDialogHost {
   virtual ~KeyDialogHost() = default;
   // Null: no dialog for that kind (nothing is registered).
   virtual std::unique_ptr<KeyDialog> MakeKeyDialog(KeyKind kind) = 0;
-  // Ends the registration, delete or file dialog shown right now (it returns Abort); none: nothing.
-  virtual void AbortOpenDialog() = 0;
+  // Ends the registration, delete or file dialog or the question shown right now (it returns Abort
+  // or Cancel); false when none was open.
+  virtual bool AbortOpenDialog() = 0;
 };
 
 struct DriveControllerOptions {
   DeviceEnvironment environment;
-  TSettingIni settings;                  // as the window read them (key options)
-  NamedLockSpace* lockSpace = nullptr;   // default: the system's
+  TSettingIni settings;                 // as the window read them (key options)
+  NamedLockSpace* lockSpace = nullptr;  // default: the system's
   // Why drives that look like ours could not be used, one sentence each; said once, the first time
   // no drive is served. Null: nothing is checked.
   std::function<std::vector<std::string>(const std::vector<DriveInfo>& rejected)> accessProblems;
   bool diagnoseMachine = false;  // the machine's facts besides the drives
 };
+
+struct RemovalLog;
 
 // The window's state and operations without a widget. Why: they were spread over the window's
 // handlers, each of which re-checked the selection after its drive work and reset the same flags;
@@ -53,10 +56,6 @@ struct DriveControllerOptions {
 // because the flows ask the user half way and callers act on the outcome; a detection that replaced
 // the drives meanwhile leaves the operation nothing to show. Questions go through the Prompter,
 // dialogs through the host; the rules are the flows' own.
-// Whether a file the save dialog chose exists now (a link counts): then the dialog asked before
-// replacing it, and otherwise the file is only made new.
-bool ChosenFileExists(const std::filesystem::path& path);
-
 class DriveController final : public QObject {
   Q_OBJECT
 
@@ -71,14 +70,24 @@ class DriveController final : public QObject {
   void SelectDrive(int index);
   // Reads the selected drive again.
   void SelectDrive() { SelectDrive(selected_); }
-  // A drive arrived or left (flag 0): an open dialog is ended, the drives are detected again.
+  // A drive arrived or left (flag 0): the drives are detected again. While a dialog or question is
+  // open (drive work, or a modal the window holds) that waits until it closes; only a removal of the
+  // selected drive itself ends it now, and the detection then says why.
   void OnDriveChange(std::int32_t flag);
+  // The window shows a modal of its own (file dialog, question): drive changes wait for it.
+  void HoldDriveChanges();
+  void ReleaseDriveChanges();
+  // The user's unsaved edit of the selected drive's comment (nullopt: none). A detection that finds
+  // the same drive again keeps it; one that does not says it was lost.
+  void SetCommentDraft(std::optional<std::string> draft) { commentDraft_ = std::move(draft); }
+  const std::optional<std::string>& CommentDraft() const { return commentDraft_; }
   FlowOutcome RegisterKey(KeyKind kind, int slot);
   FlowOutcome DeleteKey(KeyKind kind, int slot);
   FlowOutcome AllDelete(bool byUser);
   // Writes the comment; only one read from this drive may be written over.
   FlowOutcome WriteComment(const std::string& text);
-  // Save Log to a chosen file; an existing one is replaced only when `replace` (the dialog asked).
+  // Save Log to a chosen file and say where it went; an existing one is replaced only when
+  // `replace` (the dialog asked).
   void SaveLogTo(const std::filesystem::path& path, bool replace);
   // View Log...: the selected drive's log read as drive work; nullopt when it could not be read (said).
   std::optional<SecurityLogModel> ReadLog();
@@ -108,6 +117,9 @@ class DriveController final : public QObject {
   bool CommentRead() const { return commentRead_; }
   bool Detecting() const { return detecting_; }
   bool RedetectPending() const { return redetectPending_; }
+  // The drive read last is the one selected before (a re-detection or a re-read found it again):
+  // what the user had on show of it may stay.
+  bool SameDriveAgain() const { return sameDriveAgain_; }
   int DetectionCount() const { return detections_; }
   // Drive work runs or a detection is under way: a diagnosis must wait.
   bool Busy() const;
@@ -149,6 +161,8 @@ class DriveController final : public QObject {
  private:
   // The state of the previous drive forgotten; said once for every selection.
   void ResetDriveState();
+  // Selects and reads; `same`: the drive selected before, whose edits may stay on show.
+  void Select(int index, bool same);
   // Runs drive work on the selected session; false when a detection replaced it meanwhile (the
   // caller then leaves everything to that detection).
   bool RunOnSelected(TKTWSession* session, const char* textId, const std::function<void()>& work);
@@ -158,6 +172,10 @@ class DriveController final : public QObject {
   void AfterFlow(TKTWSession* session, FlowOutcome outcome);
   TLockFlows Flows(TKTWSession* session);
   void SayAccessProblems(const Detection& found);
+  // Whether a removal heard since the last call named the selected drive (and forgets them).
+  bool SelectedDriveRemoved();
+  // After a detection: why an open dialog was closed, and an edit of the comment that was lost.
+  void SayWhatTheDetectionEnded(bool sameDrive);
 
   DriveControllerOptions options_;
   Prompter& prompter_;
@@ -179,6 +197,13 @@ class DriveController final : public QObject {
   QTimer* timerStopSleep_ = nullptr;
   std::optional<diagnosis::Diagnosis> lastDiagnosis_;
   std::vector<DiskReport> lastDisks_;
+  int modalHolds_ = 0;
+  bool dialogClosedByRemoval_ = false;
+  bool sameDriveAgain_ = false;
+  std::optional<std::string> commentDraft_;
+  // Removals heard from the change source (any thread) since the last drive change was served.
+  std::shared_ptr<RemovalLog> removals_;
+  int removalToken_ = 0;
 };
 
 }  // namespace rle::gui

@@ -16,9 +16,7 @@ std::string ToUtf8(const QString& text) {
   return std::string(utf8.constData(), static_cast<std::size_t>(utf8.size()));
 }
 
-QString FromUtf8(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 std::u16string_view Utf16View(const QString& text) {
   return {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())};
@@ -54,10 +52,8 @@ ModalResult ToModalResult(int code) {
     case ModalResult::Ok:
     case ModalResult::Cancel:
     case ModalResult::Abort:
-    case ModalResult::No:
-      return static_cast<ModalResult>(code);
-    default:
-      return ModalResult::Cancel;  // closed some other way: nothing was done
+    case ModalResult::No: return static_cast<ModalResult>(code);
+    default: return ModalResult::Cancel;  // closed some other way: nothing was done
   }
 }
 

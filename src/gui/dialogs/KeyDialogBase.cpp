@@ -35,7 +35,7 @@ TKeyDialogBase::TKeyDialogBase(std::string_view captionId, QLineEdit* commentEdi
       autoErase_(NewCheckBox("CheckBoxAutoErase", this)),
       days_(new QSpinBox(this)),
       daysLabel_(new QLabel(this)),
-      autoUpdate_(NewCheckBox("CheckBoxAutoUpdate", this)),
+      autoReset_(NewCheckBox("CheckBoxAutoUpdate", this)),
       ok_(new QPushButton(QStringLiteral("OK"), this)),
       cancel_(new QPushButton(this)) {
   setWindowTitle(CatalogueText(captionId));
@@ -117,7 +117,7 @@ void TKeyDialogBase::ShowOptions() {
   SetButtonText(admin_, CatalogueText("ID_ADMIN"), u'A');
   SetButtonText(autoErase_, CatalogueText("ID_EFFECTIVE_DAYS"), u'E');
   daysLabel_->setText(CatalogueText("ID_DAYS_3YEARS"));
-  SetButtonText(autoUpdate_, CatalogueText("ID_EFFECTIVE_DAYS_RESET"), u'U');
+  SetButtonText(autoReset_, CatalogueText("ID_EFFECTIVE_DAYS_RESET"), u'U');
   SetButtonText(ok_, QStringLiteral("OK"), u'O');
   SetButtonText(cancel_, CatalogueText("ID_CANCEL"), u'C');
   SetAccessibleTexts(comment_, CatalogueText("ID_COMMENT"));
@@ -160,8 +160,8 @@ void TKeyDialogBase::SetOptionsEnabled(bool enable) {
   days_->setVisible(flags.ShowEffectiveDays);
   days_->setValue(0);
   daysLabel_->setVisible(flags.ShowEffectiveDays);
-  autoUpdate_->setVisible(flags.ShowEffectiveDays);
-  autoUpdate_->setChecked(false);
+  autoReset_->setVisible(flags.ShowEffectiveDays);
+  autoReset_->setChecked(false);
 
   EffectiveDaysRule();
   if (enable) comment_->setFocus();
@@ -182,13 +182,11 @@ void TKeyDialogBase::DaysRule() {
     return;
   }
   // A disabled Auto Reset keeps its tick, and registration takes it as it is.
-  autoUpdate_->setEnabled(autoErase_->isChecked() && kept != 0 && DaysAllowed());
+  autoReset_->setEnabled(autoErase_->isChecked() && kept != 0 && DaysAllowed());
   UpdateOKButton();
 }
 
-void TKeyDialogBase::UpdateOKButton() {
-  ok_->setEnabled(Ready() && (!autoErase_->isChecked() || days_->value() != 0));
-}
+void TKeyDialogBase::UpdateOKButton() { ok_->setEnabled(Ready() && (!autoErase_->isChecked() || days_->value() != 0)); }
 
 void TKeyDialogBase::LimitComment(const QString& text) {
   const std::u16string kept = LimitCommentBytes(Utf16View(text));
@@ -201,7 +199,7 @@ KeyOptionChoice TKeyDialogBase::Choice() const {
   choice.comment = ToUtf8(comment_->text());
   choice.effectiveDays = autoErase_->isChecked();
   choice.days = days_->value();
-  choice.autoReset = autoUpdate_->isChecked();
+  choice.autoReset = autoReset_->isChecked();
   choice.readOnly = readOnly_->isChecked();
   choice.admin = admin_->isChecked();
   return choice;
@@ -236,8 +234,8 @@ void TKeyDialogBase::done(int result) {
 }
 
 void TKeyDialogBase::AddOptionRows(QBoxLayout& layout, QLayout* passwordRow, QWidget* besideAutoReset) {
-  const int indent = style()->pixelMetric(QStyle::PM_IndicatorWidth) +
-                     style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing);
+  const int indent =
+      style()->pixelMetric(QStyle::PM_IndicatorWidth) + style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing);
   layout.addWidget(commentLabel_);
   layout.addWidget(comment_);
 
@@ -260,7 +258,7 @@ void TKeyDialogBase::AddOptionRows(QBoxLayout& layout, QLayout* passwordRow, QWi
 
   auto* resetRow = new QHBoxLayout;
   resetRow->addSpacing(indent);
-  resetRow->addWidget(autoUpdate_);
+  resetRow->addWidget(autoReset_);
   resetRow->addStretch();
   if (besideAutoReset != nullptr) resetRow->addWidget(besideAutoReset);
   layout.addLayout(resetRow);

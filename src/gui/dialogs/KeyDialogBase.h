@@ -87,7 +87,7 @@ class TKeyDialogBase : public QDialog, public KeyDialog {
   QCheckBox* autoErase_;
   QSpinBox* days_;
   QLabel* daysLabel_;
-  QCheckBox* autoUpdate_;
+  QCheckBox* autoReset_;
   QPushButton* ok_;
   QPushButton* cancel_;
 

@@ -87,8 +87,10 @@ void PaintLogKindShape(QPainter& painter, LogEventKind kind, const QRectF& box, 
       painter.setBrush(Qt::NoBrush);
       painter.setPen(QPen(colour, w * 0.14));
       painter.drawArc(QRectF(r.left() + w * 0.25, r.top() + w * 0.05, w * 0.5, w * 0.7), 0, 180 * 16);
-      painter.drawLine(QPointF(r.left() + w * 0.25, r.top() + w * 0.4), QPointF(r.left() + w * 0.25, r.top() + w * 0.5));
-      painter.drawLine(QPointF(r.right() - w * 0.25, r.top() + w * 0.4), QPointF(r.right() - w * 0.25, r.top() + w * 0.5));
+      painter.drawLine(QPointF(r.left() + w * 0.25, r.top() + w * 0.4),
+                       QPointF(r.left() + w * 0.25, r.top() + w * 0.5));
+      painter.drawLine(QPointF(r.right() - w * 0.25, r.top() + w * 0.4),
+                       QPointF(r.right() - w * 0.25, r.top() + w * 0.5));
       break;
     }
     case LogEventKind::Erase:  // a cross

@@ -54,14 +54,11 @@ QVariant LogTableModel::data(const QModelIndex& index, int role) const {
   const Row& row = rows_[static_cast<std::size_t>(index.row())];
   if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
     switch (index.column()) {
-      case kColumnTime:
-        return row.time;
+      case kColumnTime: return row.time;
       case kColumnWhat:
         return role == Qt::ToolTipRole ? row.what + QStringLiteral(" (") + row.name + QLatin1Char(')') : row.what;
-      case kColumnKind:
-        return row.kind;
-      default:
-        return {};
+      case kColumnKind: return row.kind;
+      default: return {};
     }
   }
   if (role == Qt::DecorationRole && index.column() == kColumnKind)
@@ -123,14 +120,9 @@ bool LogFilterProxy::lessThan(const QModelIndex& left, const QModelIndex& right)
   };
   int order = 0;
   switch (left.column()) {
-    case LogTableModel::kColumnWhat:
-      order = model->WhatText(a).localeAwareCompare(model->WhatText(b));
-      break;
-    case LogTableModel::kColumnKind:
-      order = model->KindText(a).localeAwareCompare(model->KindText(b));
-      break;
-    default:
-      break;
+    case LogTableModel::kColumnWhat: order = model->WhatText(a).localeAwareCompare(model->WhatText(b)); break;
+    case LogTableModel::kColumnKind: order = model->KindText(a).localeAwareCompare(model->KindText(b)); break;
+    default: break;
   }
   // Equal texts keep the order of time, so a sorted kind reads as a history.
   return order != 0 ? order < 0 : byTime();

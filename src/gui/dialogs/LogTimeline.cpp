@@ -114,8 +114,8 @@ int LogTimeline::BarAtPoint(const QPoint& point) const {
 QString LogTimeline::BarText(int bar) const {
   if (bar < 0 || bar >= BarCount()) return {};
   const Bar& b = BarAt(bar);
-  const QString days = b.from == b.to ? LogDateText(b.from)
-                                      : LogSay("ID_LOGVIEW_DAY_RANGE", {LogDateText(b.from), LogDateText(b.to)});
+  const QString days =
+      b.from == b.to ? LogDateText(b.from) : LogSay("ID_LOGVIEW_DAY_RANGE", {LogDateText(b.from), LogDateText(b.to)});
   if (b.total == 0) return LogSay("ID_LOGVIEW_DAY_EMPTY", {days});
   QStringList parts;
   for (LogEventKind kind : kLogEventKinds) {
@@ -166,26 +166,13 @@ void LogTimeline::keyPressEvent(QKeyEvent* event) {
   const int page = std::max(1, BarCount() / 12);
   const int from = current_ < 0 ? (event->key() == Qt::Key_Left ? BarCount() : -1) : current_;
   switch (event->key()) {
-    case Qt::Key_Left:
-      SetCurrent(from - 1);
-      break;
-    case Qt::Key_Right:
-      SetCurrent(from + 1);
-      break;
-    case Qt::Key_PageUp:
-      SetCurrent(from - page);
-      break;
-    case Qt::Key_PageDown:
-      SetCurrent(from + page);
-      break;
-    case Qt::Key_Home:
-      SetCurrent(0);
-      break;
-    case Qt::Key_End:
-      SetCurrent(BarCount() - 1);
-      break;
-    default:
-      QWidget::keyPressEvent(event);
+    case Qt::Key_Left: SetCurrent(from - 1); break;
+    case Qt::Key_Right: SetCurrent(from + 1); break;
+    case Qt::Key_PageUp: SetCurrent(from - page); break;
+    case Qt::Key_PageDown: SetCurrent(from + page); break;
+    case Qt::Key_Home: SetCurrent(0); break;
+    case Qt::Key_End: SetCurrent(BarCount() - 1); break;
+    default: QWidget::keyPressEvent(event);
   }
 }
 

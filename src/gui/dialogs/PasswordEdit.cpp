@@ -26,12 +26,9 @@ class PasswordAccessible final : public QAccessibleWidget {
   }
   QString text(QAccessible::Text kind) const override {
     switch (kind) {
-      case QAccessible::Value:
-        return {};
-      case QAccessible::Description:
-        return CatalogueText("ID_ACC_PASSWORD_CHARS").arg(edit_->text().size());
-      default:
-        return QAccessibleWidget::text(kind);
+      case QAccessible::Value: return {};
+      case QAccessible::Description: return CatalogueText("ID_ACC_PASSWORD_CHARS").arg(edit_->text().size());
+      default: return QAccessibleWidget::text(kind);
     }
   }
 

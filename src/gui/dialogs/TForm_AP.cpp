@@ -129,7 +129,6 @@ void TForm_AP::ColourRows() {
   }
 }
 
-
 ResultCode TForm_AP::PrepareOnGui() {
   list_->clear();
   rows_.clear();

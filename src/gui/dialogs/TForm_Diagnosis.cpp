@@ -30,11 +30,11 @@ bool IsCommandLine(const QString& line) { return line.startsWith(QStringLiteral(
 
 QString FindingHtml(const Finding& finding) {
   QString html = QStringLiteral("<p><b>[%1] %2</b><br>%3")
-                     .arg(SeverityLabel(finding.severity).toHtmlEscaped(),
-                          Say(finding.found).toHtmlEscaped(), Say(finding.checked).toHtmlEscaped());
+                     .arg(SeverityLabel(finding.severity).toHtmlEscaped(), Say(finding.found).toHtmlEscaped(),
+                          Say(finding.checked).toHtmlEscaped());
   if (!finding.why.id.empty())
-    html += QStringLiteral("<br>%1 %2").arg(CatalogueText("ID_DIAG_LABEL_WHY").toHtmlEscaped(),
-                                            Say(finding.why).toHtmlEscaped());
+    html += QStringLiteral("<br>%1 %2")
+                .arg(CatalogueText("ID_DIAG_LABEL_WHY").toHtmlEscaped(), Say(finding.why).toHtmlEscaped());
   html += QStringLiteral("</p>");
   if (!finding.fix.empty()) {
     html += QStringLiteral("<p>%1</p>").arg(CatalogueText("ID_DIAG_LABEL_FIX").toHtmlEscaped());
@@ -59,8 +59,8 @@ std::vector<const Finding*> FindingsInReadingOrder(const diagnosis::Diagnosis& r
 }
 
 QString FindingPlainText(const Finding& finding) {
-  QString text = QStringLiteral("[%1] %2\n  %3\n").arg(SeverityLabel(finding.severity),
-                                                      Say(finding.found), Say(finding.checked));
+  QString text =
+      QStringLiteral("[%1] %2\n  %3\n").arg(SeverityLabel(finding.severity), Say(finding.found), Say(finding.checked));
   if (!finding.why.id.empty())
     text += QStringLiteral("  %1 %2\n").arg(CatalogueText("ID_DIAG_LABEL_WHY"), Say(finding.why));
   if (!finding.fix.empty()) {

@@ -113,9 +113,8 @@ void TForm_ICCard::OnOk() {
   if (!RegistrationAgreed(arguments)) return;
   CardDetection& detection = *detection_;
   const int slot = context_.slot;
-  FinishRegistration([&] {
-    return detection.Register(slot, arguments) == ModalResult::Ok ? kResultSuccess : kResultFailed;
-  });
+  FinishRegistration(
+      [&] { return detection.Register(slot, arguments) == ModalResult::Ok ? kResultSuccess : kResultFailed; });
 }
 
 void TForm_ICCard::OnCancel() {

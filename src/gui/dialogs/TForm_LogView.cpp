@@ -3,8 +3,10 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QClipboard>
+#include <QDir>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QPointer>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeySequence>
@@ -18,6 +20,7 @@
 #include "app/LanguageCatalogue.h"
 #include "app/flows/SecurityLogFile.h"
 #include "gui/common/Accessibility.h"
+#include "gui/common/SaveFileDialog.h"
 #include "gui/dialogs/DialogSupport.h"
 #include "gui/dialogs/LogKindStyle.h"
 #include "gui/dialogs/LogTableModel.h"
@@ -162,7 +165,8 @@ TForm_LogView::TForm_LogView(QWidget* parent)
     model_->SetPalette(table_->palette());
     for (int i = 0; i < filter_->count(); ++i) {
       const int choice = filter_->itemData(i).toInt();
-      if (choice >= 0) filter_->setItemIcon(i, LogKindIcon(kLogEventKinds[static_cast<std::size_t>(choice)], table_->palette()));
+      if (choice >= 0)
+        filter_->setItemIcon(i, LogKindIcon(kLogEventKinds[static_cast<std::size_t>(choice)], table_->palette()));
     }
   });
 
@@ -237,7 +241,8 @@ void TForm_LogView::ApplyFilter() {
 }
 
 void TForm_LogView::UpdateShownCount() {
-  const QString text = LogSay("ID_LOGVIEW_SHOWN", {QString::number(proxy_->rowCount()), QString::number(model_->rowCount())});
+  const QString text =
+      LogSay("ID_LOGVIEW_SHOWN", {QString::number(proxy_->rowCount()), QString::number(model_->rowCount())});
   if (text == shown_->text()) return;
   shown_->setText(text);
   AnnounceChange(shown_, QAccessible::NameChanged);
@@ -275,41 +280,41 @@ void TForm_LogView::Copy() {
 }
 
 bool TForm_LogView::SaveCsvTo(const QString& fileName, QString* error) const {
-  const std::string csv = SecurityLogCsv(ShownEvents(), [](const LogEvent& event) { return SayInCatalogue(event.What()); });
+  const std::string csv =
+      SecurityLogCsv(ShownEvents(), [](const LogEvent& event) { return SayInCatalogue(event.What()); });
   std::string why;
   const std::filesystem::path path(fileName.toStdU16String());
   // The save dialog asked before an existing name was chosen: only then is it replaced.
-  std::error_code ec;
-  const bool replace = std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
-  const bool written = WriteFileAtomically(path, csv, why, {.replace = replace}) == WriteStatus::Written;
+  const bool written = WriteFileAtomically(path, csv, why, {.replace = ChosenFileExists(path)}) == WriteStatus::Written;
   if (!written && error != nullptr) *error = FromUtf8(why);
   return written;
 }
 
-QString TForm_LogView::AskFileName(const QStringList& filters, const QString& suffix) {
-  QFileDialog dialog(this);
-  dialog.setObjectName(QStringLiteral("SaveDialog"));
-  dialog.setWindowModality(Qt::WindowModal);
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
-  dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setFileMode(QFileDialog::AnyFile);
-  dialog.setNameFilters(filters);
-  dialog.setDefaultSuffix(suffix);
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-  return dialog.selectedFiles().first();
+QString TForm_LogView::AskFileName(QFileDialog* made) {
+  QPointer<QFileDialog> dialog = made;
+  const bool accepted = dialog->exec() == QDialog::Accepted;
+  if (dialog == nullptr) return {};  // this dialog went while it waited
+  const QStringList files = dialog->selectedFiles();
+  delete dialog.data();
+  return accepted && !files.isEmpty() ? files.first() : QString();
 }
 
 void TForm_LogView::AskSaveCsv() {
-  const QString fileName = AskFileName({QStringLiteral("CSV files (*.csv)")}, QStringLiteral("csv"));
+  const QString fileName = AskFileName(MakeSaveFileDialog(
+      this, QStringLiteral("SaveDialog"), {QStringLiteral("CSV files (*.csv)")}, QStringLiteral("csv")));
   if (fileName.isEmpty()) return;
-  if (!SaveCsvTo(fileName)) ShowMessage(this, "ID_APP_REGISTER_LE", CatalogueText("ID_FAIL_SAVE_FILE"));
+  if (!SaveCsvTo(fileName)) {
+    ShowMessage(this, "ID_APP_REGISTER_LE", CatalogueText("ID_FAIL_SAVE_FILE"));
+    return;
+  }
+  const std::string shown = QDir::toNativeSeparators(fileName).toStdString();
+  ShowMessage(this, "ID_APP_REGISTER_LE", FromUtf8(SayInCatalogue(Sentence{"ID_LOGVIEW_CSV_SAVED", {shown}})));
 }
 
 void TForm_LogView::AskSaveLog() {
   if (!saveLogTo_) return;
   // The same choices as the window's Save Log.
-  const QString fileName =
-      AskFileName({QStringLiteral("Log files (*.log)"), QStringLiteral("Txt files (*.txt)")}, QStringLiteral("log"));
+  const QString fileName = AskFileName(MakeSaveLogDialog(this));
   if (!fileName.isEmpty()) saveLogTo_(fileName);
 }
 

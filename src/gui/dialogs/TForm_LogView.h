@@ -15,6 +15,8 @@ class QLineEdit;
 class QPushButton;
 class QTableView;
 
+class QFileDialog;
+
 namespace rle::gui {
 
 class LogFilterProxy;
@@ -51,7 +53,8 @@ class TForm_LogView final : public QDialog {
   void Copy();
   void AskSaveCsv();
   void AskSaveLog();
-  QString AskFileName(const QStringList& filters, const QString& suffix);
+  // The file chosen in a save dialog made for it (deleted after); "" when none was.
+  QString AskFileName(QFileDialog* dialog);
 
   SecurityLogModel log_;
   std::function<void(const QString&)> saveLogTo_;

@@ -124,8 +124,7 @@ void TForm_UserPW::OnOk() {
   TKTWSession& session = *context_.session;
   const int slot = context_.slot;
   FinishRegistration([&] {
-    return session.RegisterUserPassword(slot, password.View(), arguments.comment, arguments.seconds,
-                                        arguments.options);
+    return session.RegisterUserPassword(slot, password.View(), arguments.comment, arguments.seconds, arguments.options);
   });
 }
 

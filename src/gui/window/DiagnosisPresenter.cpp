@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "gui/common/DriveWork.h"
+#include "gui/common/SaveFileDialog.h"
 #include "gui/controller/DriveController.h"
 #include "gui/dialogs/TForm_Diagnosis.h"
 
@@ -38,15 +39,9 @@ void DiagnosisPresenter::AskAndSaveReport() {
   if (controller_.Busy()) return;
   // On the heap and watched: the diagnosis dialog it belongs to deletes itself when closed, and
   // may be closed while this one waits.
-  QPointer<QFileDialog> dialog = new QFileDialog(dialog_ != nullptr ? dialog_.data() : owner_);
-  dialog->setAttribute(Qt::WA_DeleteOnClose, false);
-  dialog->setObjectName(QStringLiteral("SaveReportDialog"));
-  dialog->setWindowModality(Qt::WindowModal);
-  dialog->setOption(QFileDialog::DontUseNativeDialog);
-  dialog->setAcceptMode(QFileDialog::AcceptSave);
-  dialog->setFileMode(QFileDialog::AnyFile);
-  dialog->setNameFilters({QStringLiteral("Report files (*.json)")});
-  dialog->setDefaultSuffix(QStringLiteral("json"));
+  QPointer<QFileDialog> dialog =
+      MakeSaveFileDialog(dialog_ != nullptr ? dialog_.data() : owner_, QStringLiteral("SaveReportDialog"),
+                         {QStringLiteral("Report files (*.json)")}, QStringLiteral("json"));
   const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
   dialog->setDirectory(folder.isEmpty() ? QDir::homePath() : folder);
   dialog->selectFile(QStringLiteral("registerle-report.json"));

@@ -27,25 +27,32 @@ QChar SeparatorIn(const QString& format, QChar fallback) {
 }  // namespace
 
 const std::vector<KeyColumn>& KeyListView::ColumnsOf(KeyKind kind) {
-  static const std::vector<KeyColumn> cards = {
-      {"No.", 35, ""},           {"Comment", 415, "ID_COMMENT_ICCARD"}, {"Auto Erase", 120, "ID_EXPIRES"},
-      {"Auto Update", 80, "ID_EFFECTIVE_DAYS_RESET"}, {"Type", 100, "ID_TYPE"}, {"Read Only", 70, "ID_READ_ONLY"},
-      {"Reg.", 40, "ID_REGISTERED"}};
-  static const std::vector<KeyColumn> users = {
-      {"No.", 35, ""},           {"Comment", 515, "ID_COMMENT_USERPW"}, {"Auto Erase", 120, "ID_EXPIRES"},
-      {"Auto Update", 80, "ID_EFFECTIVE_DAYS_RESET"}, {"Read Only", 70, "ID_READ_ONLY"}, {"Reg.", 40, "ID_REGISTERED"}};
-  static const std::vector<KeyColumn> accessPoints = {
-      {"No.", 35, ""},      {"SSID", 200, "ID_SSID"},    {"Comment", 275, "ID_COMMENT_AP"},
-      {"PW", 40, ""},       {"Auto Erase", 120, "ID_EXPIRES"}, {"Auto Update", 80, "ID_EFFECTIVE_DAYS_RESET"},
-      {"Read Only", 70, "ID_READ_ONLY"}, {"Reg.", 40, "ID_REGISTERED"}};
+  static const std::vector<KeyColumn> cards = {{"No.", 35, ""},
+                                               {"Comment", 415, "ID_COMMENT_ICCARD"},
+                                               {"Auto Erase", 120, "ID_EXPIRES"},
+                                               {"Auto Update", 80, "ID_EFFECTIVE_DAYS_RESET"},
+                                               {"Type", 100, "ID_TYPE"},
+                                               {"Read Only", 70, "ID_READ_ONLY"},
+                                               {"Reg.", 40, "ID_REGISTERED"}};
+  static const std::vector<KeyColumn> users = {{"No.", 35, ""},
+                                               {"Comment", 515, "ID_COMMENT_USERPW"},
+                                               {"Auto Erase", 120, "ID_EXPIRES"},
+                                               {"Auto Update", 80, "ID_EFFECTIVE_DAYS_RESET"},
+                                               {"Read Only", 70, "ID_READ_ONLY"},
+                                               {"Reg.", 40, "ID_REGISTERED"}};
+  static const std::vector<KeyColumn> accessPoints = {{"No.", 35, ""},
+                                                      {"SSID", 200, "ID_SSID"},
+                                                      {"Comment", 275, "ID_COMMENT_AP"},
+                                                      {"PW", 40, ""},
+                                                      {"Auto Erase", 120, "ID_EXPIRES"},
+                                                      {"Auto Update", 80, "ID_EFFECTIVE_DAYS_RESET"},
+                                                      {"Read Only", 70, "ID_READ_ONLY"},
+                                                      {"Reg.", 40, "ID_REGISTERED"}};
   switch (kind) {
-    case KeyKind::Card:
-      return cards;
-    case KeyKind::UserPassword:
-      return users;
+    case KeyKind::Card: return cards;
+    case KeyKind::UserPassword: return users;
     case KeyKind::AccessPoint:
-    default:
-      return accessPoints;
+    default: return accessPoints;
   }
 }
 

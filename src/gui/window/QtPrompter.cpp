@@ -1,5 +1,6 @@
 #include "gui/window/QtPrompter.h"
 
+#include <QAbstractButton>
 #include <QMessageBox>
 
 #include "app/LanguageCatalogue.h"
@@ -10,6 +11,12 @@ namespace rle::gui {
 PromptAnswer QtPrompter::Confirm(std::string_view text) { return Show(text, true); }
 
 void QtPrompter::Inform(std::string_view text) { Show(text, false); }
+
+bool QtPrompter::CancelQuestion() {
+  if (question_ == nullptr) return false;
+  question_->button(QMessageBox::Cancel)->click();
+  return true;
+}
 
 PromptAnswer QtPrompter::Show(std::string_view text, bool question) {
   PromptAnswer answer = PromptAnswer::Cancel;
@@ -26,7 +33,10 @@ PromptAnswer QtPrompter::Show(std::string_view text, bool question) {
     box.setStandardButtons(question ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok);
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(question ? QMessageBox::Cancel : QMessageBox::Ok);
+    if (question) question_ = &box;
+    if (watch_) watch_(true);
     answer = box.exec() == QMessageBox::Ok ? PromptAnswer::Ok : PromptAnswer::Cancel;
+    if (watch_) watch_(false);
   });
   return question ? answer : PromptAnswer::Ok;
 }

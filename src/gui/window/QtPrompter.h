@@ -2,8 +2,11 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <functional>
 
 #include "app/Prompter.h"
+
+class QMessageBox;
 
 namespace rle::gui {
 
@@ -14,10 +17,16 @@ class QtPrompter final : public Prompter {
   explicit QtPrompter(QWidget* owner = nullptr) : owner_(owner) {}
   PromptAnswer Confirm(std::string_view text) override;
   void Inform(std::string_view text) override;
+  // Told (GUI thread) when a box opens (true) and closes (false).
+  void SetModalWatch(std::function<void(bool open)> watch) { watch_ = std::move(watch); }
+  // A question on show is answered Cancel; false when none is. A message stays to be read.
+  bool CancelQuestion();
 
  private:
   PromptAnswer Show(std::string_view text, bool question);
   QPointer<QWidget> owner_;
+  std::function<void(bool open)> watch_;
+  QPointer<QMessageBox> question_;
 };
 
 }  // namespace rle::gui

@@ -2,8 +2,6 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDialog>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
@@ -18,10 +16,12 @@
 #include "app/FileVersion.h"
 #include "app/LanguageCatalogue.h"
 #include "app/ProgramPath.h"
+#include "app/ProgramStart.h"
 #include "app/flows/DialogRules.h"
 #include "app/flows/KeyListing.h"
 #include "gui/common/Accessibility.h"
 #include "gui/common/DriveWork.h"
+#include "gui/common/SaveFileDialog.h"
 #include "gui/window/DiagnosisPresenter.h"
 #include "gui/window/KeyListView.h"
 #include "gui/window/Pictures.h"
@@ -30,13 +30,7 @@
 #include "gui/window/pages/MorePage.h"
 #include "gui/window/pages/PageParts.h"
 #include "gui/window/pages/StatusPanel.h"
-
-#ifdef RLE_HAVE_GUI_DIALOGS
-#include "gui/dialogs/TForm_AP.h"
-#include "gui/dialogs/TForm_DeleteConfirm.h"
-#include "gui/dialogs/TForm_ICCard.h"
-#include "gui/dialogs/TForm_UserPW.h"
-#endif
+#include "gui/window/WindowDialogs.h"
 
 #ifndef RLE_VERSION_TEXT
 #define RLE_VERSION_TEXT ""
@@ -51,44 +45,28 @@ constexpr int kClientHeight = 576;
 // The drive list's picture of a drive's bus ("" none).
 QString BusPicture(std::uint16_t busType) {
   switch (busType) {
-    case kBusTypeUsb:
-      return QStringLiteral("drive-usb");
-    case kBusTypeSata:
-      return QStringLiteral("drive-sata");
-    case kBusTypeNvme:
-      return QStringLiteral("drive-nvme");
-    default:
-      return {};
+    case kBusTypeUsb: return QStringLiteral("drive-usb");
+    case kBusTypeSata: return QStringLiteral("drive-sata");
+    case kBusTypeNvme: return QStringLiteral("drive-nvme");
+    default: return {};
   }
 }
-
-#ifdef RLE_HAVE_GUI_DIALOGS
-// The program's own registration dialog of a kind, and how to end it from outside.
-template <typename Form>
-std::unique_ptr<KeyDialog> MakeForm(QWidget* parent, std::function<void()>& abort) {
-  auto form = std::make_unique<Form>(parent);
-  abort = [f = form.get()] { f->Abort(); };
-  return form;
-}
-#endif
 
 }  // namespace
 
 TForm_RegisterLE::TForm_RegisterLE(WindowOptions options, QWidget* parent)
-    : QMainWindow(parent), options_(std::move(options)), prompter_(this) {
+    : QMainWindow(parent),
+      options_(std::move(options)),
+      dialogs_(std::make_unique<WindowDialogs>(this, options_.makeKeyDialog, options_.makeDeletionConfirmer)) {
   setObjectName(QStringLiteral("TForm_RegisterLE"));
   // FormCreate. The guards speak the language the program entry chose from the locale.
-  tools_ = options_.lockSpace != nullptr ? CheckConcurrentTools(prompter_, *options_.lockSpace)
-                                         : CheckConcurrentTools(prompter_);
+  QtPrompter& prompter = dialogs_->Prompter();
+  tools_ = options_.lockSpace != nullptr ? CheckConcurrentTools(prompter, *options_.lockSpace)
+                                         : CheckConcurrentTools(prompter);
   terminate_ = tools_.mustTerminate;
   if (options_.settingsPath.empty()) options_.settingsPath = DefaultSettingIniPath();
-  ReadSettingIni(settings_, options_.settingsPath);
-  if (options_.userSettings) settings_ = RestrictSettings(settings_, *options_.userSettings);
-  if (options_.localeName)
-    ChooseLanguage(settings_, *options_.localeName);
-  else
-    ChooseLanguage(settings_);
-  if (!options_.language.empty()) SetLanguage(options_.language);
+  settings_ = SettingsInForce(options_.settingsPath, options_.userSettings);
+  ChooseProgramLanguage(settings_, options_.localeName, options_.language);
 
   DriveControllerOptions drives;
   drives.environment = options_.environment;
@@ -96,9 +74,8 @@ TForm_RegisterLE::TForm_RegisterLE(WindowOptions options, QWidget* parent)
   drives.lockSpace = options_.lockSpace;
   drives.accessProblems = options_.accessProblems;
   drives.diagnoseMachine = options_.diagnoseMachine;
-  DeletionConfirmer& confirmer = *this;
-  KeyDialogHost& dialogs = *this;
-  controller_ = std::make_unique<DriveController>(std::move(drives), prompter_, confirmer, dialogs);
+  controller_ = std::make_unique<DriveController>(std::move(drives), prompter, *dialogs_, *dialogs_);
+  dialogs_->HoldChangesOf(controller_.get());
   diagnosis_ = new DiagnosisPresenter(*controller_, this);
 
   BuildControls();
@@ -121,6 +98,7 @@ TForm_RegisterLE::TForm_RegisterLE(WindowOptions options, QWidget* parent)
 TForm_RegisterLE::~TForm_RegisterLE() {
   SetDriveWorkView(nullptr);
   // FormDestroy: the drives first (no notification after this), then the tool's mark.
+  dialogs_->HoldChangesOf(nullptr);
   controller_.reset();
   tools_.toolLock.reset();
 }
@@ -146,7 +124,7 @@ void TForm_RegisterLE::BuildControls() {
   driveCombo_->setFixedWidth(370);
   driveCombo_->setMinimumHeight(24);
   driveCombo_->setIconSize(QSize(16, 16));
-  connect(driveCombo_, qOverload<int>(&QComboBox::activated), this, [this](int index) { controller_->SelectDrive(index); });
+  connect(driveCombo_, qOverload<int>(&QComboBox::activated), this, &TForm_RegisterLE::ChooseDrive);
   // Unseen: on Linux a combo's accessible name is its current item and its label comes from a
   // buddy label, as a screen reader expects.
   driveLabel_ = MakeLabel(central, "Label_Drive");
@@ -289,8 +267,9 @@ void TForm_RegisterLE::SetTexts() {
 void TForm_RegisterLE::ApplyPaletteColours() {
   // Unselected tabs set off from the window in the palette's own shades (a fixed grey is unreadable
   // under light text).
-  const QString sheet = QStringLiteral("QTabBar::tab:!selected { background: %1; }"
-                                       "QTabBar::tab { min-height: 22px; padding: 0 6px; }")
+  const QString sheet = QStringLiteral(
+                            "QTabBar::tab:!selected { background: %1; }"
+                            "QTabBar::tab { min-height: 22px; padding: 0 6px; }")
                             .arg(UnselectedTabColour(palette()).name());
   if (pages_->styleSheet() != sheet) pages_->setStyleSheet(sheet);
 }
@@ -352,6 +331,8 @@ QString TForm_RegisterLE::SelectedDriveCaption() const {
 
 QWidget* TForm_RegisterLE::DiagnosisDialog() const { return diagnosis_->Dialog(); }
 
+QWidget* TForm_RegisterLE::OpenDialog() const { return dialogs_->OpenDialog(); }
+
 std::optional<KeyKind> TForm_RegisterLE::ActiveKind() const {
   for (KeyPage* page : keyPages_)
     if (pages_->currentWidget() == page) return page->Kind();
@@ -365,6 +346,10 @@ void TForm_RegisterLE::closeEvent(QCloseEvent* event) {
   if (DriveWorkRunning()) {
     event->ignore();
     CloseAfterDriveWork(this);
+    return;
+  }
+  if (!SettleEditedComment()) {
+    event->ignore();
     return;
   }
   QMainWindow::closeEvent(event);
@@ -381,6 +366,8 @@ void TForm_RegisterLE::ListDrives(int chosen) {
 }
 
 void TForm_RegisterLE::ClearSelection() {
+  shownPage_ = pages_->currentIndex();
+  for (KeyPage* page : keyPages_) shownRows_[static_cast<std::size_t>(page->Kind())] = page->List()->SelectedRow();
   statusPanel_->ClearWorkText();
   statusPanel_->ClearUnlockLevel();
   const int selected = controller_->SelectedIndex();
@@ -398,15 +385,24 @@ void TForm_RegisterLE::ClearSelection() {
 
 void TForm_RegisterLE::ShowDriveRead(const DriveSelection& selection) {
   TKTWSession* session = controller_->SelectedSession();
+  // The same drive read again shows what the user had on show of it: the page, the rows, an edit.
+  const bool same = controller_->SameDriveAgain();
   if (selection.opened) {
-    if (selection.comment) commentPage_->Load(Utf8(*selection.comment));
+    const std::optional<std::string>& draft = controller_->CommentDraft();
+    if (selection.comment) commentPage_->Load(Utf8(same && draft ? *draft : *selection.comment));
+    if (selection.comment && same && draft) CommentEdited();
     if (selection.alert != DriveAlert::None) ShowDriveAlert(true, Text(AlertMessageId(selection.alert)));
-    pages_->setCurrentIndex(kPageNFC);
     for (int page = kPageNFC; page <= kPageComment; ++page) pages_->setTabVisible(page, true);
     ApplySettingVisibility();
+    pages_->setCurrentIndex(same && pages_->isTabVisible(shownPage_) ? shownPage_ : kPageNFC);
     const bool read[] = {selection.cardsRead, selection.userPasswordsRead, selection.accessPointsRead};
-    for (KeyKind kind : kKeyKinds)
-      if (read[static_cast<std::size_t>(kind)]) PageOf(kind)->List()->FillRows(RegisteredKeys(*session, kind));
+    for (KeyKind kind : kKeyKinds) {
+      const auto k = static_cast<std::size_t>(kind);
+      if (!read[k]) continue;
+      PageOf(kind)->List()->FillRows(RegisteredKeys(*session, kind));
+      if (same && shownRows_[k] >= 0 && PageOf(kind) == pages_->currentWidget())
+        PageOf(kind)->List()->SelectRow(shownRows_[k]);
+    }
     if (selection.identity) statusPanel_->ShowFirmware(Utf8(FirmwareAndSerialText(selection)));
   }
   for (KeyKind kind : kKeyKinds) ListClick(kind);
@@ -440,7 +436,6 @@ void TForm_RegisterLE::ShowDriveAlert(bool show, const QString& text) {
   alertLine_->setText(text);
   alertLine_->setVisible(show);
   if (show) AnnounceChange(alertLine_, QAccessible::Alert);
-  allDeleteButton_->setEnabled(!show);
   for (KeyPage* page : keyPages_) page->ShowContent(!show);
   commentPage_->ShowContent(!show);
   morePage_->ShowContent(!show);
@@ -457,6 +452,25 @@ void TForm_RegisterLE::ShowNoDriveState(bool show) {
 }
 
 // --- What the user does ----------------------------------------------------------------------
+
+void TForm_RegisterLE::ChooseDrive(int index) {
+  if (index != controller_->SelectedIndex() && !SettleEditedComment()) {
+    driveCombo_->setCurrentIndex(controller_->SelectedIndex());
+    return;
+  }
+  controller_->SelectDrive(index);
+}
+
+bool TForm_RegisterLE::SettleEditedComment() {
+  const std::optional<std::string> draft = controller_->CommentDraft();
+  if (!draft) return true;
+  switch (dialogs_->AskAboutEditedComment()) {
+    case WindowDialogs::CommentChoice::Save: return controller_->WriteComment(*draft) == FlowOutcome::Done;
+    case WindowDialogs::CommentChoice::Discard: controller_->SetCommentDraft(std::nullopt); return true;
+    case WindowDialogs::CommentChoice::Cancel: break;
+  }
+  return false;
+}
 
 void TForm_RegisterLE::ListClick(KeyKind kind) {
   if (controller_->SelectedSession() == nullptr) return;
@@ -476,91 +490,20 @@ void TForm_RegisterLE::PageChange() {
 void TForm_RegisterLE::CommentEdited() {
   // Only an edit of this drive's own comment may be written over it.
   if (controller_->SelectedSession() == nullptr || !controller_->CommentRead()) return;
+  controller_->SetCommentDraft(commentPage_->Comment().toStdString());
   commentPage_->SetUpdateEnabled(true);
   SetTabCaption(kPageComment, true);
 }
 
-void TForm_RegisterLE::RegisterClick(KeyKind kind) { controller_->RegisterKey(kind, PageOf(kind)->List()->SelectedRow()); }
+void TForm_RegisterLE::RegisterClick(KeyKind kind) {
+  controller_->RegisterKey(kind, PageOf(kind)->List()->SelectedRow());
+}
 
 void TForm_RegisterLE::DeleteClick(KeyKind kind) { controller_->DeleteKey(kind, PageOf(kind)->List()->SelectedRow()); }
 
 void TForm_RegisterLE::SaveLogClick() {
   if (controller_->SelectedSession() == nullptr) return;
-  QFileDialog dialog(this);
-  dialog.setObjectName(QStringLiteral("SaveDialog"));
-  dialog.setWindowModality(Qt::WindowModal);  // to this window only: the virtual drive's tool window stays usable
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
-  dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setFileMode(QFileDialog::AnyFile);
-  dialog.setNameFilters({QStringLiteral("Log files (*.log)"), QStringLiteral("Txt files (*.txt)")});
-  dialog.setDefaultSuffix(QStringLiteral("log"));
-  openDialog_ = &dialog;
-  abortOpenDialog_ = [&dialog] { dialog.reject(); };
-  const bool chosen = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
-  openDialog_ = nullptr;
-  abortOpenDialog_ = nullptr;
-  if (!chosen) return;
-  const std::filesystem::path file(dialog.selectedFiles().first().toStdU16String());
-  controller_->SaveLogTo(file, ChosenFileExists(file));
-}
-
-// --- Dialogs the controller asks for -----------------------------------------------------------
-
-std::unique_ptr<KeyDialog> TForm_RegisterLE::MakeKeyDialog(KeyKind kind) {
-  openDialog_ = nullptr;
-  abortOpenDialog_ = nullptr;
-  std::unique_ptr<KeyDialog> dialog;
-  if (options_.makeKeyDialog) dialog = options_.makeKeyDialog(kind, this);
-#ifdef RLE_HAVE_GUI_DIALOGS
-  if (!dialog) {
-    switch (kind) {
-      case KeyKind::Card:
-        dialog = MakeForm<TForm_ICCard>(this, abortOpenDialog_);
-        break;
-      case KeyKind::UserPassword:
-        dialog = MakeForm<TForm_UserPW>(this, abortOpenDialog_);
-        break;
-      case KeyKind::AccessPoint:
-        dialog = MakeForm<TForm_AP>(this, abortOpenDialog_);
-        break;
-    }
-  }
-#endif
-  if (auto* widget = dynamic_cast<QWidget*>(dialog.get())) {
-    openDialog_ = widget;
-    if (!abortOpenDialog_)
-      if (auto* asDialog = qobject_cast<QDialog*>(widget))
-        abortOpenDialog_ = [asDialog] { asDialog->done(static_cast<int>(ModalResult::Abort)); };
-  }
-  return dialog;
-}
-
-void TForm_RegisterLE::AbortOpenDialog() {
-  if (openDialog_ && abortOpenDialog_) abortOpenDialog_();
-}
-
-ModalResult TForm_RegisterLE::ConfirmDeletion(std::string_view title, std::string_view commentLabel,
-                                              std::string_view comment, std::string_view question) {
-  ModalResult result = ModalResult::Cancel;
-  OnGuiThread([&] {
-    std::unique_ptr<DeletionConfirmer> confirmer;
-    if (options_.makeDeletionConfirmer) confirmer = options_.makeDeletionConfirmer(this);
-#ifdef RLE_HAVE_GUI_DIALOGS
-    if (!confirmer) {
-      auto dialog = std::make_unique<TForm_DeleteConfirm>(this);
-      openDialog_ = dialog.get();
-      abortOpenDialog_ = [d = dialog.get()] { d->Abort(); };
-      dialog->Prepare(title, commentLabel, comment, question);
-      result = dialog->ShowModal();
-      openDialog_ = nullptr;
-      abortOpenDialog_ = nullptr;
-      return;
-    }
-#endif
-    if (!confirmer) confirmer = std::make_unique<PrompterDeletionConfirmer>(prompter_);
-    result = confirmer->ConfirmDeletion(title, commentLabel, comment, question);
-  });
-  return result;
+  if (const auto file = dialogs_->AskSaveLogFile()) controller_->SaveLogTo(*file, ChosenFileExists(*file));
 }
 
 }  // namespace rle::gui

@@ -15,7 +15,6 @@
 #include "app/flows/KeyKind.h"
 #include "device/DevicePlatform.h"
 #include "gui/controller/DriveController.h"
-#include "gui/window/QtPrompter.h"
 
 class QComboBox;
 class QLabel;
@@ -35,15 +34,16 @@ class KeyListView;
 class KeyPage;
 class MorePage;
 class StatusPanel;
+class WindowDialogs;
 
 // What the main window runs on. The program fills it from its command line; tests from a fixture.
 struct WindowOptions {
-  DeviceEnvironment environment;           // the drives served (the machine's or a virtual bus)
-  std::filesystem::path settingsPath;      // the installed setting.ini (the administrator's policy)
+  DeviceEnvironment environment;            // the drives served (the machine's or a virtual bus)
+  std::filesystem::path settingsPath;       // the installed setting.ini (the administrator's policy)
   std::optional<TSettingIni> userSettings;  // a user's own file (--settings): may only hide more
-  std::optional<std::string> localeName;   // default: the user's locale
-  std::string language;                    // "EN" or "JA" overrides the locale and the settings
-  NamedLockSpace* lockSpace = nullptr;     // default: the system's
+  std::optional<std::string> localeName;    // default: the user's locale
+  std::string language;                     // "EN" or "JA" overrides the locale and the settings
+  NamedLockSpace* lockSpace = nullptr;      // default: the system's
   // Makes the registration dialog of a kind (GUI thread). Default: the program's own dialogs.
   std::function<std::unique_ptr<KeyDialog>(KeyKind kind, QWidget* parent)> makeKeyDialog;
   // Why drives that look like ours could not be used (missing access rights), one sentence each;
@@ -61,9 +61,9 @@ struct WindowOptions {
 enum Page { kPageNFC = 0, kPageUser = 1, kPageAP = 2, kPageComment = 3, kPageMore = 4 };
 
 // The main window: assembles the drive row, the alert line, the pages and the status panel over the
-// drive controller, shows what the controller says changed, and answers its questions with message
-// boxes and the program's dialogs.
-class TForm_RegisterLE final : public QMainWindow, private DeletionConfirmer, private KeyDialogHost {
+// drive controller, shows what the controller says changed; its dialogs answer the controller's
+// questions.
+class TForm_RegisterLE final : public QMainWindow {
   Q_OBJECT
 
  public:
@@ -79,7 +79,7 @@ class TForm_RegisterLE final : public QMainWindow, private DeletionConfirmer, pr
   // The combo's text for the selected drive ("" when none).
   QString SelectedDriveCaption() const;
   // The registration, delete or file dialog shown right now, if any.
-  QWidget* OpenDialog() const { return openDialog_.data(); }
+  QWidget* OpenDialog() const;
   // The diagnosis dialog shown right now, if any.
   QWidget* DiagnosisDialog() const;
 
@@ -114,6 +114,11 @@ class TForm_RegisterLE final : public QMainWindow, private DeletionConfirmer, pr
   void ShowNoDriveState(bool show);
 
   // What the user does.
+  // The user picks a drive in the list.
+  void ChooseDrive(int index);
+  // Before an edited comment would be discarded: the user saves it, discards it, or keeps it
+  // (false: stay where it is).
+  bool SettleEditedComment();
   void ListClick(KeyKind kind);
   void PageChange();
   void CommentEdited();
@@ -126,22 +131,16 @@ class TForm_RegisterLE final : public QMainWindow, private DeletionConfirmer, pr
   KeyPage* PageOf(KeyKind kind) const { return keyPages_[static_cast<std::size_t>(kind)]; }
   std::optional<KeyKind> ActiveKind() const;
 
-  // KeyDialogHost
-  std::unique_ptr<KeyDialog> MakeKeyDialog(KeyKind kind) override;
-  void AbortOpenDialog() override;
-  // DeletionConfirmer: the delete confirmation dialog (from drive work).
-  ModalResult ConfirmDeletion(std::string_view title, std::string_view commentLabel, std::string_view comment,
-                              std::string_view question) override;
-
   WindowOptions options_;
-  QtPrompter prompter_;
+  std::unique_ptr<WindowDialogs> dialogs_;
   TSettingIni settings_;
   ConcurrentToolsResult tools_;
   bool terminate_ = false;
   std::unique_ptr<DriveController> controller_;
   DiagnosisPresenter* diagnosis_ = nullptr;
-  QPointer<QWidget> openDialog_;
-  std::function<void()> abortOpenDialog_;  // called only while openDialog_ lives
+  // What was on show of the drive before it was read again: the same drive shows it again.
+  int shownPage_ = kPageNFC;
+  std::array<int, 3> shownRows_{-1, -1, -1};
 
   QComboBox* driveCombo_ = nullptr;
   QLabel* driveLabel_ = nullptr;  // unseen: the combo's name for a screen reader

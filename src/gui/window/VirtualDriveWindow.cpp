@@ -68,7 +68,8 @@ QRect LeastCovering(const QRect& area, const QRect& main, const QSize& tool, con
       for (const QRect& control : keepFree) controls += Overlap(spot, control);
       const long long covered = Overlap(spot, main);
       const QPoint away = spot.topLeft() - preferred;
-      const long long distance = static_cast<long long>(away.x()) * away.x() + static_cast<long long>(away.y()) * away.y();
+      const long long distance =
+          static_cast<long long>(away.x()) * away.x() + static_cast<long long>(away.y()) * away.y();
       if (!best || std::tie(controls, covered, distance) < std::tie(bestControls, bestMain, bestDistance)) {
         best = spot;
         bestControls = controls;
@@ -82,16 +83,11 @@ QRect LeastCovering(const QRect& area, const QRect& main, const QSize& tool, con
 
 QString CardTypeName(std::uint8_t type) {
   switch (type) {
-    case 1:
-      return QStringLiteral("Tessra");
-    case 2:
-      return QStringLiteral("Mifare (UID 4B)");
-    case 3:
-      return QStringLiteral("Mifare (UID 7B)");
-    case 6:
-      return QStringLiteral("Tessra Lite-S");
-    default:
-      return QStringLiteral("unsupported card (type %1)").arg(type);
+    case 1: return QStringLiteral("Tessra");
+    case 2: return QStringLiteral("Mifare (UID 4B)");
+    case 3: return QStringLiteral("Mifare (UID 7B)");
+    case 6: return QStringLiteral("Tessra Lite-S");
+    default: return QStringLiteral("unsupported card (type %1)").arg(type);
   }
 }
 
@@ -187,9 +183,10 @@ VirtualDriveWindow::VirtualDriveWindow(std::shared_ptr<virt::VirtualBus> bus,
   unlockWith_ = Button(driveBox, "UnlockWith", QStringLiteral("Unlock with..."));
   auto* unlockMenu = new QMenu(unlockWith_);
   unlockMenu->setObjectName(QStringLiteral("UnlockWithMenu"));
-  for (const auto& [name, text, event] : {std::tuple{"UnlockWithCard", "NFC card", vdrive::LogCode::NfcUnlock},
-                                          std::tuple{"UnlockWithPassword", "User password", vdrive::LogCode::UserUnlock},
-                                          std::tuple{"UnlockWithAccessPoint", "Access point", vdrive::LogCode::WifiApUnlock}}) {
+  for (const auto& [name, text, event] :
+       {std::tuple{"UnlockWithCard", "NFC card", vdrive::LogCode::NfcUnlock},
+        std::tuple{"UnlockWithPassword", "User password", vdrive::LogCode::UserUnlock},
+        std::tuple{"UnlockWithAccessPoint", "Access point", vdrive::LogCode::WifiApUnlock}}) {
     QAction* action = unlockMenu->addAction(QString::fromLatin1(text));
     action->setObjectName(QString::fromLatin1(name));
     connect(action, &QAction::triggered, this, [this, code = event] { UnlockWith(code); });
@@ -204,6 +201,14 @@ VirtualDriveWindow::VirtualDriveWindow(std::shared_ptr<virt::VirtualBus> bus,
   driveRow->addWidget(unlockWith_);
   driveRow->addWidget(other);
   layout->addWidget(driveBox);
+
+  auto* stickBox = new QGroupBox(QStringLiteral("Another disk"), this);
+  auto* stickRow = new QHBoxLayout(stickBox);
+  stickButton_ = Button(stickBox, "PlugStick", QStringLiteral("Plug in a USB stick"));
+  connect(stickButton_, &QPushButton::clicked, this, [this] { SetStickPlugged(!stickPlugged_); });
+  stickRow->addWidget(stickButton_);
+  stickRow->addStretch(1);
+  layout->addWidget(stickBox);
 
   auto* clockBox = new QGroupBox(QStringLiteral("Drive clock"), this);
   auto* clockRow = new QHBoxLayout(clockBox);
@@ -256,8 +261,7 @@ void VirtualDriveWindow::PlaceBeside(QWidget& main) {
   std::vector<QRect> controls;
   for (QWidget* control : main.findChildren<QWidget*>()) {
     if (!control->isVisible()) continue;
-    if (qobject_cast<QAbstractButton*>(control) || qobject_cast<QComboBox*>(control) ||
-        qobject_cast<QTabBar*>(control))
+    if (qobject_cast<QAbstractButton*>(control) || qobject_cast<QComboBox*>(control) || qobject_cast<QTabBar*>(control))
       controls.emplace_back(control->mapToGlobal(QPoint(0, 0)), control->size());
   }
   const ToolWindowPlacement placement =
@@ -287,6 +291,31 @@ void VirtualDriveWindow::SetPlugged(bool plugged) {
   else
     bus_->Detach(path_);
   Refresh();
+}
+
+void VirtualDriveWindow::SetStickPlugged(bool plugged) {
+  static const std::string kPath = "virtual:usb-stick";
+  if (plugged == stickPlugged_) return;
+  stickPlugged_ = plugged;
+  if (plugged) {
+    if (!stick_) {
+      // A maker and model of no drive the window serves, at a disk number and letter of its own.
+      vdrive::DriveState state;
+      state.presentation.vendor = "Generic";
+      state.presentation.product = "Flash Disk";
+      state.presentation.model = "Flash Disk";
+      state.presentation.serial = "FD0000000001";
+      state.presentation.usbVendorId = 0x1B2C;
+      state.presentation.usbProductId = 0x0100;
+      state.presentation.diskNumber = 9;
+      state.presentation.driveLetters.assign(1, 'K');
+      stick_ = std::make_shared<vdrive::VirtualDrive>(std::move(state));
+    }
+    bus_->Attach(kPath, stick_, stick_->EnumerationRecord());
+  } else {
+    bus_->Detach(kPath);
+  }
+  stickButton_->setText(plugged ? QStringLiteral("Pull the USB stick") : QStringLiteral("Plug in a USB stick"));
 }
 
 void VirtualDriveWindow::Replug() {
@@ -343,7 +372,7 @@ void VirtualDriveWindow::Refresh() {
   else if (security.enabled)
     lock += QStringLiteral(", unlocked (level %1)").arg(security.unlockLevel);
   security_->setText(lock);
-  master_->setText(!security.masterSet              ? QStringLiteral("none")
+  master_->setText(!security.masterSet             ? QStringLiteral("none")
                    : security.masterSetByOtherTool ? QStringLiteral("another tool's")
                                                    : QStringLiteral("this tool's"));
   keys_->setText(Registered(state.cards, "card", "cards") + QStringLiteral(" · ") +
@@ -352,9 +381,11 @@ void VirtualDriveWindow::Refresh() {
   const std::optional<vdrive::WorldCard> card = drive_->CardOnReader();
   card_->setText(card ? CardTypeName(card->type) : QStringLiteral("no card"));
   // The date only: it stays true between changes, which are what refresh this window.
-  QString clock = QDateTime::fromSecsSinceEpoch(drive_->ClockSeconds()).toLocalTime().toString(QStringLiteral("yyyy-MM-dd"));
+  QString clock =
+      QDateTime::fromSecsSinceEpoch(drive_->ClockSeconds()).toLocalTime().toString(QStringLiteral("yyyy-MM-dd"));
   const auto days = static_cast<int>(state.clockOffsetSeconds / 86400);
-  if (days != 0) clock += QStringLiteral(" (moved %1%2 days)").arg(days > 0 ? QStringLiteral("+") : QString()).arg(days);
+  if (days != 0)
+    clock += QStringLiteral(" (moved %1%2 days)").arg(days > 0 ? QStringLiteral("+") : QString()).arg(days);
   clock_->setText(clock);
 }
 

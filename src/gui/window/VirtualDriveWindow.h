@@ -18,7 +18,7 @@ class VirtualBus;
 namespace rle::vdrive {
 class VirtualDrive;
 enum class LogCode : std::uint8_t;
-}
+}  // namespace rle::vdrive
 
 namespace rle::gui {
 
@@ -36,9 +36,9 @@ ToolWindowPlacement PlaceToolWindow(const QRect& area, const QRect& main, const 
 
 // The "Virtual drive" tool window: acts on the virtual drive's world the way a person at a real
 // drive would (a card laid on it, the cable pulled, the drive locked or unlocked, another tool's
-// master password, the drive clock), and the drive logs them as it would. Plugging goes through the bus, so the main window sees the
-// same drive-change path as with real hardware. It shows the drive's state after every change of
-// it, whoever made the change (the drive tells it).
+// master password, the drive clock), and the drive logs them as it would. Plugging goes through the bus, so the main
+// window sees the same drive-change path as with real hardware. It shows the drive's state after every change of it,
+// whoever made the change (the drive tells it).
 class VirtualDriveWindow final : public QWidget {
   Q_OBJECT
 
@@ -53,6 +53,9 @@ class VirtualDriveWindow final : public QWidget {
   void LayCard();
   void TakeCardOff();
   void SetPlugged(bool plugged);
+  // Another disk, not one the window serves (a USB stick), plugged in or pulled: the window hears
+  // it on the same path as the drive.
+  void SetStickPlugged(bool plugged);
   // Locking stands for a power cycle (the drive locks when it starts); unlocking for the user's
   // password typed at the drive. Either is logged as the drive logs it.
   void SetLocked(bool locked);
@@ -75,6 +78,9 @@ class VirtualDriveWindow final : public QWidget {
   std::string path_;
   std::shared_ptr<ChangeRelay> relay_;
   bool plugged_ = true;
+  std::shared_ptr<vdrive::VirtualDrive> stick_;
+  bool stickPlugged_ = false;
+  QPushButton* stickButton_ = nullptr;
   QComboBox* cardType_ = nullptr;
   QSpinBox* clockDays_ = nullptr;
   QPushButton* plug_ = nullptr;

@@ -1,4 +1,5 @@
 // View Log...: the drive's security log read as drive work and shown in the log dialog.
+#include "gui/common/SaveFileDialog.h"
 #include "gui/controller/DriveController.h"
 #include "gui/dialogs/TForm_LogView.h"
 #include "gui/window/TForm_RegisterLE.h"

@@ -7,30 +7,30 @@
 #include <vector>
 
 #include "device/CdbForms.h"
+#include "device/FrameTable.h"
 #include "device/IoRequests.h"
 #include "device/NvmeCommand.h"
 #include "platform/stack/RequestHandlers.h"
+#include "support/Hex.h"
 
 namespace rle::linuxdev {
 
 namespace {
-using stack::DataDirection;
 using cdb::Cdb;
 using cdb::Phase;
+using stack::DataDirection;
 
 constexpr std::uint8_t kAtaPasswordProtocol = 0xEF;
 constexpr std::uint16_t kSetPassword = 0x0001;
 constexpr std::uint16_t kDisablePassword = 0x0006;
 constexpr std::uint32_t kSector = cdb::kAtaSector;
 constexpr std::uint32_t kIdentifyLength = 4096;
-constexpr std::uint32_t kProtocolList = 512;    // security protocol list and the EFh read through bridges
-constexpr std::uint32_t kEfStatusLength = 16;   // SECURITY PROTOCOL IN EFh on a native disk
-constexpr std::uint32_t kNativePayload = 36;    // SECURITY PROTOCOL OUT EFh on a native NVMe disk
+constexpr std::uint32_t kProtocolList = 512;   // security protocol list and the EFh read through bridges
+constexpr std::uint32_t kEfStatusLength = 16;  // SECURITY PROTOCOL IN EFh on a native disk
+constexpr std::uint32_t kNativePayload = 36;   // SECURITY PROTOCOL OUT EFh on a native NVMe disk
 
 std::string Hex(const char* what, unsigned value, int digits = 2) {
-  char text[80];
-  std::snprintf(text, sizeof text, "%s %0*Xh", what, digits, value);
-  return text;
+  return std::string(what) + " " + HexOfNumber(value, digits) + "h";
 }
 
 std::string NotSent(const char* what, unsigned value, int digits = 2) {
@@ -57,16 +57,16 @@ std::size_t SamePrefix(const ScsiRequestView& r, const Cdb& c) {
 
 std::string Compare(const ScsiRequestView& r, const Want& w) {
   const std::uint8_t op = w.cdb.bytes[0];
-  if (r.cdb.size() != w.cdb.length) return Hex("CDB", op) + " of " + std::to_string(r.cdb.size()) + " bytes is not one this tool sends";
+  if (r.cdb.size() != w.cdb.length)
+    return Hex("CDB", op) + " of " + std::to_string(r.cdb.size()) + " bytes is not one this tool sends";
   if (const std::size_t same = SamePrefix(r, w.cdb); same < r.cdb.size()) {
-    char text[96];
-    std::snprintf(text, sizeof text, "CDB %02Xh with byte %zu = %02Xh is not one this tool sends", op, same,
-                  r.cdb[same]);
-    return text;
+    return Hex("CDB", op) + " with byte " + std::to_string(same) + Hex(" =", r.cdb[same]) +
+           " is not one this tool sends";
   }
   if (r.direction != w.direction)
     return Hex("wrong data direction for CDB", op) + " (" + DirectionName(r.direction) + ")";
-  if (r.length != w.length) return Hex("wrong transfer length for CDB", op) + " (" + std::to_string(r.length) + " bytes)";
+  if (r.length != w.length)
+    return Hex("wrong transfer length for CDB", op) + " (" + std::to_string(r.length) + " bytes)";
   return {};
 }
 
@@ -132,25 +132,24 @@ std::string RefuseAta16(const ScsiRequestView& r, std::uint8_t at4, std::uint8_t
     return why;
   using namespace cdb;
   const std::uint32_t block = kSector;
-  return CompareAny(
-      r, {{SatIdentify(), DataDirection::In, block},
-          {SatSecurity(kAtaSetPassword), DataDirection::Out, block},
-          {SatSecurity(kAtaDisablePassword), DataDirection::Out, block},
-          IdeRoute(AtaTaskFile(kAtaIdentify), true, block),
-          IdeRoute(AtaTaskFile(kAtaSetPassword), false, block),
-          IdeRoute(AtaTaskFile(kAtaDisablePassword), false, block),
-          // The IDE route sends the password commands themselves, never TRUSTED SEND.
-          IdeRoute(TrustedTaskFile(kAtaTrustedReceive, 0, 0, block), true, block)});
+  return CompareAny(r, {{SatIdentify(), DataDirection::In, block},
+                        {SatSecurity(kAtaSetPassword), DataDirection::Out, block},
+                        {SatSecurity(kAtaDisablePassword), DataDirection::Out, block},
+                        IdeRoute(AtaTaskFile(kAtaIdentify), true, block),
+                        IdeRoute(AtaTaskFile(kAtaSetPassword), false, block),
+                        IdeRoute(AtaTaskFile(kAtaDisablePassword), false, block),
+                        // The IDE route sends the password commands themselves, never TRUSTED SEND.
+                        IdeRoute(TrustedTaskFile(kAtaTrustedReceive, 0, 0, block), true, block)});
 }
 
 std::string RefuseAta12(const ScsiRequestView& r, std::uint8_t protocol, std::uint16_t specific, std::uint8_t command) {
   if (command != cdb::kAtaTrustedReceive && command != cdb::kAtaTrustedSend) return NotSent("ATA command", command);
   if (std::string why = RefuseAtaFields(command, protocol, specific); !why.empty()) return why;
   using namespace cdb;
-  return CompareAny(r, {{TrustedPassThrough12(false, 0, 0, kSector), DataDirection::In, kSector},
-                        {TrustedPassThrough12(true, kAtaPasswordProtocol, kSetPassword, kSector), DataDirection::Out, kSector},
-                        {TrustedPassThrough12(true, kAtaPasswordProtocol, kDisablePassword, kSector), DataDirection::Out,
-                         kSector}});
+  return CompareAny(
+      r, {{TrustedPassThrough12(false, 0, 0, kSector), DataDirection::In, kSector},
+          {TrustedPassThrough12(true, kAtaPasswordProtocol, kSetPassword, kSector), DataDirection::Out, kSector},
+          {TrustedPassThrough12(true, kAtaPasswordProtocol, kDisablePassword, kSector), DataDirection::Out, kSector}});
 }
 
 // ---- SCSI security protocol -------------------------------------------------------------------------
@@ -160,11 +159,13 @@ std::string RefuseSecurityProtocol(const ScsiRequestView& r, bool out, std::uint
     if (protocol != kAtaPasswordProtocol) return NotSent("SECURITY PROTOCOL OUT security protocol", protocol);
     if (specific != kSetPassword && specific != kDisablePassword)
       return NotSent("SECURITY PROTOCOL OUT protocol-specific value", specific, 4);
-    return CompareAny(r, {{cdb::SecurityProtocol(true, protocol, kSetPassword, kNativePayload), DataDirection::Out, kNativePayload},
-                          {cdb::SecurityProtocol(true, protocol, kDisablePassword, kNativePayload), DataDirection::Out,
-                           kNativePayload}});
+    return CompareAny(
+        r, {{cdb::SecurityProtocol(true, protocol, kSetPassword, kNativePayload), DataDirection::Out, kNativePayload},
+            {cdb::SecurityProtocol(true, protocol, kDisablePassword, kNativePayload), DataDirection::Out,
+             kNativePayload}});
   }
-  if (protocol != 0 && protocol != kAtaPasswordProtocol) return NotSent("SECURITY PROTOCOL IN security protocol", protocol);
+  if (protocol != 0 && protocol != kAtaPasswordProtocol)
+    return NotSent("SECURITY PROTOCOL IN security protocol", protocol);
   if (specific != 0) return NotSent("SECURITY PROTOCOL IN protocol-specific value", specific, 4);
   return CompareAny(r, {{cdb::SecurityProtocol(false, 0, 0, kProtocolList), DataDirection::In, kProtocolList},
                         {cdb::SecurityProtocol(false, kAtaPasswordProtocol, 0, kEfStatusLength), DataDirection::In,
@@ -188,7 +189,8 @@ const std::array<NvmeWant, 6>& ToolNvmeCommands() {
       {nvme::IdentifyController(), DataDirection::In, kIdentifyLength, true, true, false},
       {nvme::GetPowerFeatures(), DataDirection::None, 0, true, false, false},
       {nvme::SecurityReceive(0, 0, kProtocolList), DataDirection::In, kProtocolList, false, true, true},
-      {nvme::SecurityReceive(kAtaPasswordProtocol, 0, kProtocolList), DataDirection::In, kProtocolList, false, true, true},
+      {nvme::SecurityReceive(kAtaPasswordProtocol, 0, kProtocolList), DataDirection::In, kProtocolList, false, true,
+       true},
       {nvme::SecuritySend(kAtaPasswordProtocol, kSetPassword, kProtocolList), DataDirection::Out, kProtocolList, false,
        true, true},
       {nvme::SecuritySend(kAtaPasswordProtocol, kDisablePassword, kProtocolList), DataDirection::Out, kProtocolList,
@@ -205,7 +207,8 @@ std::string RefuseNvmeFields(std::uint8_t opcode, std::uint32_t cdw10) {
     case nvme::kOpIdentify:
     case nvme::kOpGetFeatures: return {};
     case nvme::kOpSecurityReceive:
-      if (protocol != 0 && protocol != kAtaPasswordProtocol) return NotSent("SECURITY RECEIVE security protocol", protocol);
+      if (protocol != 0 && protocol != kAtaPasswordProtocol)
+        return NotSent("SECURITY RECEIVE security protocol", protocol);
       return cdw10 & 0x00FFFFFF ? NotSent("SECURITY RECEIVE CDW10", cdw10, 8) : std::string();
     case nvme::kOpSecuritySend:
       if (protocol != kAtaPasswordProtocol) return NotSent("SECURITY SEND security protocol", protocol);
@@ -321,53 +324,33 @@ std::string RefuseForm4(const ScsiRequestView& r) {
 
 // ---- vendor commands --------------------------------------------------------------------------------
 
-constexpr std::uint32_t kFrameHeader = 5;
-constexpr std::uint32_t kFrameSize = 512;
-constexpr std::uint32_t kChunk = 119;
-constexpr std::uint32_t kProbeLength = 96;
-
-// A vendor command's frame: its code, how long its payload is, how long the drive may take.
-struct FrameWant {
-  std::uint8_t code;
-  std::uint16_t payload;
-  std::uint16_t timeoutMs;
-};
-constexpr std::uint16_t kNormal = 1000;
-constexpr std::uint16_t kSlow = 5000;
-constexpr std::uint16_t kImage = 10000;
-constexpr std::uint8_t kReadData = 0x42;
-constexpr std::uint8_t kContinue = 0x41;  // asks for the next part of a long reply, with the command's timeout
-
-constexpr FrameWant kFrames[] = {
-    {0x01, 0, kNormal},   {0x02, 361, kNormal}, {0x05, 4, kNormal},    {0x06, 1, kNormal},   {0x08, 131, kNormal},
-    {0x09, 2, kNormal},   {0x0A, 0, kNormal},   {0x0D, 164, kNormal},  {0x0E, 2, kNormal},   {0x0F, 0, kNormal},
-    {0x10, 203, kNormal}, {0x11, 2, kNormal},   {0x12, 0, kNormal},    {0x14, 33, kSlow},    {0x18, 155, kSlow},
-    {0x19, 34, kSlow},    {0x1D, 0, kNormal},   {0x1E, 0, kNormal},    {0x20, 0, kNormal},   {0x27, 0, kNormal},
-    {kReadData, 34, kNormal}, {0x4B, 68, kSlow}, {0x4C, 67, kSlow},   {0x4D, 66, kSlow},    {0x4E, 0, kNormal},
-    {kContinue, 0, kNormal},
-};
+constexpr std::uint32_t kFrameHeader = frame::kHeader;
+constexpr std::uint32_t kFrameSize = frame::kSize;
+constexpr std::uint32_t kChunk = frame::kChunkSize;
 
 std::string RefuseVendorFrame(const ScsiRequestView& r) {
   const std::uint32_t length = r.cdb.size() == 16 ? Le32(r.cdb, 12) : 0;
   if (length < kFrameHeader || length > kFrameSize) return "vendor frame of a length this tool never writes";
   if (std::string why = Compare(r, {cdb::VendorWrite(length), DataDirection::Out, length}); !why.empty()) return why;
-  const auto frame = r.dataOut;
-  const std::uint8_t code = frame[0];
-  const std::uint16_t timeout = static_cast<std::uint16_t>(frame[1] | frame[2] << 8);
-  const std::uint16_t payload = static_cast<std::uint16_t>(frame[3] | frame[4] << 8);
-  const FrameWant* want = std::find_if(std::begin(kFrames), std::end(kFrames), [&](const FrameWant& f) { return f.code == code; });
-  if (want == std::end(kFrames)) return NotSent("vendor command", code);
-  if (payload != want->payload || length != kFrameHeader + payload) return Hex("wrong payload length for vendor command", code);
-  if (code == kContinue)
-    return timeout == kNormal || timeout == kSlow || timeout == kImage ? std::string()
-                                                                      : Hex("wrong timeout for vendor command", code);
-  if (code == kReadData) {
-    // The kind of data read: key tables, security log, access point scan list; the log and the scan
-    // list take longer.
-    const std::uint8_t kind = frame[kFrameHeader];
-    if (kind > 4) return NotSent("vendor data kind", kind);
-    const bool image = kind == 1 || kind == 4;
-    return timeout == (image ? kImage : kNormal) ? std::string() : Hex("wrong timeout for vendor command", code);
+  const auto sent = r.dataOut;
+  const std::uint8_t code = sent[0];
+  const std::uint16_t timeout = static_cast<std::uint16_t>(sent[1] | sent[2] << 8);
+  const std::uint16_t payload = static_cast<std::uint16_t>(sent[3] | sent[4] << 8);
+  const frame::Spec* want = frame::Find(code);
+  if (want == nullptr) return NotSent("vendor command", code);
+  if (payload != want->payload || length != kFrameHeader + payload)
+    return Hex("wrong payload length for vendor command", code);
+  if (code == frame::kContinue.code) {
+    // It carries the timeout of the command it continues.
+    const auto sameTimeout = [&](const frame::Spec& f) { return f.timeoutMs == timeout; };
+    const bool known =
+        timeout == frame::kImageMs || std::any_of(std::begin(frame::kAll), std::end(frame::kAll), sameTimeout);
+    return known ? std::string() : Hex("wrong timeout for vendor command", code);
+  }
+  if (code == frame::kReadData.code) {
+    const std::uint8_t kind = sent[kFrameHeader];
+    if (kind > frame::kLastDataKind) return NotSent("vendor data kind", kind);
+    return timeout == frame::ReadDataTimeout(kind) ? std::string() : Hex("wrong timeout for vendor command", code);
   }
   return timeout == want->timeoutMs ? std::string() : Hex("wrong timeout for vendor command", code);
 }
@@ -376,7 +359,7 @@ std::string RefuseVendorRead(const ScsiRequestView& r) {
   const std::uint8_t function = r.cdb.size() > 4 ? r.cdb[4] : 0;
   switch (function) {
     case 0xBA: return Compare(r, {cdb::VendorReplyStatus(), DataDirection::In, 4});
-    case 0x92: return Compare(r, {cdb::VendorProbe(kProbeLength), DataDirection::In, kProbeLength});
+    case 0x92: return Compare(r, {cdb::VendorProbe(frame::kProbeLength), DataDirection::In, frame::kProbeLength});
     case 0xB8: {
       const std::uint32_t count = r.cdb.size() == 16 ? Le32(r.cdb, 12) : 0;
       if (count == 0 || count > kChunk) return "vendor reply read of a length this tool never reads";
@@ -386,39 +369,23 @@ std::string RefuseVendorRead(const ScsiRequestView& r) {
   }
 }
 
-// The direct vendor command's sub-commands: which way data moves, how much, which parameters.
-struct DirectWant {
-  std::uint8_t sub;
-  DataDirection direction;
-  std::uint16_t length;
-  std::uint8_t parameterMin;
-  std::uint8_t parameterMax;
-};
-constexpr DirectWant kDirect[] = {
-    {0x04, DataDirection::In, 32, 0, 0},     // identity
-    {0x01, DataDirection::In, 384, 0, 0},    // comment read
-    {0x81, DataDirection::Out, 384, 0, 0},   // comment write
-    {0x02, DataDirection::In, 128, 0, 19},   // card slot read
-    {0x10, DataDirection::In, 32, 0, 1},     // card mode leave/enter
-    {0x11, DataDirection::In, 32, 1, 255},   // card detection window in seconds
-    {0x12, DataDirection::In, 32, 0, 1},     // card detection poll, cancel
-    {0x82, DataDirection::Out, 128, 0, 19},  // card register
-    {cdb::kDirectDeleteCards, DataDirection::In, 32, 0, 0},
-};
+DataDirection DirectionOf(const frame::DirectSpec& spec) {
+  return spec.dataOut ? DataDirection::Out : DataDirection::In;
+}
 
 std::string RefuseDirect(const ScsiRequestView& r) {
   if (r.cdb.size() < 7 || r.cdb[1] != 0xA3) return NotSent("direct vendor command", r.cdb.size() > 1 ? r.cdb[1] : 0);
   const std::uint8_t sub = r.cdb[6];
-  const DirectWant* want = std::find_if(std::begin(kDirect), std::end(kDirect), [&](const DirectWant& d) { return d.sub == sub; });
-  if (want == std::end(kDirect)) return NotSent("direct vendor sub-command", sub);
+  const frame::DirectSpec* want = frame::FindDirect(sub);
+  if (want == nullptr) return NotSent("direct vendor sub-command", sub);
   const std::uint8_t parameter = r.cdb[5];
   if (parameter < want->parameterMin || parameter > want->parameterMax)
     return Hex("direct vendor sub-command", sub) + Hex(" with parameter", parameter) + " is not one this tool sends";
   if (sub != cdb::kDirectDeleteCards)
-    return Compare(r, {cdb::Direct(parameter, sub, want->length), want->direction, want->length});
+    return Compare(r, {cdb::Direct(parameter, sub, want->length), DirectionOf(*want), want->length});
   // One card or every card: the mask keeps all slots but one, or none.
   for (std::uint8_t slot = 0; slot <= cdb::kDirectAllSlots; ++slot) {
-    const Want w{cdb::Direct(parameter, sub, want->length, slot), want->direction, want->length};
+    const Want w{cdb::Direct(parameter, sub, want->length, slot), DirectionOf(*want), want->length};
     if (SamePrefix(r, w.cdb) >= 12) return Compare(r, w);
   }
   return "direct card delete with a slot mask this tool never sends";
@@ -450,8 +417,7 @@ std::string RefuseScsi(const ScsiRequestView& r) {
     case 0x00: return Compare(r, {cdb::TestUnitReady(), DataDirection::None, 0});
     case 0x12: return Compare(r, {cdb::Inquiry(), DataDirection::In, 224});
     case 0xA2:
-    case 0xB5:
-      return RefuseSecurityProtocol(r, op == 0xB5, at(1), static_cast<std::uint16_t>(at(2) << 8 | at(3)));
+    case 0xB5: return RefuseSecurityProtocol(r, op == 0xB5, at(1), static_cast<std::uint16_t>(at(2) << 8 | at(3)));
     case 0x85: return RefuseAta16(r, at(4), at(10), at(12), at(14));
     case 0xA1:
       // ATA PASS-THROUGH (12) with PIO in or out, or the NVMe bridge that reuses this opcode.

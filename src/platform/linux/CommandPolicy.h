@@ -27,8 +27,8 @@ namespace rle::linuxdev {
 struct ScsiRequestView {
   std::span<const std::uint8_t> cdb;
   stack::DataDirection direction = stack::DataDirection::None;
-  std::size_t length = 0;                  // bytes the command moves (0 with no direction)
-  std::span<const std::uint8_t> dataOut;   // what goes to the device (Out only)
+  std::size_t length = 0;                 // bytes the command moves (0 with no direction)
+  std::span<const std::uint8_t> dataOut;  // what goes to the device (Out only)
 };
 
 struct NvmeAdminView {

@@ -16,9 +16,9 @@
 namespace rle::linuxdev {
 
 struct FactsProbe {
-  std::function<std::optional<std::string>(const std::string& path)> readText;  // a whole (small) file
-  std::function<std::optional<std::string>(const std::string& path)> realPath;  // symbolic links resolved
-  std::function<std::optional<std::string>(const std::string& path)> readLink;  // one link's target
+  std::function<std::optional<std::string>(const std::string& path)> readText;    // a whole (small) file
+  std::function<std::optional<std::string>(const std::string& path)> realPath;    // symbolic links resolved
+  std::function<std::optional<std::string>(const std::string& path)> readLink;    // one link's target
   std::function<std::vector<std::string>(const std::string& folder)> listFolder;  // entry names
   // The file capability xattr (security.capability) of a file; nothing when it has none.
   std::function<std::optional<std::vector<std::uint8_t>>(const std::string& path)> fileCapability;
@@ -53,14 +53,14 @@ struct SystemFacts {
   bool root = false;
   bool processRawio = false;  // this process holds CAP_SYS_RAWIO itself
   std::vector<std::string> groupsNow;
-  bool groupExists = false;            // /etc/group has the group registerle
-  bool listedInGroupFile = false;      // and names the user in it
-  std::string helperPath;              // where the package puts the helper for this program
+  bool groupExists = false;        // /etc/group has the group registerle
+  bool listedInGroupFile = false;  // and names the user in it
+  std::string helperPath;          // where the package puts the helper for this program
   bool helperExists = false;
   bool helperHasRawio = false;
   std::optional<FactsProbe::Run> selfTest;  // when the helper exists
   unsigned uid = 0;
-  bool logind = false;  // logind keeps its state in /run/systemd: it hands drives to the seat's user
+  bool logind = false;                   // logind keeps its state in /run/systemd: it hands drives to the seat's user
   std::vector<std::string> activeSeats;  // seats where this user's session is the active one
 };
 SystemFacts GatherSystemFacts(const FactsProbe& probe);
@@ -74,24 +74,24 @@ struct RuleLine {
 };
 
 struct DiskFacts {
-  std::string node;       // /dev/sdb
-  std::string sysfsPath;  // the disk's device folder, resolved
-  std::string driver;     // "uas", "usb-storage", or the nearest driver found; empty when none
+  std::string node;           // /dev/sdb
+  std::string sysfsPath;      // the disk's device folder, resolved
+  std::string driver;         // "uas", "usb-storage", or the nearest driver found; empty when none
   std::string usbDevicePath;  // the USB device's folder; empty when the disk is not on USB
   std::string autosuspend;    // power/control of the USB device: "auto", "on", or empty
   std::string autosuspendDelayMs;
   std::map<std::string, std::string> attributes;  // vendor, model, idVendor, idProduct, product
-  std::vector<RuleLine> rules;  // the rule lines naming the group registerle
+  std::vector<RuleLine> rules;                    // the rule lines naming the group registerle
   std::optional<NodeOwner> owner;
-  bool aclPresent = false;                 // the node carries an access ACL
-  std::optional<unsigned> userAclRights;   // what it gives this user by name
+  bool aclPresent = false;                // the node carries an access ACL
+  std::optional<unsigned> userAclRights;  // what it gives this user by name
 };
 DiskFacts GatherDiskFacts(const DriveInfo& drive, const FactsProbe& probe);
 
 // Where udev reads rules from, highest precedence first; a file name in an earlier folder hides the
 // same name in a later one.
 inline constexpr const char* kUdevRuleFolders[] = {"/etc/udev/rules.d", "/run/udev/rules.d", "/usr/lib/udev/rules.d",
-                                                  "/lib/udev/rules.d"};
+                                                   "/lib/udev/rules.d"};
 
 // Whether a rule line's ATTRS{...}=="..." and SUBSYSTEMS keys all hold for these attributes; a line
 // without any ATTRS key never matches (it would match every disk).

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "platform/linux/PnpIds.h"
+#include "support/Hex.h"
 #include "support/Utf.h"
 
 namespace rle::linuxdev {
@@ -149,7 +150,8 @@ std::string MountPoints(const UdevDiskRecord& r, const std::vector<MountEntry>& 
     const unsigned maj = device.first, min = device.second;
     auto here = [&](const MountEntry& m) { return m.major == maj && m.minor == min; };
     // Bind mounts of a subdirectory only count when the filesystem is not mounted whole anywhere.
-    const bool whole = std::any_of(mounts.begin(), mounts.end(), [&](const MountEntry& m) { return here(m) && m.root == "/"; });
+    const bool whole =
+        std::any_of(mounts.begin(), mounts.end(), [&](const MountEntry& m) { return here(m) && m.root == "/"; });
     for (const MountEntry& m : mounts) {
       if (!here(m) || (whole && m.root != "/") || !seen.insert(m.mountPoint).second) continue;
       const std::size_t needed = m.mountPoint.size() + (text.empty() ? 0 : 1);
@@ -165,10 +167,9 @@ std::string MountPoints(const UdevDiskRecord& r, const std::vector<MountEntry>& 
 std::string DecodeUdevText(std::string_view encoded) {
   std::string out;
   for (std::size_t i = 0; i < encoded.size(); ++i) {
-    if (encoded[i] == '\\' && i + 3 < encoded.size() && encoded[i + 1] == 'x' &&
-        std::isxdigit(static_cast<unsigned char>(encoded[i + 2])) &&
-        std::isxdigit(static_cast<unsigned char>(encoded[i + 3]))) {
-      out += static_cast<char>(std::strtoul(std::string(encoded.substr(i + 2, 2)).c_str(), nullptr, 16));
+    if (encoded[i] == '\\' && i + 3 < encoded.size() && encoded[i + 1] == 'x' && HexDigitValue(encoded[i + 2]) >= 0 &&
+        HexDigitValue(encoded[i + 3]) >= 0) {
+      out += static_cast<char>(HexDigitValue(encoded[i + 2]) << 4 | HexDigitValue(encoded[i + 3]));
       i += 3;
     } else {
       out += encoded[i];
@@ -187,7 +188,8 @@ Attachment ClassifyDisk(const UdevDiskRecord& r) {
     return driver == "uas" ? Attachment::UsbAttachedScsi : Attachment::UsbStorage;
   }
   if (NvmeController(r) || bus == "nvme" || StartsWith(disk.sysname, "nvme")) return Attachment::Nvme;
-  const bool ataPort = std::any_of(r.chain.begin(), r.chain.end(), [](const UdevNode& n) { return IsAtaPort(n.sysname); });
+  const bool ataPort =
+      std::any_of(r.chain.begin(), r.chain.end(), [](const UdevNode& n) { return IsAtaPort(n.sysname); });
   if (ataPort || bus == "ata") return Attachment::Ata;
   if (r.Ancestor("scsi") || bus == "scsi") return Attachment::Scsi;
   return Attachment::Other;
@@ -216,7 +218,7 @@ LinuxDisk MapUdevDisk(const UdevDiskRecord& r, const std::vector<MountEntry>& mo
     case Attachment::Ata: out.info.InterfaceType.Assign(u"IDE"); break;
     default: out.info.InterfaceType.Assign(u"SCSI"); break;
   }
-  out.info.BusType = usb ? kBusTypeUsb
+  out.info.BusType = usb                              ? kBusTypeUsb
                      : attachment == Attachment::Ata  ? kBusTypeSata
                      : attachment == Attachment::Nvme ? kBusTypeNvme
                                                       : 0;
@@ -224,7 +226,8 @@ LinuxDisk MapUdevDisk(const UdevDiskRecord& r, const std::vector<MountEntry>& mo
   if (usb || Trim(disk.Attribute("removable")) == "1") out.removalPolicy = kSurpriseRemoval;
   out.info.Removable = out.removalPolicy > 1;
 
-  const std::string pnp = MakePnpDeviceId(attachment, f.vendor, f.product, f.revision, Instance(r, attachment, f.serial));
+  const std::string pnp =
+      MakePnpDeviceId(attachment, f.vendor, f.product, f.revision, Instance(r, attachment, f.serial));
   out.info.PnpDeviceId.Assign(Utf8ToUtf16(pnp));
   out.interfaceName = DiskInterfaceName(pnp);
   FillParent(r, attachment, out);

@@ -15,12 +15,12 @@ namespace rle::linuxdev {
 enum class Attachment { UsbStorage, UsbAttachedScsi, Ata, Nvme, Scsi, Other };
 
 struct LinuxDisk {
-  DriveInfo info;              // DiskNumber is left 0; the disk table numbers disks
-  std::string node;            // /dev/sdb
-  std::string devpath;         // sysfs path, the identity that keeps a disk's number
-  std::string adapterKey;      // the adapter a "\\.\SCSI<n>:" port stands for ("host4", "nvme0"), or empty
-  std::string controllerNode;  // NVMe controller node (/dev/nvme0) for admin commands on the port, or empty
-  std::u16string interfaceName;  // what a disk-interface notification carries for this disk
+  DriveInfo info;                   // DiskNumber is left 0; the disk table numbers disks
+  std::string node;                 // /dev/sdb
+  std::string devpath;              // sysfs path, the identity that keeps a disk's number
+  std::string adapterKey;           // the adapter a "\\.\SCSI<n>:" port stands for ("host4", "nvme0"), or empty
+  std::string controllerNode;       // NVMe controller node (/dev/nvme0) for admin commands on the port, or empty
+  std::u16string interfaceName;     // what a disk-interface notification carries for this disk
   std::uint32_t removalPolicy = 1;  // of the parent, as Windows reports it: 1 not expected, 3 surprise removal
 };
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "device/SupportedModel.h"
 #include "platform/linux/HelperClient.h"
 #include "support/Utf.h"
 
@@ -147,9 +148,9 @@ std::vector<std::vector<Sentence>> AccessProblemsOfSupportedModels(const std::ve
   std::string user = "$USER";
   if (const passwd* p = ::getpwuid(::getuid())) user = p->pw_name;
   for (const DriveInfo& drive : drives) {
-    if (drive.Model.View() != u"QV-DKL") continue;
-    DriveAccess access = helper ? CheckHelperAccess(drive, RealHelperOpen(*helper), *helper, user)
-                                : CheckDriveAccess(drive, probe);
+    if (drive.Model.View() != model::kSecureSsd.wideModel) continue;
+    DriveAccess access =
+        helper ? CheckHelperAccess(drive, RealHelperOpen(*helper), *helper, user) : CheckDriveAccess(drive, probe);
     if (!access.Ok()) out.push_back(std::move(access.problem));
   }
   return out;

@@ -29,9 +29,9 @@ struct NodeOwner {
 // What the check asks of the system; injectable for tests.
 struct AccessProbe {
   std::function<int(const std::string& node)> openNode;  // 0, or the errno of open(O_RDONLY)
-  std::function<std::string()> processStatus;                 // the text of /proc/self/status
+  std::function<std::string()> processStatus;            // the text of /proc/self/status
   std::function<std::optional<NodeOwner>(const std::string& node)> describeNode;
-  std::function<std::string()> executable;                    // this program's path
+  std::function<std::string()> executable;  // this program's path
 };
 AccessProbe RealAccessProbe();
 
@@ -66,6 +66,6 @@ DriveAccess CheckHelperAccess(const DriveInfo& drive, const HelperOpen& open, co
 // The access problems of the drives that look like ours (model "QV-DKL"), one per drive; empty when
 // there is none. For front ends that would otherwise list no drive without saying why.
 std::vector<std::vector<Sentence>> AccessProblemsOfSupportedModels(const std::vector<DriveInfo>& drives,
-                                                         const AccessProbe& probe = RealAccessProbe());
+                                                                   const AccessProbe& probe = RealAccessProbe());
 
 }  // namespace rle::linuxdev

@@ -61,8 +61,8 @@ class HelperTarget final : public stack::CommandTarget {
 
   // Sends the request numbered `sequence` and returns the reply with that number, or nothing: then
   // the channel is closed for good. Wipes the request. Called with `mutex_` held.
-  std::optional<helper::Reply> Call(std::vector<std::uint8_t> request, helper::RequestKind kind,
-                                    std::uint32_t sequence, std::uint32_t timeoutSeconds);
+  std::optional<helper::Reply> Call(std::vector<std::uint8_t> request, helper::RequestKind kind, std::uint32_t sequence,
+                                    std::uint32_t timeoutSeconds);
   // Moves the data of a reply into the command's buffer; false when the reply holds data it cannot
   // (more than asked, or any for a command that sends or failed), which also closes the channel.
   bool TakeData(helper::Reply& reply, stack::DataDirection direction, std::span<std::uint8_t> buffer);

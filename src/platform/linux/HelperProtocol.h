@@ -47,8 +47,8 @@ struct Request {
   std::array<std::uint32_t, 6> cdw{};
   stack::DataDirection direction = stack::DataDirection::None;
   std::uint32_t timeoutSeconds = 1;
-  std::uint32_t dataLength = 0;     // Scsi, Nvme
-  std::vector<std::uint8_t> data;   // what goes to the device (Out only)
+  std::uint32_t dataLength = 0;    // Scsi, Nvme
+  std::vector<std::uint8_t> data;  // what goes to the device (Out only)
 };
 
 enum class ParseFailure { None, Malformed, Oversized };

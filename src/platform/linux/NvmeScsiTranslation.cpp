@@ -37,8 +37,8 @@ stack::ScsiOutcome FromNvmeStatus(std::uint16_t status) {
 stack::ScsiOutcome SecurityTransfer(const stack::ScsiCommand& command, const NvmeAdminExecutor& admin, bool in) {
   const auto cdb = command.cdb;
   if (cdb.size() < 12) return CheckCondition(5, 0x24);
-  const std::uint32_t count = std::uint32_t{cdb[6]} << 24 | std::uint32_t{cdb[7]} << 16 |
-                              std::uint32_t{cdb[8]} << 8 | cdb[9];
+  const std::uint32_t count =
+      std::uint32_t{cdb[6]} << 24 | std::uint32_t{cdb[7]} << 16 | std::uint32_t{cdb[8]} << 8 | cdb[9];
   const bool inc512 = (cdb[4] & 0x80) != 0;
   const std::uint64_t requested = inc512 ? std::uint64_t{count} * 512 : count;
   // Never let the device move more than the buffer the caller gave us.
@@ -61,7 +61,7 @@ stack::ScsiOutcome SecurityTransfer(const stack::ScsiCommand& command, const Nvm
 }  // namespace
 
 std::optional<stack::ScsiOutcome> TranslateScsiForNvme(const stack::ScsiCommand& command,
-                                                        const NvmeAdminExecutor& admin) {
+                                                       const NvmeAdminExecutor& admin) {
   if (command.cdb.empty()) return std::nullopt;
   switch (command.cdb[0]) {
     case kTestUnitReady: return stack::ScsiOutcome{};

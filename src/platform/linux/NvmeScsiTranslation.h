@@ -18,6 +18,6 @@ using NvmeAdminExecutor = std::function<stack::NvmeOutcome(const stack::NvmeAdmi
 // invalid field -> ILLEGAL REQUEST/24h, anything else -> HARDWARE ERROR/44h.
 // Returns nothing for any other CDB.
 std::optional<stack::ScsiOutcome> TranslateScsiForNvme(const stack::ScsiCommand& command,
-                                                        const NvmeAdminExecutor& admin);
+                                                       const NvmeAdminExecutor& admin);
 
 }  // namespace rle::linuxdev

@@ -8,8 +8,8 @@ namespace rle::linuxdev {
 stack::ScsiOutcome NvmeTarget::ExecuteScsi(const stack::ScsiCommand& command) {
   stack::ScsiOutcome outcome = SgIoTarget::ExecuteScsi(command);
   if (outcome.transportError != win_error::kNotSupported) return outcome;
-  auto translated = TranslateScsiForNvme(
-      command, [this](const stack::NvmeAdminCommand& nvme) { return ExecuteNvmeAdmin(nvme); });
+  auto translated =
+      TranslateScsiForNvme(command, [this](const stack::NvmeAdminCommand& nvme) { return ExecuteNvmeAdmin(nvme); });
   return translated ? *translated : outcome;
 }
 

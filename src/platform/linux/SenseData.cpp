@@ -43,8 +43,8 @@ std::string DescribeSense(const SenseSummary& sense) {
     case SenseSummary::Format::Unknown: return "unknown sense format";
   }
   char text[96];
-  std::snprintf(text, sizeof text, "%s%s sense, key %X, ASC %02X, ASCQ %02X", sense.deferred ? "deferred " : "",
-                format, sense.key, sense.asc, sense.ascq);
+  std::snprintf(text, sizeof text, "%s%s sense, key %X, ASC %02X, ASCQ %02X", sense.deferred ? "deferred " : "", format,
+                sense.key, sense.asc, sense.ascq);
   return text;
 }
 

@@ -16,8 +16,7 @@ struct NodeIdentity {
 // A SCSI disk node (/dev/sdX, /dev/sgN): CDBs go through SG_IO. Has no native NVMe path.
 class SgIoTarget : public stack::CommandTarget {
  public:
-  SgIoTarget(std::unique_ptr<DeviceFile> file, NodeIdentity identity)
-      : file_(std::move(file)), identity_(identity) {}
+  SgIoTarget(std::unique_ptr<DeviceFile> file, NodeIdentity identity) : file_(std::move(file)), identity_(identity) {}
 
   stack::ScsiOutcome ExecuteScsi(const stack::ScsiCommand& command) override;
   std::uint8_t PortNumber() const override { return identity_.port; }

@@ -4,6 +4,9 @@
 #include <cctype>
 #include <string_view>
 
+#include "device/SupportedModel.h"
+#include "support/Hex.h"
+
 namespace rle::linuxdev {
 
 namespace {
@@ -20,11 +23,14 @@ bool IsSupportedDrive(const UdevDiskRecord& record) {
   if (record.chain.empty()) return false;
   const UdevNode& disk = record.Disk();
   if (disk.subsystem != "block" || disk.devtype != "disk") return false;
+  const model::SupportedModel& ours = model::kSecureSsd;
   if (const UdevNode* scsi = record.Ancestor("scsi", "scsi_device");
-      scsi && StartsWith(scsi->Attribute("vendor"), "VADAV") && StartsWith(scsi->Attribute("model"), "QV-DKL"))
+      scsi && StartsWith(scsi->Attribute("vendor"), ours.scsiVendor) &&
+      StartsWith(scsi->Attribute("model"), ours.model))
     return true;
   const UdevNode* usb = record.Ancestor("usb", "usb_device");
-  return usb && SameNoCase(usb->Attribute("idProduct"), "000e") && StartsWith(usb->Attribute("product"), "QV-DKL");
+  return usb && SameNoCase(usb->Attribute("idProduct"), HexOfNumber(ours.usbProductId, 4)) &&
+         StartsWith(usb->Attribute("product"), ours.model);
 }
 
 }  // namespace rle::linuxdev

@@ -84,8 +84,10 @@ struct UdevChangeSource::State {
 namespace {
 std::vector<std::unique_ptr<DiskEventSource>> DefaultSources() {
   std::vector<std::unique_ptr<DiskEventSource>> sources;
-  if (auto udev = MakeUdevMonitorSource()) sources.push_back(std::move(udev));
-  else Trace("drive change monitor: no udev monitor");
+  if (auto udev = MakeUdevMonitorSource())
+    sources.push_back(std::move(udev));
+  else
+    Trace("drive change monitor: no udev monitor");
   if (auto mounts = MakeMountWatchSource()) sources.push_back(std::move(mounts));
   return sources;
 }

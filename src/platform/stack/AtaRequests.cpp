@@ -48,8 +48,8 @@ std::array<std::uint8_t, 16> SatCdb(const io::AtaPassThroughEx& header, DataDire
   std::uint8_t flags = kCkCond;
   if (direction != DataDirection::None) {
     protocol = (header.AtaFlags & io::kAtaFlagUseDma) ? kProtocolDma
-               : direction == DataDirection::In   ? kProtocolPioIn
-                                                  : kProtocolPioOut;
+               : direction == DataDirection::In       ? kProtocolPioIn
+                                                      : kProtocolPioOut;
     flags = static_cast<std::uint8_t>(kBytBlock | kLengthInCount | (direction == DataDirection::In ? kTDirIn : 0));
   }
   std::array<std::uint8_t, 16> cdb{};

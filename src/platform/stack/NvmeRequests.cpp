@@ -67,8 +67,7 @@ ResultCode NvmeProtocolCommand(CommandTarget& target, Request& request) {
     return win_error::kNotSupported;
   if (header.DataFromDeviceTransferLength > 0 && header.DataToDeviceTransferLength > 0)
     return win_error::kInvalidParameter;
-  if (header.ErrorInfoLength > 0 &&
-      !Request::Inside(header.ErrorInfoOffset, header.ErrorInfoLength, request.outLength))
+  if (header.ErrorInfoLength > 0 && !Request::Inside(header.ErrorInfoOffset, header.ErrorInfoLength, request.outLength))
     return win_error::kInvalidParameter;
 
   std::uint32_t dw[16];

@@ -21,8 +21,7 @@ ResultCode ScsiPassThrough(CommandTarget& target, Request& request) {
   // Data going out must be in the input, data coming in must fit the output.
   const std::uint32_t dataLimit = direction == DataDirection::Out ? request.inLength : request.outLength;
   if (length > 0 && !Request::Inside(header.DataBufferOffset, length, dataLimit)) return win_error::kInvalidParameter;
-  if (header.SenseInfoLength > 0 &&
-      !Request::Inside(header.SenseInfoOffset, header.SenseInfoLength, request.outLength))
+  if (header.SenseInfoLength > 0 && !Request::Inside(header.SenseInfoOffset, header.SenseInfoLength, request.outLength))
     return win_error::kInvalidParameter;
 
   ScsiCommand command;

@@ -34,8 +34,8 @@ bool BusChanges::OnlyHere(const Subscription& s) {
 
 void BusChanges::Unsubscribe(int token) {
   std::unique_lock lock(mutex_);
-  auto it = std::find_if(subscriptions_.begin(), subscriptions_.end(),
-                         [&](const auto& s) { return s->token == token; });
+  auto it =
+      std::find_if(subscriptions_.begin(), subscriptions_.end(), [&](const auto& s) { return s->token == token; });
   if (it == subscriptions_.end()) return;
   const std::shared_ptr<Subscription> found = *it;
   subscriptions_.erase(it);

@@ -30,7 +30,7 @@ class BusChanges final : public DriveChangeSource {
   struct Subscription {
     int token = 0;
     Listener listener;
-    bool active = true;                      // guarded by mutex_
+    bool active = true;                       // guarded by mutex_
     std::vector<std::thread::id> delivering;  // one entry per delivery under way; guarded by mutex_
   };
   // No delivery under way on a thread other than this one.

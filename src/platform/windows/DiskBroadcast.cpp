@@ -14,9 +14,8 @@ std::optional<DiskBroadcast> DecodeDiskBroadcast(std::uintptr_t event, std::span
   if (bytes::GetLe32(broadcast.data() + kBroadcastTypeOffset) != kDeviceTypeInterface) return std::nullopt;
   if (std::memcmp(broadcast.data() + kBroadcastClassOffset, kDiskInterfaceClass, sizeof kDiskInterfaceClass) != 0)
     return std::nullopt;
-  DiskBroadcast result{event == kDeviceArrival ? DriveChangeSource::Change::Arrival
-                                               : DriveChangeSource::Change::Removal,
-                       {}};
+  DiskBroadcast result{
+      event == kDeviceArrival ? DriveChangeSource::Change::Arrival : DriveChangeSource::Change::Removal, {}};
   for (std::size_t at = kBroadcastNameOffset; at + 1 < size; at += 2) {
     const auto unit = bytes::GetLe16(broadcast.data() + at);
     if (unit == 0) break;

@@ -38,8 +38,8 @@ ResultCode WinDevicePlatform::Control(DriveHandle handle, std::uint32_t code, co
   if (handle == kInvalidDriveHandle) return ERROR_INVALID_HANDLE;
   DWORD returned = 0;
   // The request buffers are the caller's; the system does not keep them after a synchronous call.
-  const BOOL ok = DeviceIoControl(ToHandle(handle), code, const_cast<void*>(in), inLength, out, outLength,
-                                  &returned, nullptr);
+  const BOOL ok =
+      DeviceIoControl(ToHandle(handle), code, const_cast<void*>(in), inLength, out, outLength, &returned, nullptr);
   bytesReturned = returned;
   return ok ? kResultSuccess : LastError();
 }

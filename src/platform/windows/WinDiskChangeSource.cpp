@@ -102,8 +102,8 @@ void WinDiskChangeSource::Run() {
   HWND window = nullptr;
   HDEVNOTIFY notification = nullptr;
   if (RegisterWindowClass()) {
-    window = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr),
-                             this);
+    window =
+        CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), this);
   }
   if (window != nullptr) {
     DEV_BROADCAST_DEVICEINTERFACE_W filter{};

@@ -25,24 +25,24 @@ std::string SystemVersionText() {
   std::string text = "Windows";
   if (ntdll != nullptr) {
     using GetVersionFunction = LONG(WINAPI*)(VersionRecord*);
-    auto getVersion = reinterpret_cast<GetVersionFunction>(
-        reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")));
+    auto getVersion =
+        reinterpret_cast<GetVersionFunction>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")));
     VersionRecord record{};
     record.size = sizeof record;
     if (getVersion != nullptr && getVersion(&record) == 0)
-      text += " " + std::to_string(record.major) + "." + std::to_string(record.minor) + "." +
-              std::to_string(record.build);
+      text +=
+          " " + std::to_string(record.major) + "." + std::to_string(record.minor) + "." + std::to_string(record.build);
     // Wine says so: a report from Wine is not a report from Windows.
     using WineVersionFunction = const char*(CDECL*)();
-    auto wineVersion = reinterpret_cast<WineVersionFunction>(
-        reinterpret_cast<void*>(GetProcAddress(ntdll, "wine_get_version")));
+    auto wineVersion =
+        reinterpret_cast<WineVersionFunction>(reinterpret_cast<void*>(GetProcAddress(ntdll, "wine_get_version")));
     if (wineVersion != nullptr) text += std::string(" (Wine ") + wineVersion() + ")";
   }
   SYSTEM_INFO info{};
   GetNativeSystemInfo(&info);
   text += info.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_AMD64   ? " x86-64"
           : info.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_ARM64 ? " arm64"
-                                                                       : "";
+                                                                        : "";
   return text;
 }
 

@@ -74,8 +74,7 @@ std::u16string FromWide(const wchar_t* text, std::size_t length) {
 
 WmiValue ToValue(const VARIANT& v) {
   switch (V_VT(&v)) {
-    case VT_BSTR:
-      return V_BSTR(&v) ? FromWide(V_BSTR(&v), SysStringLen(V_BSTR(&v))) : std::u16string();
+    case VT_BSTR: return V_BSTR(&v) ? FromWide(V_BSTR(&v), SysStringLen(V_BSTR(&v))) : std::u16string();
     case VT_I1: return std::int64_t{V_I1(&v)};
     case VT_UI1: return std::int64_t{V_UI1(&v)};
     case VT_I2: return std::int64_t{V_I2(&v)};
@@ -128,8 +127,8 @@ std::vector<WmiRow> WinWmiQuery::Run(WmiNamespace ns, const std::u16string& wql)
   ComPtr<IEnumWbemClassObject> items;
   Bstr language(u"WQL");
   Bstr query(wql);
-  hr = services->ExecQuery(language.Get(), query.Get(), WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY,
-                           nullptr, items.Out());
+  hr = services->ExecQuery(language.Get(), query.Get(), WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY, nullptr,
+                           items.Out());
   if (FAILED(hr)) Fail("query", wql, hr);
 
   std::vector<WmiRow> rows;

@@ -68,7 +68,8 @@ std::vector<DriveInfo> WmiDriveEnumerator::ListDisks() {
     DriveInfo record;
     record.DiskNumber = number;
     std::int64_t bus = 0;
-    if (ReadInteger(row, u"BusType", bus) && bus >= 0 && bus <= 0xFFFF) record.BusType = static_cast<std::uint16_t>(bus);
+    if (ReadInteger(row, u"BusType", bus) && bus >= 0 && bus <= 0xFFFF)
+      record.BusType = static_cast<std::uint16_t>(bus);
     ReadField(row, u"Model", record.Model);
     ReadField(row, u"SerialNumber", record.SerialNumber);
     disks.push_back(record);

@@ -96,8 +96,8 @@ static_assert(offsetof(ApScanEntry, ApSecurity) == 99 && offsetof(ApScanEntry, A
 static_assert(offsetof(ApScanEntry, Rssi) == 105 && offsetof(ApScanEntry, Unused) == 106);
 
 template <typename R>
-inline constexpr bool kIsKeyRecord = std::is_same_v<R, ICCardRecord> || std::is_same_v<R, UserPasswordRecord> ||
-                                     std::is_same_v<R, AccessPointRecord>;
+inline constexpr bool kIsKeyRecord =
+    std::is_same_v<R, ICCardRecord> || std::is_same_v<R, UserPasswordRecord> || std::is_same_v<R, AccessPointRecord>;
 
 static_assert(std::is_trivially_copyable_v<ICCardRecord> && std::is_standard_layout_v<ICCardRecord>);
 static_assert(std::is_trivially_copyable_v<UserPasswordRecord> && std::is_standard_layout_v<UserPasswordRecord>);

@@ -37,7 +37,7 @@ std::span<std::uint8_t, sizeof(Table)> TableBytes(Table& table) noexcept {
 template <typename Table>
 std::span<const std::uint8_t, sizeof(Table)> TableBytes(const Table& table) noexcept {
   return std::span<const std::uint8_t, sizeof(Table)>(reinterpret_cast<const std::uint8_t*>(table.data()),
-                                                       sizeof(Table));
+                                                      sizeof(Table));
 }
 
 template <typename Table>

@@ -75,7 +75,10 @@ class Dialogs final : public rle::gui::KeyDialogHost {
     choice.comment = "scripted";
     return std::make_unique<rle::UserPasswordRequest>(rle::SecretString("password123"), choice);
   }
-  void AbortOpenDialog() override { ++aborted; }
+  bool AbortOpenDialog() override {
+    ++aborted;
+    return true;
+  }
   std::function<void()> whileOpen;
   int made = 0;
   int aborted = 0;
@@ -160,11 +163,12 @@ class DriveControllerTest : public QObject {
     bed.Attach("one", Drive(1));
     DriveController& c = bed.Open();
     std::vector<QString> order;
-    for (auto [signal, name] : {std::pair{&DriveController::DrivesCleared, "cleared"},
-                                std::pair{&DriveController::SelectionCleared, "reset"},
-                                std::pair{&DriveController::DriveSelected, "selected"}})
+    for (auto [signal, name] :
+         {std::pair{&DriveController::DrivesCleared, "cleared"}, std::pair{&DriveController::SelectionCleared, "reset"},
+          std::pair{&DriveController::DriveSelected, "selected"}})
       connect(&c, signal, this, [&order, name = QString::fromLatin1(name)] { order.push_back(name); });
-    connect(&c, &DriveController::DrivesListed, this, [&](int chosen) { order.push_back(QStringLiteral("listed %1").arg(chosen)); });
+    connect(&c, &DriveController::DrivesListed, this,
+            [&](int chosen) { order.push_back(QStringLiteral("listed %1").arg(chosen)); });
     connect(&c, &DriveController::DriveRead, this, [&](const rle::DriveSelection& s) {
       order.push_back(s.opened ? QStringLiteral("read") : QStringLiteral("not opened"));
     });
@@ -182,7 +186,7 @@ class DriveControllerTest : public QObject {
     c.OnDriveChange(0);
     QCOMPARE(c.SelectedIndex(), 1);
     QCOMPARE(c.SelectedSession()->Drive()->DiskNumber, 3);
-    QCOMPARE(bed.dialogs.aborted, 2);  // each drive change ends an open dialog first
+    QCOMPARE(bed.dialogs.aborted, 0);  // nothing was open: nothing is ended
   }
 
   // A selection that cannot open the drive forgets everything read from it before.

@@ -185,7 +185,8 @@ class DialogAccessibilityTest : public QObject {
     // Return in a text box is OK: the comment box of the key dialogs, the shown comment of the question.
     QString box;
     for (QLineEdit* edit : probe->findChildren<QLineEdit*>())
-      if (edit->isVisible() && edit->isEnabled() && edit->echoMode() == QLineEdit::Normal && !edit->objectName().isEmpty())
+      if (edit->isVisible() && edit->isEnabled() && edit->echoMode() == QLineEdit::Normal &&
+          !edit->objectName().isEmpty())
         box = edit->objectName();
     QVERIFY(!box.isEmpty());
     QCOMPARE(pressIn(true, box, Qt::Key_Return), int(ModalResult::Ok));
@@ -225,8 +226,9 @@ class DialogAccessibilityTest : public QObject {
       }
       QCOMPARE(Child<QPushButton>(*dialog, "ButtonCancel")->text(), gui::WithMnemonic(T("ID_CANCEL"), u'C'));
     }
-    QVERIFY(Child<QPushButton>(question, "ButtonCancel")->text().endsWith(
-        language == QStringLiteral("JA") ? QStringLiteral("(&C)") : QStringLiteral("ancel")));
+    QVERIFY(Child<QPushButton>(question, "ButtonCancel")
+                ->text()
+                .endsWith(language == QStringLiteral("JA") ? QStringLiteral("(&C)") : QStringLiteral("ancel")));
     question.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&question));
     QTest::keyClick(question.windowHandle(), Qt::Key_C, Qt::AltModifier);
@@ -239,9 +241,15 @@ class DialogAccessibilityTest : public QObject {
     QTest::addColumn<QString>("dialogKind");
     QTest::addColumn<QString>("edit");
     QTest::addColumn<QString>("view");
-    QTest::newRow("user password") << "user" << "MaskEditPassword" << "BitBtnViewPW";
-    QTest::newRow("user confirmation") << "user" << "MaskEditPasswordConfirm" << "BitBtnViewConfPW";
-    QTest::newRow("access point") << "ap" << "MaskEditPassword" << "BitBtnViewPW";
+    QTest::newRow("user password") << "user"
+                                   << "MaskEditPassword"
+                                   << "BitBtnViewPW";
+    QTest::newRow("user confirmation") << "user"
+                                       << "MaskEditPasswordConfirm"
+                                       << "BitBtnViewConfPW";
+    QTest::newRow("access point") << "ap"
+                                  << "MaskEditPassword"
+                                  << "BitBtnViewPW";
   }
   void PasswordBoxesNeverGiveOutTheirCharacters() {
     QFETCH(QString, dialogKind);
@@ -318,7 +326,8 @@ class DialogAccessibilityTest : public QObject {
     const QColor blue = tryLine->palette().color(QPalette::WindowText);
     QVERIFY(guitest::ReadableText("login line", blue, tryLine->palette().color(QPalette::Window)));
     QVERIFY(blue.blue() > blue.red());
-    if (QTest::currentDataTag() == QByteArrayLiteral("light")) QCOMPARE(tinted->background(0).color(), QColor(240, 255, 240));
+    if (QTest::currentDataTag() == QByteArrayLiteral("light"))
+      QCOMPARE(tinted->background(0).color(), QColor(240, 255, 240));
     QApplication::setPalette(before);
     QCoreApplication::processEvents();
   }

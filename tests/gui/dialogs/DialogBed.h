@@ -73,7 +73,8 @@ class DialogBed {
 template <typename T>
 T* Child(QWidget& parent, const char* name) {
   T* child = parent.findChild<T*>(QLatin1String(name));
-  if (child == nullptr) QTest::qFail(qPrintable(QStringLiteral("no control ") + QLatin1String(name)), __FILE__, __LINE__);
+  if (child == nullptr)
+    QTest::qFail(qPrintable(QStringLiteral("no control ") + QLatin1String(name)), __FILE__, __LINE__);
   return child;
 }
 

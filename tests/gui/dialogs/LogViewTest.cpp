@@ -50,14 +50,14 @@ SecurityLogModel LogOf(const std::vector<Record>& records) {
 // Seven events over six days in the drive's order, and a record without a time.
 SecurityLogModel SmallLog() {
   return LogOf({
-      {0, kMarch1 + 9 * kHour},                 // powered on
-      {5, kMarch1 + 9 * kHour + 60},            // NFC unlock
-      {8, kMarch1 + kDay + 8 * kHour},          // wrong user password
-      {9, kMarch1 + kDay + 8 * kHour + 30},     // user password unlock
-      {0, 0},                                   // no event
-      {5, kMarch1 + 4 * kDay + 7 * kHour},      // NFC unlock
-      {17, kMarch1 + 4 * kDay + 7 * kHour},     // access point unlock, the same second
-      {42, kMarch1 + 5 * kDay + 12 * kHour},    // unknown
+      {0, kMarch1 + 9 * kHour},               // powered on
+      {5, kMarch1 + 9 * kHour + 60},          // NFC unlock
+      {8, kMarch1 + kDay + 8 * kHour},        // wrong user password
+      {9, kMarch1 + kDay + 8 * kHour + 30},   // user password unlock
+      {0, 0},                                 // no event
+      {5, kMarch1 + 4 * kDay + 7 * kHour},    // NFC unlock
+      {17, kMarch1 + 4 * kDay + 7 * kHour},   // access point unlock, the same second
+      {42, kMarch1 + 5 * kDay + 12 * kHour},  // unknown
   });
 }
 
@@ -105,14 +105,16 @@ class LogViewTest : public QObject {
                             << "7 events from 2026/03/01 to 2026/03/06; 4 unlocks: 2 by NFC card, "
                                "1 by user password, 1 by access point";
     QTest::newRow("JA log") << "JA" << 0
-                            << QString::fromUtf8("2026/03/01~2026/03/06に7件のイベント。ロック解除 4回: NFCカード 2回、"
-                                                 "ユーザーパスワード 1回、アクセスポイント 1回");
+                            << QString::fromUtf8(
+                                   "2026/03/01~2026/03/06に7件のイベント。ロック解除 4回: NFCカード 2回、"
+                                   "ユーザーパスワード 1回、アクセスポイント 1回");
     QTest::newRow("EN one event") << "EN" << 1 << "1 event on 2026/03/02; no unlocks";
     QTest::newRow("EN one day") << "EN" << 2 << "2 events on 2026/03/01; no unlocks";
     QTest::newRow("JA one day") << "JA" << 2 << QString::fromUtf8("2026/03/01に2件のイベント。ロック解除なし");
     QTest::newRow("EN empty") << "EN" << 3 << "The log holds no events.";
     QTest::newRow("JA empty") << "JA" << 3 << QString::fromUtf8("ログにイベントはありません。");
-    QTest::newRow("EN one unlock") << "EN" << 4 << "2 events from 2026/03/01 to 2026/03/03; 1 unlock: 1 by USB password";
+    QTest::newRow("EN one unlock") << "EN" << 4
+                                   << "2 events from 2026/03/01 to 2026/03/03; 1 unlock: 1 by USB password";
   }
   void SummarySaysTheSpanAndTheUnlocksByKind() {
     QFETCH(QString, language);
@@ -136,22 +138,30 @@ class LogViewTest : public QObject {
   }
 
   void FilterAndSearchLeaveTheMatchingRows_data() {
-    QTest::addColumn<QString>("shown");   // the start of the filter item
+    QTest::addColumn<QString>("shown");  // the start of the filter item
     QTest::addColumn<QString>("search");
     QTest::addColumn<QStringList>("what");  // the rows left, newest first
     const QString nfc = QStringLiteral("Unlocked with an NFC card");
     const QString ap = QStringLiteral("Unlocked through an access point");
     const QString user = QStringLiteral("Unlocked with a user password");
-    QTest::newRow("unlocks") << "Unlocks" << "" << QStringList{ap, nfc, user, nfc};
-    QTest::newRow("one kind") << "NFC card" << "" << QStringList{nfc, nfc};
-    QTest::newRow("words, any case") << "All events" << "WRONG"
-                                     << QStringList{QStringLiteral("Wrong user password entered")};
-    QTest::newRow("event name") << "All events" << "LOG_EVENT_WIFI_AP_UNLOCK" << QStringList{ap};
-    QTest::newRow("unknown code") << "All events" << "Unknown event 42" << QStringList{QStringLiteral("Unknown event 42")};
-    QTest::newRow("a date") << "All events" << "2026/03/02" << QStringList{user, QStringLiteral("Wrong user password entered")};
-    QTest::newRow("kind and search") << "NFC card" << "03/05" << QStringList{nfc};
-    QTest::newRow("kind name") << "All events" << "power" << QStringList{QStringLiteral("The SSD was powered on")};
-    QTest::newRow("nothing") << "Unlocks" << "wrong" << QStringList{};
+    QTest::newRow("unlocks") << "Unlocks"
+                             << "" << QStringList{ap, nfc, user, nfc};
+    QTest::newRow("one kind") << "NFC card"
+                              << "" << QStringList{nfc, nfc};
+    QTest::newRow("words, any case") << "All events"
+                                     << "WRONG" << QStringList{QStringLiteral("Wrong user password entered")};
+    QTest::newRow("event name") << "All events"
+                                << "LOG_EVENT_WIFI_AP_UNLOCK" << QStringList{ap};
+    QTest::newRow("unknown code") << "All events"
+                                  << "Unknown event 42" << QStringList{QStringLiteral("Unknown event 42")};
+    QTest::newRow("a date") << "All events"
+                            << "2026/03/02" << QStringList{user, QStringLiteral("Wrong user password entered")};
+    QTest::newRow("kind and search") << "NFC card"
+                                     << "03/05" << QStringList{nfc};
+    QTest::newRow("kind name") << "All events"
+                               << "power" << QStringList{QStringLiteral("The SSD was powered on")};
+    QTest::newRow("nothing") << "Unlocks"
+                             << "wrong" << QStringList{};
   }
   void FilterAndSearchLeaveTheMatchingRows() {
     QFETCH(QString, shown);
@@ -185,8 +195,8 @@ class LogViewTest : public QObject {
     QCOMPARE(Column(dialog, 0).first(), QStringLiteral("2026/03/01 09:00:00"));
     // By kind: the kinds in their names' order, each in the order of time.
     Table(dialog)->sortByColumn(2, Qt::AscendingOrder);
-    QCOMPARE(Column(dialog, 2),
-             (QStringList{"Access point", "NFC card", "NFC card", "Power", "Unknown", "User password", "User password"}));
+    QCOMPARE(Column(dialog, 2), (QStringList{"Access point", "NFC card", "NFC card", "Power", "Unknown",
+                                             "User password", "User password"}));
     QCOMPARE(Column(dialog, 0).mid(1, 2), (QStringList{"2026/03/01 09:01:00", "2026/03/05 07:00:00"}));
     Table(dialog)->sortByColumn(1, Qt::AscendingOrder);
     QCOMPARE(Column(dialog, 1).first(), QStringLiteral("The SSD was powered on"));
@@ -246,8 +256,7 @@ class LogViewTest : public QObject {
     QTest::keyClick(timeline, Qt::Key_End);
     QTest::keyClick(timeline, Qt::Key_Left);
     QCOMPARE(timeline->CurrentBar(), 4);
-    QCOMPARE(timeline->accessibleDescription(),
-             QStringLiteral("2026/03/05: 2 events (NFC card 1, Access point 1)"));
+    QCOMPARE(timeline->accessibleDescription(), QStringLiteral("2026/03/05: 2 events (NFC card 1, Access point 1)"));
     {
       const LanguageScope japanese("JA");
       QCOMPARE(timeline->BarText(4), QString::fromUtf8("2026/03/05: 2件(NFCカード 1件、アクセスポイント 1件)"));
@@ -287,7 +296,8 @@ class LogViewTest : public QObject {
           !widget->objectName().isEmpty() && !order.contains(widget->objectName())) {
         order << widget->objectName();
         QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(widget);
-        QVERIFY2(iface != nullptr && !iface->text(QAccessible::Name).trimmed().isEmpty(), qPrintable(widget->objectName()));
+        QVERIFY2(iface != nullptr && !iface->text(QAccessible::Name).trimmed().isEmpty(),
+                 qPrintable(widget->objectName()));
       }
       widget = widget->nextInFocusChain();
     }

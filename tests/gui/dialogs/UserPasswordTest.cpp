@@ -48,9 +48,8 @@ class UserPasswordTest : public QObject {
       QString password;
       bool valid;
     } cases[] = {
-        {"1234567", false},          {"12345678", true},      {QString(32, 'a'), true},
-        {QString(33, 'a'), false},   {"with space ~", true},  {"tab\there1", false},
-        {"caf\u00e9-latte", false},  {"\uff46ull-width", false},
+        {"1234567", false},     {"12345678", true},    {QString(32, 'a'), true},   {QString(33, 'a'), false},
+        {"with space ~", true}, {"tab\there1", false}, {"caf\u00e9-latte", false}, {"\uff46ull-width", false},
     };
     for (const auto& c : cases) {
       SetPassword(dialog, "MaskEditPassword", c.password);

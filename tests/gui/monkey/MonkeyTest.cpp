@@ -78,7 +78,9 @@ class Rng {
   int Below(int n) { return n <= 0 ? 0 : static_cast<int>(engine_() % static_cast<std::uint64_t>(n)); }
   bool Percent(int p) { return Below(100) < p; }
   template <typename T>
-  const T& Pick(const std::vector<T>& from) { return from[static_cast<std::size_t>(Below(static_cast<int>(from.size())))]; }
+  const T& Pick(const std::vector<T>& from) {
+    return from[static_cast<std::size_t>(Below(static_cast<int>(from.size())))];
+  }
 
  private:
   std::mt19937_64 engine_;
@@ -96,10 +98,11 @@ class Watchdog {
           while (!stop_) {
             const long now = turns.load();
             if (now == seen) {
-              std::printf("monkey: FAILED (seed %llu): the window hangs (no action for %lld s)\n"
-                          "monkey: replay with RLE_MONKEY_SEED=%llu\n",
-                          static_cast<unsigned long long>(seed), static_cast<long long>(limit.count()),
-                          static_cast<unsigned long long>(seed));
+              std::printf(
+                  "monkey: FAILED (seed %llu): the window hangs (no action for %lld s)\n"
+                  "monkey: replay with RLE_MONKEY_SEED=%llu\n",
+                  static_cast<unsigned long long>(seed), static_cast<long long>(limit.count()),
+                  static_cast<unsigned long long>(seed));
               std::fflush(stdout);
               std::_Exit(3);
             }
@@ -180,7 +183,13 @@ struct Session {
 class Monkey {
  public:
   Monkey(std::uint64_t seed, int actions, const QString& folder, QString cli, std::atomic<long>& turns)
-      : turns_(turns), seed_(seed), budget_(actions), rng_(seed), folder_(folder), cli_(std::move(cli)), locks_(folder.toStdString()) {}
+      : turns_(turns),
+        seed_(seed),
+        budget_(actions),
+        rng_(seed),
+        folder_(folder),
+        cli_(std::move(cli)),
+        locks_(folder.toStdString()) {}
 
   // Runs the program again and again on the same state file until the actions are used up.
   // Returns the process's exit code.
@@ -201,10 +210,11 @@ class Monkey {
     for (const QString& kind : seen_) std::printf("monkey:   seen %s\n", qPrintable(kind));
     if (unchecked_ > 0) std::printf("monkey: %d state files not checked: another tool held the lock\n", unchecked_);
     if (!failure_.isEmpty()) {
-      std::printf("monkey: FAILED (seed %llu, after %d actions): %s\n"
-                  "monkey: replay with RLE_MONKEY_SEED=%llu RLE_MONKEY_ACTIONS=%d\n",
-                  static_cast<unsigned long long>(seed_), done_, qPrintable(failure_),
-                  static_cast<unsigned long long>(seed_), budget_);
+      std::printf(
+          "monkey: FAILED (seed %llu, after %d actions): %s\n"
+          "monkey: replay with RLE_MONKEY_SEED=%llu RLE_MONKEY_ACTIONS=%d\n",
+          static_cast<unsigned long long>(seed_), done_, qPrintable(failure_), static_cast<unsigned long long>(seed_),
+          budget_);
       return 1;
     }
     std::printf("monkey: passed\n");
@@ -216,9 +226,11 @@ class Monkey {
   // The drive the run starts on: a fresh one, or one locked with a key of each kind. (The demo drive
   // of the direct-command family is not a model the programs serve.)
   void Prepare() {
-    const vdrive::DriveState state = rng_.Percent(50) ? vdrive::DemoVendorDrive() : rle::guitest::SecuredDrive(vdrive::DemoVendorDrive());
+    const vdrive::DriveState state =
+        rng_.Percent(50) ? vdrive::DemoVendorDrive() : rle::guitest::SecuredDrive(vdrive::DemoVendorDrive());
     std::string error;
-    if (!vdrive::SaveStateFile(StatePath(), state, error)) failure_ = QStringLiteral("cannot write the drive: %1").arg(QString::fromStdString(error));
+    if (!vdrive::SaveStateFile(StatePath(), state, error))
+      failure_ = QStringLiteral("cannot write the drive: %1").arg(QString::fromStdString(error));
   }
 
   bool Open() {
@@ -226,7 +238,8 @@ class Monkey {
     options.wallClockStart = 1'760'000'000;
     vdrive::LoadedDrive loaded = vdrive::LoadOrCreateVirtualDrive(StatePath(), options);
     if (!loaded.drive) {
-      failure_ = QStringLiteral("the drive's state file cannot be loaded: %1").arg(QString::fromStdString(loaded.error));
+      failure_ =
+          QStringLiteral("the drive's state file cannot be loaded: %1").arg(QString::fromStdString(loaded.error));
       return false;
     }
     session_.drive = loaded.drive;
@@ -319,10 +332,12 @@ class Monkey {
       QStringList names;
       for (QWidget* w : shown) names << Describe(w);
       if (failure_.isEmpty()) {
-        failure_ = QStringLiteral("windows still open %1 turns after close(): %2 (drive work %3, waiting for the user %4)")
-                       .arg(kCloseTurns)
-                       .arg(names.join(QStringLiteral(", ")), DriveWorkRunning() ? QStringLiteral("runs") : QStringLiteral("none"),
-                            DriveWorkWaitsForUser() ? QStringLiteral("yes") : QStringLiteral("no"));
+        failure_ =
+            QStringLiteral("windows still open %1 turns after close(): %2 (drive work %3, waiting for the user %4)")
+                .arg(kCloseTurns)
+                .arg(names.join(QStringLiteral(", ")),
+                     DriveWorkRunning() ? QStringLiteral("runs") : QStringLiteral("none"),
+                     DriveWorkWaitsForUser() ? QStringLiteral("yes") : QStringLiteral("no"));
       }
       const int code = Report();
       std::fflush(stdout);
@@ -409,12 +424,27 @@ class Monkey {
 
   // A key to the window's focus (Tab, Enter, Escape, arrows, editing keys, a shortcut).
   void Key(QWidget* top) {
-    static const std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> keys = {
-        {Qt::Key_Tab, {}}, {Qt::Key_Backtab, Qt::ShiftModifier}, {Qt::Key_Return, {}}, {Qt::Key_Enter, {}},
-        {Qt::Key_Escape, {}}, {Qt::Key_Space, {}}, {Qt::Key_Up, {}}, {Qt::Key_Down, {}}, {Qt::Key_Left, {}},
-        {Qt::Key_Right, {}}, {Qt::Key_Home, {}}, {Qt::Key_End, {}}, {Qt::Key_PageDown, {}}, {Qt::Key_Delete, {}},
-        {Qt::Key_Backspace, {}}, {Qt::Key_A, Qt::ControlModifier}, {Qt::Key_V, Qt::ControlModifier},
-        {Qt::Key_Z, Qt::ControlModifier}, {Qt::Key_F1, {}}, {Qt::Key_F5, {}}, {Qt::Key_Tab, Qt::ControlModifier}};
+    static const std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> keys = {{Qt::Key_Tab, {}},
+                                                                                {Qt::Key_Backtab, Qt::ShiftModifier},
+                                                                                {Qt::Key_Return, {}},
+                                                                                {Qt::Key_Enter, {}},
+                                                                                {Qt::Key_Escape, {}},
+                                                                                {Qt::Key_Space, {}},
+                                                                                {Qt::Key_Up, {}},
+                                                                                {Qt::Key_Down, {}},
+                                                                                {Qt::Key_Left, {}},
+                                                                                {Qt::Key_Right, {}},
+                                                                                {Qt::Key_Home, {}},
+                                                                                {Qt::Key_End, {}},
+                                                                                {Qt::Key_PageDown, {}},
+                                                                                {Qt::Key_Delete, {}},
+                                                                                {Qt::Key_Backspace, {}},
+                                                                                {Qt::Key_A, Qt::ControlModifier},
+                                                                                {Qt::Key_V, Qt::ControlModifier},
+                                                                                {Qt::Key_Z, Qt::ControlModifier},
+                                                                                {Qt::Key_F1, {}},
+                                                                                {Qt::Key_F5, {}},
+                                                                                {Qt::Key_Tab, Qt::ControlModifier}};
     QWindow* handle = Handle(top);
     if (handle == nullptr) return;
     top->activateWindow();
@@ -438,14 +468,16 @@ class Monkey {
       ClickThroughWindow(editor, QPoint(editor->width() / 2, editor->height() / 2));  // focus it as a person would
     }
     if (!top) return;
-    static const QString alphabet = QStringLiteral("abcXYZ0123456789 .-_!@#$%&*()=+[]{};:',<>?\"\\|`"
-                                                   "\u3042\u30A2\u6F22\u00E9\u00DF\U0001F600");
+    static const QString alphabet = QStringLiteral(
+        "abcXYZ0123456789 .-_!@#$%&*()=+[]{};:',<>?\"\\|`"
+        "\u3042\u30A2\u6F22\u00E9\u00DF\U0001F600");
     const int length = rng_.Percent(10) ? 100 + rng_.Below(300) : 1 + rng_.Below(24);
     const QList<uint> points = alphabet.toUcs4();
     for (int i = 0; i < length; ++i) {
       if (!top || !top->isVisible() || top->windowHandle() == nullptr) break;
       const char32_t point = points[rng_.Below(static_cast<int>(points.size()))];
-      QTest::sendKeyEvent(QTest::Click, top->windowHandle(), Qt::Key_unknown, QString::fromUcs4(&point, 1), Qt::NoModifier);
+      QTest::sendKeyEvent(QTest::Click, top->windowHandle(), Qt::Key_unknown, QString::fromUcs4(&point, 1),
+                          Qt::NoModifier);
     }
   }
 
@@ -491,14 +523,15 @@ class Monkey {
   // A fault plan as the command line's --virtual-faults writes it; now and then none.
   void ArmFault() {
     if (!session_.drive) return;
-    static const std::vector<const char*> faults = {"lost-reply", "no-reply", "invalid-chunk", "oversized-chunk",
-                                                    "io-error", "io-error-reply", "remove", "store-failure"};
+    static const std::vector<const char*> faults = {"lost-reply", "no-reply",       "invalid-chunk", "oversized-chunk",
+                                                    "io-error",   "io-error-reply", "remove",        "store-failure"};
     static const std::vector<const char*> commands = {"0x02", "0x08", "0x0D", "0x10", "0x14",
                                                       "0x18", "0x19", "0x1E", "0x42"};
     std::string text;
     if (!rng_.Percent(15)) {
       text = rng_.Pick(faults);
-      if (rng_.Percent(30)) text += std::string(",") + (text == "io-error" || text == "io-error-reply" ? text : "lost-reply");
+      if (rng_.Percent(30))
+        text += std::string(",") + (text == "io-error" || text == "io-error-reply" ? text : "lost-reply");
       if (rng_.Percent(60)) text += ",after=" + std::to_string(rng_.Below(8));
       if (rng_.Percent(30)) text += std::string(",command=") + rng_.Pick(commands);
     }
@@ -506,7 +539,8 @@ class Monkey {
     std::optional<vdrive::ArmedFaults> armed = vdrive::ArmedFaults{};
     if (!text.empty()) armed = vdrive::ParseFaultPlanText(text, error);
     if (!armed) {
-      failure_ = QStringLiteral("the monkey's fault plan \"%1\" is refused: %2").arg(QString::fromStdString(text), QString::fromStdString(error));
+      failure_ = QStringLiteral("the monkey's fault plan \"%1\" is refused: %2")
+                     .arg(QString::fromStdString(text), QString::fromStdString(error));
       return;
     }
     ++faults_;
@@ -524,7 +558,8 @@ class Monkey {
     for (int attempt = 0; attempt < 20; ++attempt) {
       QProcess cli;
       cli.setProgram(cli_);
-      cli.setArguments({QStringLiteral("--virtual-drive"), QString::fromStdString(StatePath()), QStringLiteral("drives")});
+      cli.setArguments(
+          {QStringLiteral("--virtual-drive"), QString::fromStdString(StatePath()), QStringLiteral("drives")});
       cli.start();
       if (!cli.waitForFinished(120'000)) {
         failure_ = QStringLiteral("the command line did not end on the state file");

@@ -14,30 +14,15 @@
 #include "gui/window/WindowBed.h"
 
 using rle::KeyKind;
+using rle::guitest::AddCard;
+using rle::guitest::AddUserPassword;
+using rle::guitest::Secure;
 using rle::guitest::WindowBed;
 namespace vdrive = rle::vdrive;
 
 namespace {
 
 QString T(const char* id) { return QString::fromStdString(rle::GetCatalogueText(id)); }
-
-void AddUserPassword(vdrive::DriveState& state, int slot, const std::string& comment, bool expires = false) {
-  vdrive::PasswordKey& key = state.userPasswords[static_cast<std::size_t>(slot)];
-  key.flags = static_cast<std::uint8_t>(0x80 | (7 << 2) | (expires ? 0x20 : 0));
-  key.password = "password" + std::to_string(slot);
-  key.registeredTime = 1'756'684'800;  // 2025-09-01 00:00 UTC
-  key.effectiveSeconds = expires ? 86400 * 30 : 0;
-  key.comment = comment;
-}
-
-void AddCard(vdrive::DriveState& state, int slot, const std::string& comment) {
-  vdrive::CardKey& key = state.cards[static_cast<std::size_t>(slot)];
-  key.flags = 0x80 | (7 << 2);
-  key.type = 2;
-  key.id = {static_cast<std::uint8_t>(slot + 1), 2, 3, 4, 5, 6, 7, 8};
-  key.registeredTime = 1'756'684'800;
-  key.comment = comment;
-}
 
 // The drive commands a selection sends before it reads the user password table: the comment and
 // the card table.
@@ -62,14 +47,6 @@ class FailingEnumerator final : public rle::DriveEnumerator {
  public:
   std::vector<rle::DriveInfo> ListDisks() override { throw std::runtime_error("E_ACCESSDENIED"); }
 };
-
-// Security on with this tool's lock.
-void Secure(vdrive::DriveState& state) {
-  state.security.enabled = true;
-  state.security.masterSet = true;
-  state.security.masterPassword = std::string(32, 'M');
-  state.security.leMode = true;
-}
 
 }  // namespace
 
@@ -161,8 +138,8 @@ class MainWindowTest : public QObject {
     QCOMPARE(alert->text(), QStringLiteral("No operation while locked"));
     for (const char* name : {"ListViewNFC", "Button_RegisterICCard", "Button_DeleteICCard"})
       QVERIFY2(bed.Find<QWidget>(name)->isHidden(), name);
-    for (const char* name : {"ListViewUser", "ListViewAP", "MemoComment", "Label_SSDComment",
-                             "Button_UpdateSSDComment", "ButtonSaveSSDLog", "LabelSaveLog", "Button_DeleteLog"})
+    for (const char* name : {"ListViewUser", "ListViewAP", "MemoComment", "Label_SSDComment", "Button_UpdateSSDComment",
+                             "ButtonSaveSSDLog", "LabelSaveLog", "Button_DeleteLog"})
       QVERIFY2(bed.Find<QWidget>(name)->isHidden(), name);
     // All Delete follows the common rule alone: no key was read from the locked drive.
     QVERIFY(!bed.Find<QPushButton>("Button_AllDelete")->isEnabled());
@@ -222,7 +199,8 @@ class MainWindowTest : public QObject {
       int comment;
       int width;
     };
-    for (const Case& c : {Case{"ListViewNFC", 2, 1, 415}, Case{"ListViewUser", 2, 1, 515}, Case{"ListViewAP", 4, 2, 275}}) {
+    for (const Case& c :
+         {Case{"ListViewNFC", 2, 1, 415}, Case{"ListViewUser", 2, 1, 515}, Case{"ListViewAP", 4, 2, 275}}) {
       auto* list = bed.List(c.list);
       QCOMPARE(list->DesignWidth(c.expires), 0);
       QCOMPARE(list->DesignWidth(c.expires + 1), 0);
@@ -238,7 +216,8 @@ class MainWindowTest : public QObject {
   void AUsersOwnSettingsMayHideMoreButNeverShowWhatTheInstalledOnesHide() {
     WindowBed bed;
     bed.WriteSettings("ICCard=0\r\n");
-    std::ofstream((bed.Folder() / "mine.ini").string(), std::ios::binary) << "[Setting]\r\nICCard=1\r\nAccessPoint=0\r\n";
+    std::ofstream((bed.Folder() / "mine.ini").string(), std::ios::binary)
+        << "[Setting]\r\nICCard=1\r\nAccessPoint=0\r\n";
     rle::TSettingIni mine;
     std::string problem;
     QVERIFY(rle::ReadGivenSettingIni(mine, bed.Folder() / "mine.ini", problem));
@@ -286,7 +265,7 @@ class MainWindowTest : public QObject {
     users->SelectRow(3);
     bed.Register();
     QCOMPARE(bed.answer.said, (std::vector<QString>{QStringLiteral("Register the unlock key and begin security lock."),
-                                                   QStringLiteral("Successfully set the User Password.")}));
+                                                    QStringLiteral("Successfully set the User Password.")}));
     QVERIFY(drive->Snapshot().security.enabled);
     QCOMPARE(users->Cell(3, 5), QStringLiteral("X"));
     QVERIFY(bed.Find<QPushButton>("Button_DeleteUserPW")->isEnabled());
@@ -431,8 +410,8 @@ class MainWindowTest : public QObject {
       auto& window = bed.Open(language);
       QCOMPARE(window.Controller().SelectedSession(), nullptr);
       QCOMPARE(bed.answer.said.size(), std::size_t{1});
-      const QString expected = QString::fromStdString(
-          rle::SayInCatalogue(rle::Sentence{"ID_FAIL_LIST_DRIVES", {"E_ACCESSDENIED"}}));
+      const QString expected =
+          QString::fromStdString(rle::SayInCatalogue(rle::Sentence{"ID_FAIL_LIST_DRIVES", {"E_ACCESSDENIED"}}));
       QCOMPARE(bed.answer.said.front(), expected);
       QVERIFY(expected.startsWith(T("ID_FAIL_LIST_DRIVES").left(8)));
     }
@@ -487,7 +466,8 @@ class MainWindowTest : public QObject {
          {Case{"the only card shown", true, [](rle::gui::DriveController& d) { return d.DeleteKey(KeyKind::Card, 1); },
                "Button_DeleteICCard"},
           Case{"a card while passwords exist", false,
-               [](rle::gui::DriveController& d) { return d.RegisterKey(KeyKind::Card, 1); }, "Button_RegisterICCard"}}) {
+               [](rle::gui::DriveController& d) { return d.RegisterKey(KeyKind::Card, 1); },
+               "Button_RegisterICCard"}}) {
       WindowBed bed;
       vdrive::DriveState state = WindowBed::Drive();
       if (c.card) AddCard(state, 1, "shown");
@@ -509,7 +489,7 @@ class MainWindowTest : public QObject {
       QCOMPARE(c.act(window.Controller()), rle::FlowOutcome::Refused);
       QCOMPARE(window.Controller().AllDelete(true), rle::FlowOutcome::Refused);
       QVERIFY2(bed.answer.said.empty(), qPrintable(QString::fromLatin1(c.name) + QStringLiteral(": asked ") +
-                                                  (bed.answer.said.empty() ? QString() : bed.answer.said.front())));
+                                                   (bed.answer.said.empty() ? QString() : bed.answer.said.front())));
       const vdrive::DriveState after = drive->Snapshot();
       QVERIFY2(after.security.enabled && after.userPasswords[3].Registered() && after.cards[1].Registered() == c.card,
                c.name);
@@ -564,6 +544,7 @@ class MainWindowTest : public QObject {
 
     // The second drive's comment does not come in: nothing may be written over it.
     secondDrive->InjectFaults({.invalidChunkFlags = 1});
+    bed.answer.Button(QMessageBox::Discard);  // the edit of the first drive's comment
     QTest::keyClick(bed.Find<QComboBox>("ComboBoxExDrive"), Qt::Key_Down);
     QVERIFY(!update->isEnabled());
     QVERIFY(memo->isReadOnly());
@@ -571,7 +552,7 @@ class MainWindowTest : public QObject {
     QVERIFY(!update->isEnabled());
     bed.Find<QTabWidget>("RzPageControl1")->setCurrentIndex(rle::gui::kPageComment);
     QCOMPARE(window.Controller().WriteComment("typed anyway"), rle::FlowOutcome::Refused);
-    QVERIFY(bed.answer.said.empty());
+    QCOMPARE(bed.answer.said, std::vector<QString>{T("ID_COMMENT_NOT_SAVED_ASK")});
     QCOMPARE(secondDrive->Snapshot().comment, std::string("second"));
 
     // Read again, it may be edited; a selection that cannot open the drive takes Update away again.
@@ -655,7 +636,8 @@ class MainWindowTest : public QObject {
       auto* save = qobject_cast<QFileDialog*>(dialog);
       QVERIFY(save != nullptr);
       QCOMPARE(save->defaultSuffix(), QStringLiteral("log"));
-      QCOMPARE(save->nameFilters(), (QStringList{QStringLiteral("Log files (*.log)"), QStringLiteral("Txt files (*.txt)")}));
+      QCOMPARE(save->nameFilters(),
+               (QStringList{QStringLiteral("Log files (*.log)"), QStringLiteral("Txt files (*.txt)")}));
       save->selectFile(cancelled);
       save->reject();
     });
@@ -701,13 +683,14 @@ class MainWindowTest : public QObject {
     });
     bed.Register();
     QVERIFY(heldDuringWork);
-    QCOMPARE(bed.answer.said.size(), std::size_t{1});  // the question only: an abort says nothing
-    QCOMPARE(window.Controller().DetectionCount(), before);          // not during the work
-    QVERIFY(window.Controller().StartDelayTimer()->isActive());      // but 10 ms after it
+    QCOMPARE(bed.answer.said.size(), std::size_t{1});            // the question only: the aborted flow says nothing
+    QCOMPARE(window.Controller().DetectionCount(), before);      // not during the work
+    QVERIFY(window.Controller().StartDelayTimer()->isActive());  // but 10 ms after it
     QVERIFY(!drive->Snapshot().userPasswords[0].Registered());
     window.Controller().TimerStartDelayTimer();
     QCOMPARE(window.Controller().DetectionCount(), before + 1);
     QCOMPARE(bed.Find<QComboBox>("ComboBoxExDrive")->count(), 0);
+    QCOMPARE(bed.answer.said.back(), T("ID_DRIVE_GONE_DIALOG_CLOSED"));  // the detection says why
   }
 
   void TheRealDialogsRegisterAUserPasswordAndAreAbortedByADriveChange() {
@@ -723,7 +706,8 @@ class MainWindowTest : public QObject {
     bed.answer.Then([](QWidget* dialog) {
       QCOMPARE(dialog->objectName(), QStringLiteral("TForm_UserPW"));
       dialog->findChild<QLineEdit*>(QStringLiteral("MaskEditPassword"))->setText(QStringLiteral("typed-password"));
-      dialog->findChild<QLineEdit*>(QStringLiteral("MaskEditPasswordConfirm"))->setText(QStringLiteral("typed-password"));
+      dialog->findChild<QLineEdit*>(QStringLiteral("MaskEditPasswordConfirm"))
+          ->setText(QStringLiteral("typed-password"));
       dialog->findChild<QLineEdit*>(QStringLiteral("EditUserComment"))->setText(QStringLiteral("typed"));
       dialog->findChild<QPushButton*>(QStringLiteral("ButtonOK"))->click();
     });
@@ -743,10 +727,11 @@ class MainWindowTest : public QObject {
       window.Controller().OnDriveChange(0);
     });
     bed.Register();
-    QCOMPARE(bed.answer.said.size(), said);  // aborted without a message
+    QCOMPARE(bed.answer.said.size(), said);  // the aborted flow says nothing
     QVERIFY(window.Controller().StartDelayTimer()->isActive());
     window.Controller().TimerStartDelayTimer();
     QCOMPARE(bed.Find<QComboBox>("ComboBoxExDrive")->count(), 0);
+    QCOMPARE(bed.answer.said.back(), T("ID_DRIVE_GONE_DIALOG_CLOSED"));  // the detection does
   }
 
   void TheWindowRefusesToServeBesideASiblingToolInTheLocalesLanguage() {
@@ -776,9 +761,9 @@ class MainWindowTest : public QObject {
     tool.SetPlugged(true);
     QTRY_COMPARE_WITH_TIMEOUT(combo->count(), 1, 5000);
     tool.SetLocked(true);
-    QTRY_VERIFY_WITH_TIMEOUT(window.findChild<QLabel*>(QStringLiteral("Label_Alert"))->text() ==
-                                 QStringLiteral("No operation while locked"),
-                             5000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        window.findChild<QLabel*>(QStringLiteral("Label_Alert"))->text() == QStringLiteral("No operation while locked"),
+        5000);
   }
 
   void TextsComeFromTheCatalogueInBothLanguagesAndFitTheirControls() {
@@ -789,7 +774,8 @@ class MainWindowTest : public QObject {
       window.show();
       QVERIFY(window.windowTitle().startsWith(T("ID_APP_REGISTER_LE") + QStringLiteral(" (")));
       QCOMPARE(bed.Find<QPushButton>("ButtonExit")->accessibleName(), T("ID_CLOSE"));
-      QCOMPARE(bed.Find<QTabWidget>("RzPageControl1")->tabText(rle::gui::kPageNFC), T("ID_IC_CARD") + QStringLiteral("    "));
+      QCOMPARE(bed.Find<QTabWidget>("RzPageControl1")->tabText(rle::gui::kPageNFC),
+               T("ID_IC_CARD") + QStringLiteral("    "));
       QCOMPARE(bed.List("ListViewUser")->headerItem()->text(1), T("ID_COMMENT_USERPW"));
       for (QPushButton* button : window.findChildren<QPushButton*>()) {
         if (!button->isVisible()) continue;

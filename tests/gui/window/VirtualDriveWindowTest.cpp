@@ -41,7 +41,7 @@ T* Child(const QWidget& parent, const char* name) {
 vdrive::DriveState SecuredDrive() { return rle::guitest::SecuredDrive(WindowBed::Drive()); }
 
 int PageOf(KeyKind kind) {
-  return kind == KeyKind::Card ? rle::gui::kPageNFC
+  return kind == KeyKind::Card           ? rle::gui::kPageNFC
          : kind == KeyKind::UserPassword ? rle::gui::kPageUser
                                          : rle::gui::kPageAP;
 }
@@ -67,7 +67,8 @@ struct Demo {
   // The frames the drive received, to tell whether anything more was sent.
   std::vector<std::tuple<int, int, int>> Frames() const {
     std::vector<std::tuple<int, int, int>> frames;
-    for (const vdrive::ReceivedFrame& f : drive->ReceivedFrames()) frames.emplace_back(f.code, f.timeoutMs, f.payloadLength);
+    for (const vdrive::ReceivedFrame& f : drive->ReceivedFrames())
+      frames.emplace_back(f.code, f.timeoutMs, f.payloadLength);
     return frames;
   }
 
@@ -103,8 +104,8 @@ class VirtualDriveWindowTest : public QObject {
     QTest::addColumn<int>("open");
     QTest::newRow("first-key question") << QStringLiteral("MessageBox") << false << 0;
     QTest::newRow("card dialog") << QStringLiteral("TForm_ICCard") << true << static_cast<int>(KeyKind::Card);
-    QTest::newRow("user password dialog") << QStringLiteral("TForm_UserPW") << true
-                                          << static_cast<int>(KeyKind::UserPassword);
+    QTest::newRow("user password dialog")
+        << QStringLiteral("TForm_UserPW") << true << static_cast<int>(KeyKind::UserPassword);
     QTest::newRow("access point dialog") << QStringLiteral("TForm_AP") << true
                                          << static_cast<int>(KeyKind::AccessPoint);
     QTest::newRow("delete confirmation") << QStringLiteral("TForm_DeleteConfirm") << true << -1;
@@ -177,6 +178,34 @@ class VirtualDriveWindowTest : public QObject {
     QVERIFY(state.security.enabled);
     QCOMPARE(demo.bed.answer.said.back(), QString::fromStdString(rle::GetCatalogueText("ID_SUCCESS_SET_IC_CARD")));
     QCOMPARE(demo.bed.List("ListViewNFC")->Cell(0, 1), QStringLiteral("laid"));
+  }
+
+  // Another disk plugged in and pulled while the card dialog waits, heard the way real hardware
+  // is: the dialog stays and registers the card laid after; the drives are listed again after it.
+  void AUsbStickComingAndGoingLeavesTheCardDialogWaiting() {
+    Demo demo;
+    demo.SelectRow(KeyKind::Card, 0);
+    const int detections = demo.window->Controller().DetectionCount();
+    demo.bed.answer.Ok();  // the first key begins the lock
+    demo.bed.answer.Then([&](QWidget* dialog) {
+      const auto closeOnFailure = CloseOnFailure(dialog);
+      Click(Child(*demo.tool, "PlugStick"));
+      QTRY_VERIFY_WITH_TIMEOUT(demo.window->Controller().RedetectPending(), 5000);
+      Click(Child(*demo.tool, "PlugStick"));  // pulled
+      QCOMPARE(Child(*demo.tool, "PlugStick")->text(), QStringLiteral("Plug in a USB stick"));
+      QVERIFY(dialog->isVisible());
+      Child<QTimer>(*dialog, "TimerCardDetect")->setInterval(20);
+      Click(Child(*demo.tool, "LayCard"));
+      auto* ok = Child(*dialog, "ButtonOK");
+      QTRY_VERIFY_WITH_TIMEOUT(ok->isEnabled(), 2000);
+      Click(ok);
+    });
+    demo.bed.Register();
+    QVERIFY(demo.drive->Snapshot().cards[0].Registered());
+    QCOMPARE(demo.bed.answer.said.back(), QString::fromStdString(rle::GetCatalogueText("ID_SUCCESS_SET_IC_CARD")));
+    QTRY_VERIFY_WITH_TIMEOUT(demo.window->Controller().DetectionCount() > detections, 5000);
+    QCOMPARE(demo.bed.Find<QComboBox>("ComboBoxExDrive")->count(), 1);
+    QVERIFY(demo.bed.List("ListViewNFC")->RowRegistered(0));
   }
 
   void UnpluggingEndsAnOpenDialogAsAbortedAndItsFlowSendsNothingMore_data() {
@@ -329,8 +358,8 @@ class VirtualDriveWindowTest : public QObject {
   void PlacementKeepsTheMainWindowFree_data() {
     QTest::addColumn<QRect>("area");
     QTest::addColumn<QRect>("main");
-    QTest::addColumn<QRect>("tool");          // expected
-    QTest::addColumn<QRect>("mainAfter");     // expected
+    QTest::addColumn<QRect>("tool");       // expected
+    QTest::addColumn<QRect>("mainAfter");  // expected
     const QSize tool(420, 360);
     const QSize main(884, 576);
     auto centred = [&](const QRect& area) {
@@ -348,8 +377,8 @@ class VirtualDriveWindowTest : public QObject {
     QTest::newRow("portrait, main low: above") << portrait << low << QRect(QPoint(98, 882), tool) << low;
     // 1366 x 768 less a 28-pixel panel: no room around the centred main window, room for both once it moves.
     const QRect laptop(0, 0, 1366, 740);
-    QTest::newRow("1366x768: side by side") << laptop << centred(laptop) << QRect(QPoint(919, 82), tool)
-                                            << QRect(QPoint(27, 82), main);
+    QTest::newRow("1366x768: side by side")
+        << laptop << centred(laptop) << QRect(QPoint(919, 82), tool) << QRect(QPoint(27, 82), main);
     const QRect second(1920, 0, 1366, 740);
     QTest::newRow("1366x768 right of another screen")
         << second << centred(second) << QRect(QPoint(1920 + 919, 82), tool) << QRect(QPoint(1920 + 27, 82), main);

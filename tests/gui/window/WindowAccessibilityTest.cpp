@@ -79,7 +79,9 @@ class WindowAccessibilityTest : public QObject {
       for (QWidget* control : Reachable(window)) {
         QAccessibleInterface* iface = Accessible(control);
         QVERIFY2(iface != nullptr && !iface->text(QAccessible::Name).trimmed().isEmpty(),
-                 qPrintable(QStringLiteral("page %1: %2 %3 has no name").arg(page).arg(QLatin1String(control->metaObject()->className()), control->objectName())));
+                 qPrintable(QStringLiteral("page %1: %2 %3 has no name")
+                                .arg(page)
+                                .arg(QLatin1String(control->metaObject()->className()), control->objectName())));
       }
     }
     // The drive combo: its item as the name (Qt's rule on Linux), its label by relation.
@@ -93,7 +95,8 @@ class WindowAccessibilityTest : public QObject {
     QVERIFY(window.Controller().SelectedSession() != nullptr);
     const QString level = QString::number(window.Controller().SelectedSession()->UnlockLevel());
     QCOMPARE(bed.Find<QLabel>("RzStatusPane2")->text(),
-             (language == QStringLiteral("JA") ? QStringLiteral("解除レベル : ") : QStringLiteral("unlock level : ")) + level);
+             (language == QStringLiteral("JA") ? QStringLiteral("解除レベル : ") : QStringLiteral("unlock level : ")) +
+                 level);
     QCOMPARE(Accessible(bed.Find<QPlainTextEdit>("MemoComment"))->text(QAccessible::Description),
              T("ID_ACC_MEMO_DESC"));
 
@@ -147,8 +150,9 @@ class WindowAccessibilityTest : public QObject {
 
   void AlertsAndWorkAreAnnouncedOnce() {
     QList<std::pair<QString, QAccessible::Event>> heard;
-    rle::gui::SetAnnouncementObserver(
-        [&](QWidget* widget, QAccessible::Event kind) { heard.append({widget->objectName(), kind}); });
+    rle::gui::SetAnnouncementObserver([&](QWidget* widget, QAccessible::Event kind) {
+      heard.append({widget->objectName(), kind});
+    });
     WindowBed bed;
     vdrive::DriveState state = WindowBed::Drive();
     state.security.enabled = true;
@@ -176,8 +180,8 @@ class WindowAccessibilityTest : public QObject {
     } cases[] = {
         {"Register", 'R', "&Register"},
         {"All Delete", 'A', "&All Delete"},
-        {"Save Log", 'L', "Save &Log"},        // a later letter, matched without case
-        {"Close", 'X', "Close(&X)"},           // a letter the text lacks
+        {"Save Log", 'L', "Save &Log"},         // a later letter, matched without case
+        {"Close", 'X', "Close(&X)"},            // a letter the text lacks
         {"Load & Save", 'S', "Load && &Save"},  // the text's own "&" is not a mnemonic
         {"\xE7\x99\xBB\xE9\x8C\xB2", 'R', "\xE7\x99\xBB\xE9\x8C\xB2(&R)"},
         {"SSD\xE3\x82\xB3\xE3\x83\xA1\xE3\x83\xB3\xE3\x83\x88", 'S',
@@ -193,10 +197,8 @@ class WindowAccessibilityTest : public QObject {
       QColor a, b;
       double expected;
     } cases[] = {
-        {Qt::black, Qt::white, 21.0},
-        {Qt::white, Qt::white, 1.0},
-        {QColor(255, 0, 0), Qt::white, 4.0},
-        {QColor(118, 118, 118), Qt::white, 4.54},
+        {Qt::black, Qt::white, 21.0},         {Qt::white, Qt::white, 1.0},
+        {QColor(255, 0, 0), Qt::white, 4.0},  {QColor(118, 118, 118), Qt::white, 4.54},
         {QColor(0, 0, 255), Qt::black, 2.44},
     };
     for (const auto& c : cases) {
@@ -309,8 +311,9 @@ class WindowAccessibilityTest : public QObject {
     for (const char* name : {"Label_Alert", "LabelAlertSaveLog", "Label_AlertDeleteLog"}) {
       auto* label = bed.Find<QLabel>(name);
       require(name, label->palette().color(QPalette::WindowText), label->palette().color(QPalette::Window));
-      QVERIFY2(label->palette().color(QPalette::WindowText).red() > label->palette().color(QPalette::WindowText).green(),
-               "still a red");
+      QVERIFY2(
+          label->palette().color(QPalette::WindowText).red() > label->palette().color(QPalette::WindowText).green(),
+          "still a red");
     }
     // An unselected tab as drawn: its background around the caption, and the caption's colour.
     QTabBar* tabs = bed.Find<QTabWidget>("RzPageControl1")->tabBar();

@@ -59,8 +59,16 @@ class Answerer final : public QObject {
     timer_.start();
   }
   void Then(Step step) { steps_.push_back(std::move(step)); }
-  void Ok() { Then([](QWidget* w) { Press(w, QMessageBox::Ok); }); }
-  void Cancel() { Then([](QWidget* w) { Press(w, QMessageBox::Cancel); }); }
+  void Ok() {
+    Then([](QWidget* w) { Press(w, QMessageBox::Ok); });
+  }
+  void Cancel() {
+    Then([](QWidget* w) { Press(w, QMessageBox::Cancel); });
+  }
+  // A button of a message box (Save, Discard...).
+  void Button(QMessageBox::StandardButton which) {
+    Then([which](QWidget* w) { Press(w, which); });
+  }
 
   std::vector<QString> said;  // message box texts in order
   std::vector<QString> titles;
@@ -69,9 +77,10 @@ class Answerer final : public QObject {
   // OK or Cancel of a message box, or of a dialog with buttons named ButtonOK / ButtonCancel.
   static void Press(QWidget* w, QMessageBox::StandardButton which) {
     if (auto* box = qobject_cast<QMessageBox*>(w)) {
+      if (box->button(which) == nullptr) qFatal("no such button in: %s", qPrintable(box->text()));
       box->button(which)->click();
     } else if (auto* button = w->findChild<QPushButton*>(which == QMessageBox::Ok ? QStringLiteral("ButtonOK")
-                                                                                   : QStringLiteral("ButtonCancel"))) {
+                                                                                  : QStringLiteral("ButtonCancel"))) {
       button->click();
     }
   }
@@ -93,7 +102,7 @@ class Answerer final : public QObject {
       steps_.pop_front();
       step(modal);
     } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-      box->button(QMessageBox::Ok)->click();
+      Press(box, QMessageBox::Ok);
     }
     QTimer::singleShot(0, this, [this] { last_ = nullptr; });
   }
@@ -123,6 +132,33 @@ class TestKeyDialog final : public QDialog, public KeyDialog {
  private:
   UserPasswordRequest request_{SecretString("password123"), choice};
 };
+
+// Keys and the lock as a drive holds them, for the bed's drives.
+inline void AddUserPassword(vdrive::DriveState& state, int slot, const std::string& comment, bool expires = false) {
+  vdrive::PasswordKey& key = state.userPasswords[static_cast<std::size_t>(slot)];
+  key.flags = static_cast<std::uint8_t>(0x80 | (7 << 2) | (expires ? 0x20 : 0));
+  key.password = "password" + std::to_string(slot);
+  key.registeredTime = 1'756'684'800;  // 2025-09-01 00:00 UTC
+  key.effectiveSeconds = expires ? 86400 * 30 : 0;
+  key.comment = comment;
+}
+
+inline void AddCard(vdrive::DriveState& state, int slot, const std::string& comment) {
+  vdrive::CardKey& key = state.cards[static_cast<std::size_t>(slot)];
+  key.flags = 0x80 | (7 << 2);
+  key.type = 2;
+  key.id = {static_cast<std::uint8_t>(slot + 1), 2, 3, 4, 5, 6, 7, 8};
+  key.registeredTime = 1'756'684'800;
+  key.comment = comment;
+}
+
+// Security on with this tool's lock.
+inline void Secure(vdrive::DriveState& state) {
+  state.security.enabled = true;
+  state.security.masterSet = true;
+  state.security.masterPassword = std::string(32, 'M');
+  state.security.leMode = true;
+}
 
 class WindowBed {
  public:
@@ -166,7 +202,8 @@ class WindowBed {
   std::string PathOf(const std::string& name) const { return paths_.at(name); }
 
   void WriteSettings(const std::string& text) {
-    std::ofstream(Folder() / "setting.ini", std::ios::binary) << "[Setting]\r\n" << text;  // binary: CR LF as given, on Windows too
+    std::ofstream(Folder() / "setting.ini", std::ios::binary) << "[Setting]\r\n"
+                                                              << text;  // binary: CR LF as given, on Windows too
   }
 
   // Creates the window (not shown unless asked) and runs its first detection.
@@ -217,7 +254,7 @@ class WindowBed {
   Answerer answer;
   std::unique_ptr<gui::TForm_RegisterLE> window;
   std::function<std::vector<std::string>(const std::vector<DriveInfo>&)> accessProblems;
-  std::optional<TSettingIni> userSettings;  // as --settings gives them
+  std::optional<TSettingIni> userSettings;      // as --settings gives them
   std::shared_ptr<DriveEnumerator> enumerator;  // default: the bus's
   bool traced = false;                          // the drives' exchanges go to the process's trace log
   testlocks::TestLockSpace& Locks() { return locks_; }

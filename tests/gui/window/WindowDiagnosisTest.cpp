@@ -64,9 +64,11 @@ class WindowDiagnosisTest : public QObject {
     QTest::addColumn<QString>("language");
     QTest::addColumn<QString>("summary");
     QTest::addColumn<QString>("finding");
-    QTest::newRow("EN") << "EN" << "No supported drive was found."
+    QTest::newRow("EN") << "EN"
+                        << "No supported drive was found."
                         << "Not listed: its model is not QV-DKL.";
-    QTest::newRow("JA") << "JA" << "対応ドライブが見つかりませんでした。"
+    QTest::newRow("JA") << "JA"
+                        << "対応ドライブが見つかりませんでした。"
                         << "一覧に表示されません: モデルが QV-DKL ではありません。";
   }
   void TheDialogSaysWhyNoDriveIsListedInTheUsersLanguage() {
@@ -123,8 +125,8 @@ class WindowDiagnosisTest : public QObject {
     QVERIFY(report["trace"].size() > 10);  // the registration's exchanges, not only the diagnosis's
 
     // The test dialog's password, as text and as hex, and the drive's whole serial are nowhere.
-    for (const QString& secret : {QStringLiteral("password123"), Hex("password123"), QStringLiteral("QV000000002"),
-                                  Hex("QV000000002")})
+    for (const QString& secret :
+         {QStringLiteral("password123"), Hex("password123"), QStringLiteral("QV000000002"), Hex("QV000000002")})
       QVERIFY2(!text.contains(secret, Qt::CaseInsensitive), qPrintable(secret));
     QVERIFY(text.contains(QStringLiteral("\u20260002")));
   }

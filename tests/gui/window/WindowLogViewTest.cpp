@@ -1,6 +1,7 @@
 // The window's View Log...: Save Log's rules for the button, the drive's log read as drive work into
 // the log dialog, a log that cannot be read said, and Save Log in the dialog writing the log file.
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -65,7 +66,8 @@ class WindowLogViewTest : public QObject {
       auto& window = bed.Open();
       window.show();
       QVERIFY(bed.Find<QPushButton>("ButtonViewLog")->isHidden());
-      QCOMPARE(bed.Find<QPushButton>("ButtonViewLog")->isEnabled(), bed.Find<QPushButton>("ButtonSaveSSDLog")->isEnabled());
+      QCOMPARE(bed.Find<QPushButton>("ButtonViewLog")->isEnabled(),
+               bed.Find<QPushButton>("ButtonSaveSSDLog")->isEnabled());
     }
   }
 
@@ -98,6 +100,22 @@ class WindowLogViewTest : public QObject {
     window.Controller().SaveLogTo(std::filesystem::path(fromWindow.toStdU16String()), false);
     QVERIFY(ReadAll(fromDialog).contains("LOG_EVENT_NFC_UNLOCK"));
     QCOMPARE(ReadAll(fromDialog), ReadAll(fromWindow));
+    const auto savedTo = [](const char* id, const QString& file) {
+      return QString::fromStdString(
+          rle::SayInCatalogue(rle::Sentence{id, {QDir::toNativeSeparators(file).toStdString()}}));
+    };
+    QCOMPARE(bed.answer.said,
+             (std::vector<QString>{savedTo("ID_LOG_SAVED", fromDialog), savedTo("ID_LOG_SAVED", fromWindow)}));
+
+    // Save as CSV says where the events went too.
+    const QString csv = QString::fromStdString((bed.Folder() / "events.csv").string());
+    bed.answer.Then([&](QWidget* modal) {
+      qobject_cast<QFileDialog*>(modal)->selectFile(csv);
+      static_cast<QDialog*>(modal)->accept();
+    });
+    dialog->findChild<QPushButton*>(QStringLiteral("ButtonSaveCsv"))->click();
+    QVERIFY(!ReadAll(csv).isEmpty());
+    QCOMPARE(bed.answer.said.back(), savedTo("ID_LOGVIEW_CSV_SAVED", csv));
     dialog->close();
   }
 

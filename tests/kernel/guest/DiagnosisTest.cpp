@@ -66,7 +66,8 @@ void Diagnose(Report& report, const std::string& node) {
     for (const Sentence& line : f.fix) fixes += line.id + " ";
     Copy(seen->fixIds, sizeof seen->fixIds, fixes);
     if (f.facts.count("senseKey"))
-      Copy(seen->sense, sizeof seen->sense, f.facts.at("senseKey") + " " + f.facts.at("asc") + " " + f.facts.at("ascq"));
+      Copy(seen->sense, sizeof seen->sense,
+           f.facts.at("senseKey") + " " + f.facts.at("asc") + " " + f.facts.at("ascq"));
   }
 }
 
@@ -95,7 +96,8 @@ TEST_F(GuestDiagnosis, TheUsbDiskBehindQemusBridgeRefusesVendorCommands) {
   EXPECT_STREQ(report.vendorRead.outcome, "bridge-refuses-vendor-commands");
   EXPECT_STREQ(report.vendorRead.foundId, "ID_DIAG_VENDOR_BRIDGE_REFUSES");
   EXPECT_STREQ(report.vendorRead.sense, "05 20 00");
-  EXPECT_EQ(std::string(report.vendorRead.fixIds).rfind("ID_DIAG_FIX_CONNECT_DIRECT", 0), 0u) << report.vendorRead.fixIds;
+  EXPECT_EQ(std::string(report.vendorRead.fixIds).rfind("ID_DIAG_FIX_CONNECT_DIRECT", 0), 0u)
+      << report.vendorRead.fixIds;
   EXPECT_STREQ(report.nodeAccess.outcome, "ok");
   EXPECT_STREQ(report.driver.outcome, "usb-storage");
   // The package's rule is installed in the guest and names another drive.

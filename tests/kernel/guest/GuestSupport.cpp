@@ -20,7 +20,8 @@ namespace rle::kernel {
 const DeviceEnvironment& GuestEnvironment() {
   static const DeviceEnvironment environment = [] {
     // Trace lines go to the console, where the host keeps them with the test's output.
-    SetTraceSink([](std::string_view line) { std::printf("trace: %.*s\n", static_cast<int>(line.size()), line.data()); });
+    SetTraceSink(
+        [](std::string_view line) { std::printf("trace: %.*s\n", static_cast<int>(line.size()), line.data()); });
     DeviceEnvironment made = linuxdev::MakeLinuxDeviceEnvironment();
     SetDeviceEnvironment(made);
     return made;
@@ -55,8 +56,8 @@ std::optional<std::array<std::uint32_t, 256>> TakenByDrive(const std::string& no
   if (fd < 0) return std::nullopt;
   linuxdev::SgIoTarget target(std::make_unique<linuxdev::DeviceFile>(sys, fd), {});
   using iscsi::BlankDisk;
-  const std::uint8_t cdb[10] = {0x3C, 0x02, BlankDisk::kTakenBuffer, 0, 0, 0, 0, BlankDisk::kTakenBytes >> 8,
-                                BlankDisk::kTakenBytes & 0xFF, 0};
+  const std::uint8_t cdb[10] = {
+      0x3C, 0x02, BlankDisk::kTakenBuffer, 0, 0, 0, 0, BlankDisk::kTakenBytes >> 8, BlankDisk::kTakenBytes & 0xFF, 0};
   std::array<std::uint8_t, BlankDisk::kTakenBytes> data{};
   stack::ScsiCommand command;
   command.cdb = cdb;

@@ -78,8 +78,8 @@ Report InChild(const std::function<void(Report&)>& body) {
   }
   close(fds[1]);
   std::size_t got = 0;
-  for (ssize_t n; got < sizeof report &&
-                  (n = read(fds[0], reinterpret_cast<char*>(&report) + got, sizeof report - got)) > 0;)
+  for (ssize_t n;
+       got < sizeof report && (n = read(fds[0], reinterpret_cast<char*>(&report) + got, sizeof report - got)) > 0;)
     got += static_cast<std::size_t>(n);
   close(fds[0]);
   int status = 0;

@@ -38,14 +38,14 @@ void InstallHelperAsThePackageDoes() {
 // logind and no setfacl): owner rw, the user r, the group r, mask r, others nothing.
 bool GiveUserReadAcl(const std::string& node, uid_t user) {
   const auto entry = [](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
-    return std::array<std::uint8_t, 8>{static_cast<std::uint8_t>(tag), static_cast<std::uint8_t>(tag >> 8),
-                                       static_cast<std::uint8_t>(perm), 0,
-                                       static_cast<std::uint8_t>(id), static_cast<std::uint8_t>(id >> 8),
+    return std::array<std::uint8_t, 8>{static_cast<std::uint8_t>(tag),      static_cast<std::uint8_t>(tag >> 8),
+                                       static_cast<std::uint8_t>(perm),     0,
+                                       static_cast<std::uint8_t>(id),       static_cast<std::uint8_t>(id >> 8),
                                        static_cast<std::uint8_t>(id >> 16), static_cast<std::uint8_t>(id >> 24)};
   };
   std::vector<std::uint8_t> xattr = {2, 0, 0, 0};
-  for (const auto& e : {entry(0x01, 6, ~0u), entry(0x02, 4, user), entry(0x04, 4, ~0u), entry(0x10, 4, ~0u),
-                        entry(0x20, 0, ~0u)})
+  for (const auto& e :
+       {entry(0x01, 6, ~0u), entry(0x02, 4, user), entry(0x04, 4, ~0u), entry(0x10, 4, ~0u), entry(0x20, 0, ~0u)})
     xattr.insert(xattr.end(), e.begin(), e.end());
   return setxattr(node.c_str(), "system.posix_acl_access", xattr.data(), xattr.size(), 0) == 0;
 }
@@ -109,8 +109,8 @@ TEST_F(GuestDriveHelper, UdevRuleAndHelperServeTheDriveAloneFromUdevsAttributes)
     if (!BecomeUser({group_}, false)) return;
     std::shared_ptr<linuxdev::HelperTarget> target;
     std::string refusal;
-    r.open = linuxdev::HelperTarget::Open(linuxdev::StartHelper(kHelper, r.spawnError), other.path, {}, target,
-                                          &refusal);
+    r.open =
+        linuxdev::HelperTarget::Open(linuxdev::StartHelper(kHelper, r.spawnError), other.path, {}, target, &refusal);
     std::strncpy(r.refusal, refusal.c_str(), sizeof r.refusal - 1);
   });
   EXPECT_EQ(refused.spawnError, 0);
@@ -150,8 +150,8 @@ TEST_F(GuestDriveHelper, ServesTheSeatsUserByTheNodesAclAloneAndRefusesThemWitho
   // udev tagged the node as the rule says, so that logind would hand it to the seat's user.
   struct stat st {};
   ASSERT_EQ(stat(node.c_str(), &st), 0);
-  const std::string database = "/run/udev/data/b" + std::to_string(major(st.st_rdev)) + ":" +
-                               std::to_string(minor(st.st_rdev));
+  const std::string database =
+      "/run/udev/data/b" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
   std::ifstream in(database);
   ASSERT_TRUE(in) << database;
   std::stringstream record;
@@ -241,8 +241,8 @@ TEST_F(GuestDriveHelper, CarriesTheToolsCommandsAndRefusesEraseAndFreezeBeforeTh
   EXPECT_EQ(report.vendorRead.status, 0);
   EXPECT_EQ(report.after.transportError, 0u);  // a refusal leaves the helper serving
 
-  for (const auto& [what, outcome, text] : {std::tuple{"erase", report.erase, report.eraseText},
-                                            std::tuple{"freeze", report.freeze, report.freezeText}}) {
+  for (const auto& [what, outcome, text] :
+       {std::tuple{"erase", report.erase, report.eraseText}, std::tuple{"freeze", report.freeze, report.freezeText}}) {
     EXPECT_EQ(outcome.transportError, win_error::kAccessDenied) << what;
     EXPECT_TRUE(std::string(text).starts_with("refused:")) << what << ": " << text;
     std::printf("%s: %s\n", what, text);

@@ -170,7 +170,7 @@ ReadOnlyReport RunReadOnly(const std::string& node, const DriveInfo& record, gid
       return result;
     };
     auto target = std::make_shared<linuxdev::SgIoTarget>(std::make_unique<linuxdev::DeviceFile>(sys, fd),
-                                                          linuxdev::NodeIdentity{});
+                                                         linuxdev::NodeIdentity{});
     for (std::size_t i = 0; i < kReadOnlyRowCount; ++i) {
       std::vector<std::uint8_t> data(kReadOnlyRows[i].length);
       stack::ScsiCommand command;
@@ -222,7 +222,7 @@ class GuestReadOnlyNode : public ::testing::Test {
 };
 
 TEST_F(GuestReadOnlyNode, SgIoNeedsNoWritableDescriptorWithRawIoAndCarriesOnlyReadsWithout) {
-  utsname system {};
+  utsname system{};
   uname(&system);
   std::printf("kernel %s %s\n", system.release, system.version);
   const std::uint8_t vendorWrite = cdb::VendorWrite(0).bytes[0];

@@ -46,7 +46,7 @@ TEST(GuestEnumeration, NvmeDiskIsANativeNvmeRecord) {
   EXPECT_TRUE(nvme->DriveLetters.Empty());
   EXPECT_EQ(nvme->BridgeKind, kBridgeNative);
   EXPECT_EQ(nvme->DeviceProtocol, kProtocolNvme);
-  EXPECT_TRUE(nvme->NvmeMiniportWorks);  // Get Features through the controller node
+  EXPECT_TRUE(nvme->NvmeMiniportWorks);      // Get Features through the controller node
   EXPECT_TRUE(nvme->Vendor.View().empty());  // native NVMe disks get no INQUIRY
   // The emulated controller has no security commands, so no password security was found.
   EXPECT_FALSE(nvme->SpSecuritySupported);
@@ -94,7 +94,6 @@ TEST_F(GuestUsbDisk, VendorCdbCheckConditionComesBackAsIllegalRequest) {
   EXPECT_EQ(client_.ExecuteSCSICommand(&handle_, write, 16, 0, data, sizeof data, status), 5u);
   EXPECT_EQ(client_.TestUnitReady(&handle_), 0u);
 }
-
 
 TEST_F(GuestNvmeDisk, IdentifyControllerThroughTheAdminIoctl) {
   std::uint8_t identify[4096] = {};

@@ -170,16 +170,26 @@ class Session {
       const std::size_t eq = pair.find('=');
       if (eq == std::string::npos) continue;
       const std::string key = pair.substr(0, eq), value = pair.substr(eq + 1);
-      if (key == "HeaderDigest" || key == "DataDigest" || key == "AuthMethod") add(key, "None");
-      else if (key == "InitialR2T" || key == "DataPDUInOrder" || key == "DataSequenceInOrder") add(key, "Yes");
-      else if (key == "ImmediateData") add(key, value);
-      else if (key == "IFMarker" || key == "OFMarker") add(key, "No");
-      else if (key == "MaxBurstLength") add(key, std::to_string(std::min<unsigned long>(std::stoul(value), kMaxBurst)));
-      else if (key == "FirstBurstLength") add(key, std::to_string(std::min<unsigned long>(std::stoul(value), kFirstBurst)));
-      else if (key == "MaxConnections" || key == "MaxOutstandingR2T") add(key, "1");
-      else if (key == "ErrorRecoveryLevel" || key == "DefaultTime2Retain") add(key, "0");
-      else if (key == "DefaultTime2Wait") add(key, "2");
-      else if (key == "MaxRecvDataSegmentLength") initiatorMaxRecv_ = std::clamp<unsigned long>(std::stoul(value), 512, kOurMaxRecv);
+      if (key == "HeaderDigest" || key == "DataDigest" || key == "AuthMethod")
+        add(key, "None");
+      else if (key == "InitialR2T" || key == "DataPDUInOrder" || key == "DataSequenceInOrder")
+        add(key, "Yes");
+      else if (key == "ImmediateData")
+        add(key, value);
+      else if (key == "IFMarker" || key == "OFMarker")
+        add(key, "No");
+      else if (key == "MaxBurstLength")
+        add(key, std::to_string(std::min<unsigned long>(std::stoul(value), kMaxBurst)));
+      else if (key == "FirstBurstLength")
+        add(key, std::to_string(std::min<unsigned long>(std::stoul(value), kFirstBurst)));
+      else if (key == "MaxConnections" || key == "MaxOutstandingR2T")
+        add(key, "1");
+      else if (key == "ErrorRecoveryLevel" || key == "DefaultTime2Retain")
+        add(key, "0");
+      else if (key == "DefaultTime2Wait")
+        add(key, "2");
+      else if (key == "MaxRecvDataSegmentLength")
+        initiatorMaxRecv_ = std::clamp<unsigned long>(std::stoul(value), 512, kOurMaxRecv);
       else if (key != "InitiatorName" && key != "InitiatorAlias" && key != "SessionType" && key != "TargetName")
         add(key, "NotUnderstood");
     }
@@ -230,9 +240,8 @@ class Session {
     const ScsiOutcome outcome = lun_.ExecuteScsi(command);
 
     std::uint32_t dataSn = 0;
-    const std::uint32_t sent = reads && outcome.transportError == 0 && outcome.status == 0
-                                   ? std::min(outcome.transferred, expected)
-                                   : 0;
+    const std::uint32_t sent =
+        reads && outcome.transportError == 0 && outcome.status == 0 ? std::min(outcome.transferred, expected) : 0;
     const std::uint32_t residual = reads ? expected - sent : 0;
     for (std::uint32_t offset = 0; offset < sent;) {
       const std::uint32_t n = std::min(sent - offset, initiatorMaxRecv_);
@@ -346,12 +355,17 @@ ScsiOutcome BlankDisk::ExecuteScsi(const ScsiCommand& c) {
       break;
     case 0x1A:  // MODE SENSE (6): no pages, not write-protected
       return Fill(c, Bytes{3, 0, 0, 0});
-    case 0x5A:
-      return Fill(c, Bytes{0, 6, 0, 0, 0, 0, 0, 0});
-    case 0x08: case 0x28: case 0x88:  // READ: a blank medium
+    case 0x5A: return Fill(c, Bytes{0, 6, 0, 0, 0, 0, 0, 0});
+    case 0x08:
+    case 0x28:
+    case 0x88:  // READ: a blank medium
       std::fill(c.data.begin(), c.data.end(), std::uint8_t{0});
       return Good(static_cast<std::uint32_t>(c.data.size()));
-    case 0x0A: case 0x2A: case 0x8A: case 0x35: case 0x91:  // WRITE, SYNCHRONIZE CACHE: dropped
+    case 0x0A:
+    case 0x2A:
+    case 0x8A:
+    case 0x35:
+    case 0x91:  // WRITE, SYNCHRONIZE CACHE: dropped
       return Good(static_cast<std::uint32_t>(c.data.size()));
     case 0x3C:  // READ BUFFER of the taken counts
       if (c.cdb.size() >= 10 && (c.cdb[1] & 0x1F) == 0x02 && c.cdb[2] == kTakenBuffer) {

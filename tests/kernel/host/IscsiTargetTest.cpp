@@ -128,8 +128,8 @@ TEST(IscsiTarget, ServesALoginAndCarriesWholeCdbsBothWays) {
   EXPECT_EQ(loginReply[1], 0x80 | 1 << 2 | 3);
   EXPECT_EQ(loginReply[36], 0);  // status class: success
   const std::string answer(keys.begin(), keys.end());
-  for (const char* expected : {"HeaderDigest=None", "FirstBurstLength=65536", "X-Unknown=NotUnderstood",
-                               "TargetPortalGroupTag=1"})
+  for (const char* expected :
+       {"HeaderDigest=None", "FirstBurstLength=65536", "X-Unknown=NotUnderstood", "TargetPortalGroupTag=1"})
     EXPECT_NE(answer.find(std::string(expected) + '\0'), std::string::npos) << expected;
 
   // A vendor read: all 16 CDB bytes arrive, data and status come back in one Data-In.
@@ -155,7 +155,8 @@ TEST(IscsiTarget, ServesALoginAndCarriesWholeCdbsBothWays) {
 
   // A write larger than the immediate data: the rest is asked for with R2T.
   Bytes big(70000, 0x5A);
-  host.Send(host.Command(0x20, 9, static_cast<std::uint32_t>(big.size()), {0xE3}), Bytes(big.begin(), big.begin() + 1000));
+  host.Send(host.Command(0x20, 9, static_cast<std::uint32_t>(big.size()), {0xE3}),
+            Bytes(big.begin(), big.begin() + 1000));
   auto [r2t, nothing] = host.Receive();
   ASSERT_EQ(r2t[0], 0x31);
   EXPECT_EQ(Get32(&r2t[40]), 1000u);
@@ -186,8 +187,8 @@ TEST(IscsiTarget, ServesALoginAndCarriesWholeCdbsBothWays) {
   EXPECT_EQ(Get32(&blocks[0]), BlankDisk::kBlocks - 1);
 
   // What the drive took, by operation code: not the capacity the disk answered, nor this read.
-  host.Send(host.Command(0x40, 12, BlankDisk::kTakenBytes,
-                         {0x3C, 0x02, BlankDisk::kTakenBuffer, 0, 0, 0, 0, 0x04, 0x00, 0}));
+  host.Send(
+      host.Command(0x40, 12, BlankDisk::kTakenBytes, {0x3C, 0x02, BlankDisk::kTakenBuffer, 0, 0, 0, 0, 0x04, 0x00, 0}));
   auto [takenIn, taken] = host.Receive();
   EXPECT_EQ(takenIn[0], 0x25);
   ASSERT_EQ(taken.size(), BlankDisk::kTakenBytes);

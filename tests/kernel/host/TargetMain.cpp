@@ -42,8 +42,7 @@ int main() {
     const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (connection < 0) continue;
     std::string error;
-    if (!iscsi::ServeConnection(connection, disk, counters, error))
-      std::printf("@@target error %s\n", error.c_str());
+    if (!iscsi::ServeConnection(connection, disk, counters, error)) std::printf("@@target error %s\n", error.c_str());
     close(connection);
     std::fflush(stdout);
   }

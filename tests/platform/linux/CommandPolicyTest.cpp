@@ -101,7 +101,8 @@ TEST(CommandPolicy, AllowsEachFormTheToolBuilds) {
       OutCase("form 2 data out", Of(Form2Data(true, Phase::Out, 512)), block),
       InCase("form 2 identify data", Of(Form2Data(true, Phase::In, 4096)), 4096),
       InCase("form 2 completion", Of(Form2Done(true)), 512),
-      OutCase("form 3 staging SECURITY RECEIVE", Of(Form3Stage(true, Phase::In)), Entry(nvme::SecurityReceive(0xEF, 0, 512))),
+      OutCase("form 3 staging SECURITY RECEIVE", Of(Form3Stage(true, Phase::In)),
+              Entry(nvme::SecurityReceive(0xEF, 0, 512))),
       OutCase("form 3 data out", Of(Form3Data(true, Phase::Out, 512)), block),
       InCase("form 3 completion", Of(Form3Done(true, Phase::Out)), 16),
       InCase("form 3 identify shortcut", Of(Form3Identify()), 4096),
@@ -139,48 +140,62 @@ TEST(CommandPolicy, RefusesWhatTheToolNeverBuilds) {
     const auto hi = static_cast<std::uint8_t>(specific >> 8), lo = static_cast<std::uint8_t>(specific);
     refusals.push_back({OutCase("SECURITY PROTOCOL OUT EFh", Of(SecurityProtocol(true, 0xEF, specific, 36)), native),
                         "protocol-specific value"});
-    refusals.push_back({OutCase("TRUSTED SEND (16)", {0x85, 0x0A, 0x06, 0, 0xEF, 0, 1, 0, 0, 0, lo, 0, hi, 0, 0x5E, 0}, block),
-                        "protocol-specific value"});
+    refusals.push_back(
+        {OutCase("TRUSTED SEND (16)", {0x85, 0x0A, 0x06, 0, 0xEF, 0, 1, 0, 0, 0, lo, 0, hi, 0, 0x5E, 0}, block),
+         "protocol-specific value"});
     refusals.push_back({OutCase("TRUSTED SEND (12)", Of(TrustedPassThrough12(true, 0xEF, specific, 512)), block),
                         "protocol-specific value"});
     const NvmeCommand send = nvme::SecuritySend(0xEF, specific, 512);
-    refusals.push_back({OutCase("form 2 staging SECURITY SEND", Of(Form2Stage(true)), Form2Block(send)), "protocol-specific value"});
+    refusals.push_back(
+        {OutCase("form 2 staging SECURITY SEND", Of(Form2Stage(true)), Form2Block(send)), "protocol-specific value"});
     refusals.push_back({OutCase("form 3 staging SECURITY SEND", Of(Form3Stage(true, Phase::Out)), Entry(send)),
                         "protocol-specific value"});
-    refusals.push_back({OutCase("form 4 staging SECURITY SEND", Of(Form4Stage(true)), Entry(send)), "protocol-specific value"});
-    EXPECT_NE(RefuseNvmeAdmin({0x81, 0, {send.dw[10], 512}, Out, 512}).find("protocol-specific value"), std::string::npos)
+    refusals.push_back(
+        {OutCase("form 4 staging SECURITY SEND", Of(Form4Stage(true)), Entry(send)), "protocol-specific value"});
+    EXPECT_NE(RefuseNvmeAdmin({0x81, 0, {send.dw[10], 512}, Out, 512}).find("protocol-specific value"),
+              std::string::npos)
         << specific;
   }
   refusals.insert(
       refusals.end(),
       {
           // The EFh reads with a protocol-specific value, and the NVMe form's low byte.
-          {InCase("SECURITY PROTOCOL IN EFh 0001", Of(SecurityProtocol(false, 0xEF, 1, 16)), 16), "protocol-specific value"},
-          {OutCase("form 4 staging SECURITY SEND EF0001FF", Of(Form4Stage(true)), Entry(Command(0x81, 0xEF0001FF, 512))),
+          {InCase("SECURITY PROTOCOL IN EFh 0001", Of(SecurityProtocol(false, 0xEF, 1, 16)), 16),
+           "protocol-specific value"},
+          {OutCase("form 4 staging SECURITY SEND EF0001FF", Of(Form4Stage(true)),
+                   Entry(Command(0x81, 0xEF0001FF, 512))),
            "CDW10"},
           // Trusted send and receive with another security protocol, or the wrong way.
           {OutCase("TRUSTED SEND (16), TCG", {0x85, 0x0A, 0x06, 0, 0x01, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0x5E, 0}, block),
            "security protocol 01h"},
-          {OutCase("TRUSTED SEND (12), TCG", Of(TrustedPassThrough12(true, 0x02, 1, 512)), block), "security protocol 02h"},
-          {InCase("TRUSTED RECEIVE (12), TCG", Of(TrustedPassThrough12(false, 0x01, 0, 512)), 512), "security protocol 01h"},
+          {OutCase("TRUSTED SEND (12), TCG", Of(TrustedPassThrough12(true, 0x02, 1, 512)), block),
+           "security protocol 02h"},
+          {InCase("TRUSTED RECEIVE (12), TCG", Of(TrustedPassThrough12(false, 0x01, 0, 512)), 512),
+           "security protocol 01h"},
           {InCase("TRUSTED SEND (12) reading", Of(TrustedPassThrough12(true, 0xEF, 1, 512)), 512), "direction"},
-          {OutCase("TRUSTED SEND (16) with T_DIR in", {0x85, 0x0A, 0x0E, 0, 0xEF, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0x5E, 0}, block),
+          {OutCase("TRUSTED SEND (16) with T_DIR in", {0x85, 0x0A, 0x0E, 0, 0xEF, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0x5E, 0},
+                   block),
            "byte 2"},
-          {OutCase("TRUSTED SEND (16) as PIO in", {0x85, 0x08, 0x06, 0, 0xEF, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0x5E, 0}, block),
+          {OutCase("TRUSTED SEND (16) as PIO in", {0x85, 0x08, 0x06, 0, 0xEF, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0x5E, 0},
+                   block),
            "CDB 85h with byte"},
-          {OutCase("SECURITY PROTOCOL OUT, TCG", Of(SecurityProtocol(true, 0x01, 0, 36)), native), "security protocol 01h"},
+          {OutCase("SECURITY PROTOCOL OUT, TCG", Of(SecurityProtocol(true, 0x01, 0, 36)), native),
+           "security protocol 01h"},
           {OutCase("TRUSTED SEND, IDE route", {0x85, 0x0A, 0x06, 0, 0xEF, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0x5E, 0}, block),
            "CDB 85h with byte"},
-          {InCase("SECURITY PROTOCOL IN, TCG", Of(SecurityProtocol(false, 0x01, 0, 512)), 512), "security protocol 01h"},
+          {InCase("SECURITY PROTOCOL IN, TCG", Of(SecurityProtocol(false, 0x01, 0, 512)), 512),
+           "security protocol 01h"},
           // Other ATA commands, in each pass-through form.
           {OutCase("ATA SECURITY ERASE UNIT", Of(SatSecurity(0xF4)), block), "ATA command F4h"},
-          {{"ATA SECURITY FREEZE LOCK", {0x85, 0x06, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xF5, 0}, None, 0, {}}, "ATA command F5h"},
+          {{"ATA SECURITY FREEZE LOCK", {0x85, 0x06, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xF5, 0}, None, 0, {}},
+           "ATA command F5h"},
           {OutCase("ATA DOWNLOAD MICROCODE", Of(SatSecurity(0x92)), block), "ATA command 92h"},
           {OutCase("ATA WRITE DMA (12)", {0xA1, 0x0A, 0x06, 0, 1, 0, 0, 0, 0, 0xCA, 0, 0}, block), "ATA command CAh"},
           {{"A1 0F … F5", {0xA1, 0x0F, 0, 0, 0x02, 0, 0, 0, 0, 0xF5, 0, 0}, In, 512, {}}, "queue selector"},
           {{"A1 8F … 92", {0xA1, 0x8F, 0, 0, 0x02, 0, 0, 0, 0, 0x92, 0, 0}, In, 512, {}}, "byte 9"},
           {{"A1 82 … F9", {0xA1, 0x82, 0, 0, 0x02, 0, 0, 0, 0, 0xF9, 0, 0}, In, 512, {}}, "byte 9"},
-          {{"A1 03 (I/O queue data out)", Of(Form2Data(false, Phase::Out, 512)), Out, 512, Bytes(512)}, "queue selector"},
+          {{"A1 03 (I/O queue data out)", Of(Form2Data(false, Phase::Out, 512)), Out, 512, Bytes(512)},
+           "queue selector"},
           // Bridge forms on the I/O queue, or staging what the tool never sends.
           {OutCase("form 2 staging on the I/O queue", Of(Form2Stage(false)), Form2Block(nvme::IdentifyController())),
            "queue selector"},
@@ -193,10 +208,12 @@ TEST(CommandPolicy, RefusesWhatTheToolNeverBuilds) {
                      return b;
                    }()),
            "differs"},
-          {OutCase("form 3 staging on the I/O queue", Of(Form3Stage(false, Phase::In)), Entry(nvme::IdentifyController())),
+          {OutCase("form 3 staging on the I/O queue", Of(Form3Stage(false, Phase::In)),
+                   Entry(nvme::IdentifyController())),
            "queue selector"},
           {InCase("form 3 completion on the I/O queue", Of(Form3Done(false, Phase::In)), 16), "queue selector"},
-          {OutCase("form 3 staging FIRMWARE COMMIT", Of(Form3Stage(true, Phase::Out)), Entry(Command(0x10, 0))), "opcode 10h"},
+          {OutCase("form 3 staging FIRMWARE COMMIT", Of(Form3Stage(true, Phase::Out)), Entry(Command(0x10, 0))),
+           "opcode 10h"},
           {OutCase("form 3 staging, TCG", Of(Form3Stage(true, Phase::Out)), Entry(Command(0x81, 0x01000000, 512))),
            "security protocol 01h"},
           {OutCase("form 3 staging announcing the wrong direction", Of(Form3Stage(true, Phase::Out)),
@@ -206,7 +223,8 @@ TEST(CommandPolicy, RefusesWhatTheToolNeverBuilds) {
            "queue selector"},
           {OutCase("form 4 staging SANITIZE", Of(Form4Stage(true)), Entry(Command(0x84, 0))), "opcode 84h"},
           {OutCase("form 4 data out of another length", Of(Form4Data(Phase::Out, 4096)), Bytes(4096)), "byte"},
-          {InCase("form 3 shortcut for another opcode", {0xE6, 0x80, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 4096), "byte 1"},
+          {InCase("form 3 shortcut for another opcode", {0xE6, 0x80, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 4096),
+           "byte 1"},
           // Vendor frames of commands the tool never sends, or framed otherwise.
           {OutCase("vendor frame, unknown command", Of(VendorWrite(5)), Frame(0x30, 1000, 0)), "vendor command 30h"},
           {OutCase("vendor frame, master password of another length", Of(VendorWrite(45)), Frame(0x14, 5000, 40)),
@@ -223,7 +241,8 @@ TEST(CommandPolicy, RefusesWhatTheToolNeverBuilds) {
           {OutCase("direct identity written", Of(Direct(0, 0x04, 32)), Bytes(32)), "direction"},
           {InCase("direct card slot 21", Of(Direct(20, 0x02, 128)), 128), "parameter 14h"},
           {InCase("direct comment of another length", Of(Direct(0, 0x01, 4096)), 4096), "byte 7"},
-          {InCase("direct delete with another mask", {0xEE, 0xA3, 0, 0, 0, 0, 0x13, 0, 32, 0x00, 0xFF, 0x0F, 0, 0, 0, 0}, 32),
+          {InCase("direct delete with another mask",
+                  {0xEE, 0xA3, 0, 0, 0, 0, 0x13, 0, 32, 0x00, 0xFF, 0x0F, 0, 0, 0, 0}, 32),
            "mask"},
       });
   for (const Refusal& r : refusals) {

@@ -65,24 +65,24 @@ TEST_P(FixtureMapping, FillsTheRecordAsWindowsWouldForTheSameHardware) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, FixtureMapping,
-    testing::Values(
-        Expected{"usb_sata_bridge.txt", "/dev/sdb", 7, "USB", "SATA Bridge", "20230101ABCD",
-                 "USBSTOR\\DISK&VEN_ACME&PROD_SATA_BRIDGE&REV_0204\\20230101ABCD&0", "USB\\VID_1A2B&PID_3C4D\\20230101ABCD",
-                 0x1A2B, 0x3C4D, true, "/media/alice/BACKUP", "USB", "host6"},
-        Expected{"usb_nvme_bridge.txt", "/dev/sdc", 7, "SCSI", "QV-DKL", "QV0123456789",
-                 "SCSI\\DISK&VEN_VADAV&PROD_QV-DKL\\7&0&0&0", "USB\\VID_0A1B&PID_000E\\QV0123456789", 0x0A1B, 0x000E,
-                 true, "/media/alice/QV\\040DKL", "SCSI", "host7"},
-        Expected{"native_sata.txt", "/dev/sda", 11, "IDE", "Example SSD Q47 ZNT 500GB", "ZQ4700XK123456A",
-                 "SCSI\\DISK&VEN_EXAMPLE&PROD_SSD_Q47_ZNT_500G\\0&0&0&0", "PCI\\VEN_5E5E&DEV_5A01\\0000:00:17.0", 0, 0,
-                 false, "/boot/efi /", "SCSI", "host0"},
-        Expected{"native_nvme.txt", "/dev/nvme0n1", 17, "SCSI", "Example NVMe SSD 1TB", "ZQ0C1D0R123456",
-                 "SCSI\\DISK&VEN_NVME&PROD_EXAMPLE_NVME_SSD\\NVME0N1", "PCI\\VEN_0C1D&DEV_0D17\\0000:3d:00.0", 0, 0, false,
-                 "", "SCSI", "nvme0"},
-        Expected{"virtio.txt", "/dev/vda", 0, "SCSI", "", "1656632682379252", "SCSI\\DISK&VEN_&PROD_\\VDA",
-                 "PCI\\VEN_1AF4&DEV_1042\\0000:00:02.0", 0, 0, false, "/", "SCSI", ""},
-        Expected{"several_partitions.txt", "/dev/sdd", 7, "USB", "Flash Disk", "",
-                 "USBSTOR\\DISK&VEN_GENERIC&PROD_FLASH_DISK&REV_1.00\\1-4&0", "USB\\VID_5B6C&PID_7D8E\\1-4", 0x5B6C,
-                 0x7D8E, true, "/media/bob/A /media/bob/B /mnt/b2 /media/bob/C", "USB", "host8"}),
+    testing::Values(Expected{"usb_sata_bridge.txt", "/dev/sdb", 7, "USB", "SATA Bridge", "20230101ABCD",
+                             "USBSTOR\\DISK&VEN_ACME&PROD_SATA_BRIDGE&REV_0204\\20230101ABCD&0",
+                             "USB\\VID_1A2B&PID_3C4D\\20230101ABCD", 0x1A2B, 0x3C4D, true, "/media/alice/BACKUP", "USB",
+                             "host6"},
+                    Expected{"usb_nvme_bridge.txt", "/dev/sdc", 7, "SCSI", "QV-DKL", "QV0123456789",
+                             "SCSI\\DISK&VEN_VADAV&PROD_QV-DKL\\7&0&0&0", "USB\\VID_0A1B&PID_000E\\QV0123456789",
+                             0x0A1B, 0x000E, true, "/media/alice/QV\\040DKL", "SCSI", "host7"},
+                    Expected{"native_sata.txt", "/dev/sda", 11, "IDE", "Example SSD Q47 ZNT 500GB", "ZQ4700XK123456A",
+                             "SCSI\\DISK&VEN_EXAMPLE&PROD_SSD_Q47_ZNT_500G\\0&0&0&0",
+                             "PCI\\VEN_5E5E&DEV_5A01\\0000:00:17.0", 0, 0, false, "/boot/efi /", "SCSI", "host0"},
+                    Expected{"native_nvme.txt", "/dev/nvme0n1", 17, "SCSI", "Example NVMe SSD 1TB", "ZQ0C1D0R123456",
+                             "SCSI\\DISK&VEN_NVME&PROD_EXAMPLE_NVME_SSD\\NVME0N1",
+                             "PCI\\VEN_0C1D&DEV_0D17\\0000:3d:00.0", 0, 0, false, "", "SCSI", "nvme0"},
+                    Expected{"virtio.txt", "/dev/vda", 0, "SCSI", "", "1656632682379252", "SCSI\\DISK&VEN_&PROD_\\VDA",
+                             "PCI\\VEN_1AF4&DEV_1042\\0000:00:02.0", 0, 0, false, "/", "SCSI", ""},
+                    Expected{"several_partitions.txt", "/dev/sdd", 7, "USB", "Flash Disk", "",
+                             "USBSTOR\\DISK&VEN_GENERIC&PROD_FLASH_DISK&REV_1.00\\1-4&0", "USB\\VID_5B6C&PID_7D8E\\1-4",
+                             0x5B6C, 0x7D8E, true, "/media/bob/A /media/bob/B /mnt/b2 /media/bob/C", "USB", "host8"}),
     [](const auto& info) {
       std::string name = info.param.fixture;
       return name.substr(0, name.find('.'));
@@ -113,18 +113,21 @@ TEST(DiskMapping, RemovalEventWithoutSysfsNamesTheDiskAsItsArrivalDid) {
 }
 
 TEST(DiskMapping, InterfaceNameHasTheWindowsDiskInterfaceForm) {
-  EXPECT_EQ(U8(MapFixture("usb_sata_bridge.txt").interfaceName),
-            "\\\\?\\USBSTOR#DISK&VEN_ACME&PROD_SATA_BRIDGE&REV_0204#20230101ABCD&0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}");
+  EXPECT_EQ(
+      U8(MapFixture("usb_sata_bridge.txt").interfaceName),
+      "\\\\?\\USBSTOR#DISK&VEN_ACME&PROD_SATA_BRIDGE&REV_0204#20230101ABCD&0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}");
 }
 
 TEST(DiskMapping, VirtualDisksAreNotHardwareButMultipathNvmeIs) {
   EXPECT_TRUE(IsVirtualDisk(LoadSnapshot("loop_device.txt").record));
   EXPECT_FALSE(IsVirtualDisk(LoadSnapshot("native_nvme.txt").record));
   UdevDiskRecord multipath;
-  multipath.chain.push_back(UdevNode{"block", "disk", "nvme1n1",
-                                     {{"DEVPATH", "/devices/virtual/nvme-subsystem/nvme-subsys1/nvme1n1"},
-                                      {"DEVNAME", "/dev/nvme1n1"}},
-                                     {}});
+  multipath.chain.push_back(
+      UdevNode{"block",
+               "disk",
+               "nvme1n1",
+               {{"DEVPATH", "/devices/virtual/nvme-subsystem/nvme-subsys1/nvme1n1"}, {"DEVNAME", "/dev/nvme1n1"}},
+               {}});
   multipath.chain.push_back(UdevNode{"nvme-subsystem", "", "nvme-subsys1", {}, {{"model", "Example NVMe  "}}});
   EXPECT_FALSE(IsVirtualDisk(multipath));
   const LinuxDisk d = MapUdevDisk(multipath, {});
@@ -138,9 +141,8 @@ TEST(DiskMapping, MountPointsThatDoNotFitAreLeftOutWhole) {
   const std::string first(200, 'a');
   const std::string second(70, 'b');  // 200 + 1 + 70 > 260
   const std::string third(40, 'c');
-  const std::string table = "1 1 8:17 / /" + first.substr(1) + " rw - ext4 x rw\n" + "2 1 8:17 / /" +
-                            second.substr(1) + " rw - ext4 x rw\n" + "3 1 8:17 / /" + third.substr(1) +
-                            " rw - ext4 x rw\n";
+  const std::string table = "1 1 8:17 / /" + first.substr(1) + " rw - ext4 x rw\n" + "2 1 8:17 / /" + second.substr(1) +
+                            " rw - ext4 x rw\n" + "3 1 8:17 / /" + third.substr(1) + " rw - ext4 x rw\n";
   const LinuxDisk d = MapUdevDisk(s.record, ParseMountInfo(table));
   EXPECT_EQ(U8(d.info.DriveLetters.View()), "/" + first.substr(1) + " /" + third.substr(1));
 }

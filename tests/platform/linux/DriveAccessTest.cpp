@@ -143,7 +143,9 @@ TEST(HelperAccess, TellsAUserOutsideTheGroupExactlyWhatToRun) {
   EXPECT_NE(cannotStart.find("log out and back in"), std::string::npos);
 
   const std::string noNode = Said(CheckHelperAccess(
-      drive, with({0, 5, "cannot open /dev/sdc: no permission (the person at the machine and the group registerle have access)"}),
+      drive,
+      with({0, 5,
+            "cannot open /dev/sdc: no permission (the person at the machine and the group registerle have access)"}),
       helper, "alice"));
   EXPECT_NE(noNode.find("may not open /dev/sdc"), std::string::npos);
   EXPECT_NE(noNode.find("At the machine: make your session the active one"), std::string::npos);

@@ -10,9 +10,8 @@ namespace {
 
 TEST(LinuxDeviceTree, AnswersParentAndRemovalPolicyAsTheDriveCheckExpects) {
   auto table = std::make_shared<DiskTable>();
-  const auto disks = MapDisks({test::LoadSnapshot("usb_nvme_bridge.txt").record,
-                               test::LoadSnapshot("native_sata.txt").record},
-                              "", *table);
+  const auto disks = MapDisks(
+      {test::LoadSnapshot("usb_nvme_bridge.txt").record, test::LoadSnapshot("native_sata.txt").record}, "", *table);
   int refreshes = 0;
   LinuxDeviceTree tree(table, [&] { ++refreshes; });
 

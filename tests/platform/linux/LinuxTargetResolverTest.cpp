@@ -57,7 +57,8 @@ class Resolver : public testing::Test {
                       "", *table_);
   }
   LinuxTargetResolver Make() {
-    return LinuxTargetResolver(table_, [this] { ++refreshes_; }, system_.Table());
+    return LinuxTargetResolver(
+        table_, [this] { ++refreshes_; }, system_.Table());
   }
 
   test::FakeSystem system_;
@@ -116,7 +117,7 @@ TEST_F(Resolver, NodesOpenReadOnlyNonBlockingAndFailuresMapToWindowsCodes) {
   struct Case {
     int error;
     ResultCode code;
-  } cases[] = {{EACCES, 5}, {EPERM, 5}, {ENOENT, 2}, {ENXIO, 2}, {ENODEV, 2}, {EROFS, 19},
+  } cases[] = {{EACCES, 5},     {EPERM, 5},   {ENOENT, 2}, {ENXIO, 2},  {ENODEV, 2}, {EROFS, 19},
                {ENOMEDIUM, 21}, {EBUSY, 170}, {EMFILE, 4}, {EIO, 1117}, {ELOOP, 31}};
   for (const Case& c : cases) {
     system_.openErrors["/dev/sdx"] = c.error;

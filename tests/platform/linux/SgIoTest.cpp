@@ -36,7 +36,7 @@ TEST(SgIoRequest, HeaderCarriesDirectionCdbSenseAndTimeout) {
       {DataDirection::In, 224, SG_DXFER_FROM_DEV},
       {DataDirection::Out, 64, SG_DXFER_TO_DEV},
       {DataDirection::None, 0, SG_DXFER_NONE},
-      {DataDirection::In, 0, SG_DXFER_NONE},    // "data in" without data, as TEST UNIT READY is sent
+      {DataDirection::In, 0, SG_DXFER_NONE},     // "data in" without data, as TEST UNIT READY is sent
       {DataDirection::None, 16, SG_DXFER_NONE},  // no direction: no buffer goes down
   };
   for (const Case& c : cases) {
@@ -142,8 +142,8 @@ TEST(SgIoTriage, CheckConditionHandsStatusAndSenseUpInEitherFormat) {
   EXPECT_EQ(fixed.senseLength, 14);
   EXPECT_EQ(fixed.sense[2], 0x05);
   // Descriptor format with an ATA status return descriptor, as after ATA PASS-THROUGH with CK_COND.
-  const std::vector<std::uint8_t> descriptor = {0x72, 0x01, 0x00, 0x1D, 0, 0, 0, 14, 0x09, 12, 0, 0, 0, 0, 0, 0,
-                                                0, 0, 0, 0, 0, 0x50};
+  const std::vector<std::uint8_t> descriptor = {0x72, 0x01, 0x00, 0x1D, 0, 0, 0, 14, 0x09, 12, 0,
+                                                0,    0,    0,    0,    0, 0, 0, 0,  0,    0,  0x50};
   auto ata = Judge(R(0, 0, 0x08, 0x02, descriptor));
   EXPECT_EQ(ata.transportError, 0u);
   EXPECT_EQ(ata.status, 0x02);

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "Fixtures.h"
+#include "device/SupportedModel.h"
+#include "support/Hex.h"
 
 namespace rle::linuxdev {
 namespace {
@@ -16,10 +23,10 @@ UdevNode& NodeOf(UdevDiskRecord& record, std::string_view subsystem, std::string
 }
 
 TEST(SupportedDrive, TheSecureSsdIsSupportedOtherDisksAreNot) {
-  EXPECT_TRUE(IsSupportedDrive(Drive()));                                             // usb-storage
+  EXPECT_TRUE(IsSupportedDrive(Drive()));                                           // usb-storage
   EXPECT_TRUE(IsSupportedDrive(test::LoadSnapshot("usb_nvme_bridge.txt").record));  // uas
-  for (const char* other : {"usb_sata_bridge.txt", "native_nvme.txt", "native_sata.txt",
-                            "loop_device.txt", "virtio.txt"})
+  for (const char* other :
+       {"usb_sata_bridge.txt", "native_nvme.txt", "native_sata.txt", "loop_device.txt", "virtio.txt"})
     EXPECT_FALSE(IsSupportedDrive(test::LoadSnapshot(other).record)) << other;
   EXPECT_FALSE(IsSupportedDrive(UdevDiskRecord{}));
 }
@@ -57,6 +64,24 @@ TEST(SupportedDrive, LookAlikesAndPartsAreRefused) {
   auto partition = Drive();
   partition.chain.front().devtype = "partition";
   EXPECT_FALSE(IsSupportedDrive(partition));
+}
+
+// The udev rule gives the group its access and the helper then checks the same names: a model
+// changed in one place only would leave the drive unreachable.
+TEST(SupportedDrive, TheUdevRuleNamesTheSupportedModel) {
+  const auto path =
+      std::filesystem::path(RLE_TESTDATA_DIR).parent_path() / "packaging" / "linux" / "70-registerle.rules";
+  std::ifstream in(path);
+  ASSERT_TRUE(in) << path;
+  const std::string rules{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const model::SupportedModel& ours = model::kSecureSsd;
+  std::string productId = HexOfNumber(ours.usbProductId, 4);
+  for (char& c : productId) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string model(ours.model);
+  for (const std::string& match :
+       {"ATTRS{vendor}==\"" + std::string(ours.scsiVendor) + "*\"", "ATTRS{model}==\"" + model + "*\"",
+        "ATTRS{idProduct}==\"" + productId + "\"", "ATTRS{product}==\"" + model + "*\""})
+    EXPECT_NE(rules.find(match), std::string::npos) << match;
 }
 
 }  // namespace

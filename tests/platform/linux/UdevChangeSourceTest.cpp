@@ -79,7 +79,8 @@ Fixture Make() {
   return {raw, std::make_unique<UdevChangeSource>(std::move(sources))};
 }
 
-const std::u16string kUsbDisk = u"\\\\?\\USBSTOR#DISK&VEN_VADAV&PROD_QV-DKL&REV_0100#QV01&0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
+const std::u16string kUsbDisk =
+    u"\\\\?\\USBSTOR#DISK&VEN_VADAV&PROD_QV-DKL&REV_0100#QV01&0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
 
 TEST(UdevChangeSource, DeliversEventsToEverySubscriberInOrder) {
   auto f = Make();

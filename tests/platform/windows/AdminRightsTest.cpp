@@ -29,7 +29,8 @@ struct FakeOpen {
 
 TEST(AdminRights, OneSentenceForAllDrivesWindowsRefuses) {
   FakeOpen open;
-  open.answers = {{"\\\\.\\PHYSICALDRIVE1", win_error::kAccessDenied}, {"\\\\.\\PHYSICALDRIVE2", win_error::kAccessDenied}};
+  open.answers = {{"\\\\.\\PHYSICALDRIVE1", win_error::kAccessDenied},
+                  {"\\\\.\\PHYSICALDRIVE2", win_error::kAccessDenied}};
   const auto problems = AccessProblemsOfSupportedModels(
       {Drive(u"QV-DKL", u"\\\\.\\PHYSICALDRIVE1"), Drive(u"QV-DKL", u"\\\\.\\PHYSICALDRIVE2")}, open.Probe());
   ASSERT_EQ(problems.size(), 1u);

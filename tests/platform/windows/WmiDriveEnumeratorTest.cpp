@@ -139,23 +139,25 @@ TEST(WmiDriveEnumerator, RecordedMachinesGiveTheirDriveRecords) {
 TEST(WmiDriveEnumerator, AsksTheNamespacesInOrderAndMatchesOnlyWhenAnIdIsMissing) {
   Fixture complete = Load("usb-drives.json");
   List(complete);
-  EXPECT_THAT(complete.wmi->asked,
-              ElementsAre("Storage|SELECT * FROM MSFT_PhysicalDisk", "Storage|SELECT * FROM MSFT_Disk",
-                          "Storage|SELECT * FROM MSFT_Partition WHERE DiskNumber=0",
-                          "Storage|SELECT * FROM MSFT_Partition WHERE DiskNumber=1",
-                          "Storage|SELECT * FROM MSFT_Partition WHERE DiskNumber=2",
-                          "Storage|SELECT * FROM MSFT_Partition WHERE DiskNumber=3",
-                          "Cimv2|SELECT * FROM Win32_DiskDrive"));
+  EXPECT_THAT(
+      complete.wmi->asked,
+      ElementsAre("Storage|SELECT * FROM MSFT_PhysicalDisk", "Storage|SELECT * FROM MSFT_Disk",
+                  "Storage|SELECT * FROM MSFT_Partition WHERE DiskNumber=0",
+                  "Storage|SELECT * FROM MSFT_Partition WHERE DiskNumber=1",
+                  "Storage|SELECT * FROM MSFT_Partition WHERE DiskNumber=2",
+                  "Storage|SELECT * FROM MSFT_Partition WHERE DiskNumber=3", "Cimv2|SELECT * FROM Win32_DiskDrive"));
   EXPECT_TRUE(complete.platform->opened.empty()) << "no drive is opened when every disk has its PnP id";
 
   Fixture matching = Load("pnp-matching.json");
   List(matching);
   EXPECT_THAT(matching.wmi->asked.back(), HasSubstr("Win32_PNPSignedDriver"));
-  EXPECT_THAT(matching.platform->opened,
-              ElementsAre("\\\\?\\GLOBALROOT\\Device\\USBPDO-7", "\\\\?\\GLOBALROOT\\Device\\00000031",
-                          "\\\\?\\GLOBALROOT\\Device\\00000032", "\\\\?\\GLOBALROOT\\Device\\00000040",
-                          "\\\\?\\usbstor#disk&ven_qv&prod_dkl&rev_0100#0000000012345678&0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}",
-                          "\\\\.\\K:", "\\\\.\\PHYSICALDRIVE3"));
+  EXPECT_THAT(
+      matching.platform->opened,
+      ElementsAre(
+          "\\\\?\\GLOBALROOT\\Device\\USBPDO-7", "\\\\?\\GLOBALROOT\\Device\\00000031",
+          "\\\\?\\GLOBALROOT\\Device\\00000032", "\\\\?\\GLOBALROOT\\Device\\00000040",
+          "\\\\?\\usbstor#disk&ven_qv&prod_dkl&rev_0100#0000000012345678&0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}",
+          "\\\\.\\K:", "\\\\.\\PHYSICALDRIVE3"));
 }
 
 TEST(WmiDriveEnumerator, QueryFailuresReachTheCallerWithTheirText) {
@@ -173,9 +175,16 @@ TEST(WmiDriveEnumerator, QueryFailuresReachTheCallerWithTheirText) {
 }
 
 TEST(WmiRows, ReadersTakeNumbersAndTextsAndLeaveTheRestAlone) {
-  const WmiRow row{{u"n", std::int64_t{42}},       {u"s", u"17"},  {u"neg", u"-3"},
-                   {u"null", std::monostate{}}, {u"big", u"9223372036854775807"}, {u"junk", u"4x"},
-                   {u"empty", u""}, {u"dash", u"-"}, {u"plus", u"+5"}, {u"space", u" 5"}};
+  const WmiRow row{{u"n", std::int64_t{42}},
+                   {u"s", u"17"},
+                   {u"neg", u"-3"},
+                   {u"null", std::monostate{}},
+                   {u"big", u"9223372036854775807"},
+                   {u"junk", u"4x"},
+                   {u"empty", u""},
+                   {u"dash", u"-"},
+                   {u"plus", u"+5"},
+                   {u"space", u" 5"}};
   std::int64_t number = -1;
   EXPECT_TRUE(ReadInteger(row, u"n", number));
   EXPECT_EQ(number, 42);

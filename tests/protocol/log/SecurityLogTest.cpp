@@ -71,9 +71,9 @@ std::vector<std::string> Decode(const Bytes& image) { return DecodeSecurityLog(i
 TEST_F(SecurityLogTest, SmallLogInTwoTimeZones) {
   Bytes image = test::ReadFileBytes(test::LzssVectorDir() / "log_48.raw");
   UseTimeZone("UTC0");
-  EXPECT_EQ(Decode(image), (std::vector<std::string>{"2025/09/01 00:00:10 : LOG_EVENT_POR",
-                                                     "2025/09/01 00:00:12 : LOG_EVENT_SET_RTC",
-                                                     "2025/09/01 00:01:35 : LOG_EVENT_NFC_UNLOCK"}));
+  EXPECT_EQ(Decode(image),
+            (std::vector<std::string>{"2025/09/01 00:00:10 : LOG_EVENT_POR", "2025/09/01 00:00:12 : LOG_EVENT_SET_RTC",
+                                      "2025/09/01 00:01:35 : LOG_EVENT_NFC_UNLOCK"}));
   UseTimeZone("JST-9");
   EXPECT_EQ(Decode(image).front(), "2025/09/01 09:00:10 : LOG_EVENT_POR");
   UseTimeZone("EST5EDT,M3.2.0,M11.1.0");
@@ -122,10 +122,9 @@ TEST_F(SecurityLogTest, EventCodesComeFromTheTopSevenBits) {
     const char* name;
   };
   Case cases[] = {
-      {0x0A, "LOG_EVENT_NFC_UNLOCK"},       {0x0B, "LOG_EVENT_NFC_UNLOCK"},
-      {0x24, "LOG_EVENT_SECURE_ERASE"},     {0x25, "LOG_EVENT_SECURE_ERASE"},
-      {0x1D, "LOG_EVENT_WIFI_AP_DETECT"},   {0x26, "LOG_EVENT_UNKNOWN(19)"},
-      {0xFE, "LOG_EVENT_UNKNOWN(127)"},     {0xFF, "LOG_EVENT_UNKNOWN(127)"},
+      {0x0A, "LOG_EVENT_NFC_UNLOCK"},   {0x0B, "LOG_EVENT_NFC_UNLOCK"},     {0x24, "LOG_EVENT_SECURE_ERASE"},
+      {0x25, "LOG_EVENT_SECURE_ERASE"}, {0x1D, "LOG_EVENT_WIFI_AP_DETECT"}, {0x26, "LOG_EVENT_UNKNOWN(19)"},
+      {0xFE, "LOG_EVENT_UNKNOWN(127)"}, {0xFF, "LOG_EVENT_UNKNOWN(127)"},
   };
   for (const auto& c : cases) {
     auto lines = Decode(Record(c.codeByte, 1756684800));
@@ -141,7 +140,9 @@ TEST_F(SecurityLogTest, TheUsersSeparatorsStandForSlashAndColon) {
   UseTimeZone("UTC0");
   EXPECT_EQ(FormatLocalTime(1756735407, true, DateTimeSeparators{".", "-"}), "2025.09.01 14-03-27");
   EXPECT_EQ(FormatLocalTime(1756735407, false, DateTimeSeparators{"\xE5\xB9\xB4", "h"}),
-            "2025\xE5\xB9\xB4" "09\xE5\xB9\xB4" "01 14h03");
+            "2025\xE5\xB9\xB4"
+            "09\xE5\xB9\xB4"
+            "01 14h03");
 }
 
 TEST_F(SecurityLogTest, TimesOutsideTheCalendarStillGiveALine) {

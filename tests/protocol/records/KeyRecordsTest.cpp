@@ -55,12 +55,18 @@ TEST(KeyRecordsTest, IntegersLandAtTheirOffsetsLittleEndian) {
     std::uint64_t value;
   };
   Field fields[] = {
-      {RecordBytes(card), 10, 8, 0x0102030405060708u},  {RecordBytes(card), 18, 8, 2592000},
-      {RecordBytes(user), 34, 8, 0x1112131415161718u},  {RecordBytes(user), 42, 8, 7},
-      {RecordBytes(ap), 99, 4, 0xA1B2C3D4u},            {RecordBytes(ap), 103, 2, 0xBEEF},
-      {RecordBytes(ap), 105, 1, 0xC6},                  {RecordBytes(ap), 106, 8, 1756684800u},
-      {RecordBytes(ap), 114, 8, 0xFFFFFFFFFFFFFFFFu},   {RecordBytes(scan), 99, 4, 2},
-      {RecordBytes(scan), 103, 2, 0x0102},              {RecordBytes(scan), 105, 1, 0xFF},
+      {RecordBytes(card), 10, 8, 0x0102030405060708u},
+      {RecordBytes(card), 18, 8, 2592000},
+      {RecordBytes(user), 34, 8, 0x1112131415161718u},
+      {RecordBytes(user), 42, 8, 7},
+      {RecordBytes(ap), 99, 4, 0xA1B2C3D4u},
+      {RecordBytes(ap), 103, 2, 0xBEEF},
+      {RecordBytes(ap), 105, 1, 0xC6},
+      {RecordBytes(ap), 106, 8, 1756684800u},
+      {RecordBytes(ap), 114, 8, 0xFFFFFFFFFFFFFFFFu},
+      {RecordBytes(scan), 99, 4, 2},
+      {RecordBytes(scan), 103, 2, 0x0102},
+      {RecordBytes(scan), 105, 1, 0xFF},
   };
   for (const auto& f : fields) EXPECT_EQ(ReadLe(f.bytes, f.offset, f.width), f.value) << "offset " << f.offset;
   EXPECT_EQ(ap.ApSecurity.Get(), 0xA1B2C3D4u);
@@ -211,8 +217,7 @@ TEST(KeyRecordsTest, CommentFieldsAreCutAndDecoded) {
 TEST(KeyRecordsTest, UserPasswordRecordForRegistration) {
   UserPasswordRecord record{};
   std::string password32 = "ReadOnlyViewer#01234567890123456";
-  ASSERT_TRUE(BuildUserPasswordRecord(record, password32, "閲覧専用", 0,
-                                      {.autoErase = true, .readOnly = true}));
+  ASSERT_TRUE(BuildUserPasswordRecord(record, password32, "閲覧専用", 0, {.autoErase = true, .readOnly = true}));
   EXPECT_EQ(record.Flags, 0xA2) << "passwords keep the period bit with 0 days";
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(record.Password), 32), password32);
   EXPECT_EQ(record.PasswordEnd, 0);

@@ -19,10 +19,9 @@ constexpr std::size_t kCommentBytes = 360;
 
 // The memo's text cut by whole characters until its UTF-8 form fits, as the key dialogs cut theirs.
 QString TrimToBytes(const QString& text, std::size_t limit) {
-  const std::u16string kept =
-      LimitUtf8Bytes(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
-                                         static_cast<std::size_t>(text.size())),
-                     limit);
+  const std::u16string kept = LimitUtf8Bytes(
+      std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())),
+      limit);
   return QString::fromUtf16(kept.data(), static_cast<qsizetype>(kept.size()));
 }
 
@@ -94,8 +93,8 @@ QString CommentPage::Comment() const { return memo_->toPlainText(); }
 void CommentPage::SetUpdateEnabled(bool enabled) { updateButton_->setEnabled(enabled); }
 
 void CommentPage::ShowContent(bool show) {
-  for (QWidget* widget : {static_cast<QWidget*>(memo_), static_cast<QWidget*>(label_),
-                          static_cast<QWidget*>(updateButton_)})
+  for (QWidget* widget :
+       {static_cast<QWidget*>(memo_), static_cast<QWidget*>(label_), static_cast<QWidget*>(updateButton_)})
     widget->setVisible(show);
 }
 

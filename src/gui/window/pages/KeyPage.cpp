@@ -100,8 +100,8 @@ void KeyPage::DisableButtons() {
 }
 
 void KeyPage::ShowContent(bool show) {
-  for (QWidget* widget : {static_cast<QWidget*>(list_), static_cast<QWidget*>(registerButton_),
-                          static_cast<QWidget*>(deleteButton_)})
+  for (QWidget* widget :
+       {static_cast<QWidget*>(list_), static_cast<QWidget*>(registerButton_), static_cast<QWidget*>(deleteButton_)})
     widget->setVisible(show);
 }
 

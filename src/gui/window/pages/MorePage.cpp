@@ -98,7 +98,9 @@ void MorePage::ShowLogState(const TKTWSession* session) {
   deleteLogButton_->setEnabled(false);
   deleteLogAlert_->hide();
   if (session == nullptr) return;
-  const char* whyNot = !session->VendorCommandSet() ? "ID_NOT_SUPPORT_LOG" : session->Locked() ? "ID_FAIL_WHILE_LOCK" : nullptr;
+  const char* whyNot = !session->VendorCommandSet() ? "ID_NOT_SUPPORT_LOG"
+                       : session->Locked()          ? "ID_FAIL_WHILE_LOCK"
+                                                    : nullptr;
   if (whyNot == nullptr) {
     deleteLogButton_->setEnabled(true);
     return;

@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
       painter.setRenderHint(QPainter::Antialiasing);
       renderer.render(&painter);
     }
-    const QString out = QString::fromLocal8Bit(argv[2]) + QLatin1Char('-') + QString::number(size) + QStringLiteral(".png");
+    const QString out =
+        QString::fromLocal8Bit(argv[2]) + QLatin1Char('-') + QString::number(size) + QStringLiteral(".png");
     if (!image.save(out, "PNG")) {
       std::fprintf(stderr, "svg-to-png: cannot write %s\n", out.toLocal8Bit().constData());
       return 1;
