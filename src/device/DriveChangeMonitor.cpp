@@ -1,5 +1,7 @@
 #include "device/DriveChangeMonitor.h"
 
+#include <algorithm>
+
 #include "device/DriveClient.h"
 #include "support/DebugTrace.h"
 
@@ -33,6 +35,7 @@ DriveChangeMonitor::~DriveChangeMonitor() {
   if (source_) source_->Unsubscribe(token_);
   // Terminated on the UI thread, the task gives up a callback already on its way.
   pending_.reset();
+  retired_.clear();
 }
 
 void DriveChangeMonitor::Deliver(DriveChangeSource::Change change, const std::u16string& interfaceName) {
@@ -76,15 +79,37 @@ void DriveChangeMonitor::Handle(DriveChangeSource::Change, const std::u16string&
 }
 
 void DriveChangeMonitor::Restart() {
+  // Tasks retired earlier whose callback has returned can be freed now (outside the list: freeing
+  // one serves the UI thread, which may restart again).
+  std::vector<std::unique_ptr<TDelayThread>> done;
+  for (auto& task : retired_)
+    if (!Calling(task.get())) done.push_back(std::move(task));
+  std::erase(retired_, nullptr);
+  done.clear();
+  if (pending_ && Calling(pending_.get())) {
+    // This change arrived from inside the task's own callback (its drive work ran a nested loop):
+    // the task cannot be waited for here. It ends once the callback returns; freed later.
+    pending_->Terminate();
+    retired_.push_back(std::move(pending_));
+  }
   // Freeing the previous task waits for the rest of its delay; its callback can no longer run.
   pending_.reset();
   auto task = std::make_unique<TDelayThread>(static_cast<std::int32_t>(client_.DriveChangeDelay), clock_, dispatcher_);
-  task->Callback = [this](std::int32_t* flag) {
+  task->Callback = [this, self = task.get()](std::int32_t* flag) {
+    calling_.push_back(self);
+    struct Returned {
+      std::vector<TDelayThread*>& calling;
+      ~Returned() { calling.pop_back(); }
+    } returned{calling_};
     if (client_.OnDriveChange) client_.OnDriveChange(flag);
   };
   task->CallbackArg = &changeFlag_;
   task->Start();
   pending_ = std::move(task);
+}
+
+bool DriveChangeMonitor::Calling(const TDelayThread* task) const {
+  return std::find(calling_.begin(), calling_.end(), task) != calling_.end();
 }
 
 }  // namespace rle

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "device/DevicePlatform.h"
 #include "support/Clock.h"
@@ -32,6 +33,7 @@ class DriveChangeMonitor {
  private:
   void Deliver(DriveChangeSource::Change change, const std::u16string& interfaceName);
   void Restart();
+  bool Calling(const TDelayThread* task) const;
 
   TDriveClient& client_;
   std::shared_ptr<DriveChangeSource> source_;
@@ -43,6 +45,9 @@ class DriveChangeMonitor {
   bool closing_ = false;
   int inFlight_ = 0;
   std::unique_ptr<TDelayThread> pending_;
+  // UI thread: tasks whose callback runs now (innermost last), and replaced tasks still inside theirs.
+  std::vector<TDelayThread*> calling_;
+  std::vector<std::unique_ptr<TDelayThread>> retired_;
   std::int32_t changeFlag_ = 0;
 };
 

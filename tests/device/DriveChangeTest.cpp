@@ -148,6 +148,29 @@ TEST_F(DriveChange, NotificationsFromAnotherThreadAreHandledOnTheUiThread) {
   EXPECT_TRUE(onUiThread);
 }
 
+// The window's callback runs drive work, whose nested loop hears the next change (a drive removed by
+// that work): the running task is replaced from inside its own callback.
+TEST_F(DriveChange, ChangeHeardInsideTheCallbackStartsANewDelay) {
+  bool threw = false;
+  client->OnDriveChange = [&](std::int32_t*) {
+    if (++calls > 1) return;
+    try {
+      bus->Detach("virtual:0");
+    } catch (...) {
+      threw = true;
+    }
+  };
+  Plug(u"USBSTOR\\DISK\\1");
+  clock.WaitForSleepers(1);
+  clock.Advance(200);
+  dispatcher.ServeUntil([this] { return calls > 0; });
+  EXPECT_FALSE(threw);
+  clock.WaitForSleepers(1);
+  clock.Advance(200);
+  dispatcher.ServeUntil([this] { return calls > 1; });
+  EXPECT_EQ(calls, 2);
+}
+
 TEST(DriveChangeUnregistered, ClientWithoutRegistrationHearsNothing) {
   FakeClock clock{FakeClock::Mode::Manual};
   LoopDispatcher dispatcher;

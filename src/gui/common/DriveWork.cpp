@@ -1,10 +1,12 @@
 #include "gui/common/DriveWork.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QEvent>
 #include <QEventLoop>
 #include <QPointer>
 #include <QThread>
+#include <algorithm>
 #include <exception>
 #include <thread>
 #include <vector>
@@ -29,6 +31,17 @@ DriveWorkView*& View() {
   return view;
 }
 
+// Dialogs shown while drive work waited for the user: what the work asks. GUI thread only.
+std::vector<QPointer<QDialog>>& Questions() {
+  static std::vector<QPointer<QDialog>> questions;
+  return questions;
+}
+// Windows asked to close while drive work ran; they close once it has ended. GUI thread only.
+std::vector<QPointer<QWidget>>& ClosingWindows() {
+  static std::vector<QPointer<QWidget>> windows;
+  return windows;
+}
+
 bool OnGui() { return qApp != nullptr && QThread::currentThread() == qApp->thread(); }
 
 bool IsUserInput(const QEvent& event) {
@@ -50,10 +63,55 @@ bool IsUserInput(const QEvent& event) {
   }
 }
 
+// Closed as the user closes it (the close box: Cancel, or the only button of a message).
+void CancelQuestions() {
+  std::vector<QPointer<QDialog>> open = Questions();
+  for (auto it = open.rbegin(); it != open.rend(); ++it)
+    if (*it && (*it)->isVisible()) (*it)->close();
+}
+
+void Forget(const QDialog* gone) {
+  auto& questions = Questions();
+  std::erase_if(questions, [&](const QPointer<QDialog>& d) { return !d || d == gone; });
+}
+
 class InputHold final : public QObject {
  public:
-  bool eventFilter(QObject* /*watched*/, QEvent* event) override { return InputHeld() && IsUserInput(*event); }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if ((event->type() == QEvent::Show || event->type() == QEvent::Hide) && watched->isWidgetType()) {
+      if (auto* dialog = qobject_cast<QDialog*>(watched); dialog && dialog->isWindow()) Track(dialog, event->type());
+    }
+    return InputHeld() && IsUserInput(*event);
+  }
+
+ private:
+  static void Track(QDialog* dialog, QEvent::Type type) {
+    Forget(dialog);
+    if (type != QEvent::Show || !DriveWorkWaitsForUser()) return;
+    Questions().emplace_back(dialog);
+    // A question asked after the window was asked to close gets its answer at once.
+    if (!ClosingWindows().empty())
+      QMetaObject::invokeMethod(
+          dialog,
+          [dialog] {
+            if (dialog->isVisible()) dialog->close();
+          },
+          Qt::QueuedConnection);
+  }
 };
+
+// After the outermost work: the windows asked to close meanwhile close now. After a nested one,
+// when its caller waits for the user again, that question is answered too.
+void AfterWork() {
+  if (RunningWork() == 0) {
+    std::vector<QPointer<QWidget>> windows;
+    windows.swap(ClosingWindows());
+    for (const QPointer<QWidget>& window : windows)
+      if (window) window->close();
+  } else if (!ClosingWindows().empty() && DriveWorkWaitsForUser()) {
+    CancelQuestions();
+  }
+}
 
 void EnsureFilter() {
   static QPointer<QObject> filter;
@@ -108,7 +166,21 @@ void RunDriveWork(const QString& text, const std::function<void()>& work) {
   QApplication::restoreOverrideCursor();
   if (View() == view && view) view->EndWork();
   --RunningWork();
+  if (!ClosingWindows().empty())
+    QMetaObject::invokeMethod(
+        qApp, [] { AfterWork(); }, Qt::QueuedConnection);
   if (error) std::rethrow_exception(error);
+}
+
+void CloseAfterDriveWork(QWidget* window) {
+  if (window == nullptr || !OnGui()) return;
+  if (!DriveWorkRunning()) {
+    window->close();
+    return;
+  }
+  auto& windows = ClosingWindows();
+  if (std::find(windows.begin(), windows.end(), window) == windows.end()) windows.emplace_back(window);
+  if (DriveWorkWaitsForUser()) CancelQuestions();
 }
 
 void OnGuiThread(const std::function<void()>& fn) {

@@ -2,6 +2,8 @@
 #include <QString>
 #include <functional>
 
+class QWidget;
+
 namespace rle::gui {
 
 // Shows that drive work runs: the main window's status pane, progress bar and busy cursor.
@@ -27,6 +29,11 @@ void RunDriveWork(const QString& text, const std::function<void()>& work);
 // From drive work: runs `fn` on the GUI thread and waits for it. While it runs, input is allowed
 // again (a message box or dialog must be answerable). On the GUI thread it runs `fn` at once.
 void OnGuiThread(const std::function<void()>& fn);
+
+// GUI thread, for a window asked to close while drive work runs (the work is never cut short): each
+// question the work waits for (a dialog shown meanwhile) is closed as the user closes it, now and
+// whenever the work asks another one, so the work ends; then `window` is closed again.
+void CloseAfterDriveWork(QWidget* window);
 
 // Any thread: progress of the running work, shown by the view.
 void ReportDriveWorkProgress(int done, int total);

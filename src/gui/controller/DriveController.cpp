@@ -96,6 +96,11 @@ DriveController::DriveController(DriveControllerOptions options, Prompter& promp
 
 DriveController::~DriveController() {
   if (options_.environment.changes) options_.environment.changes->Unsubscribe(removalToken_);
+  // Freeing the client waits for its delay task while serving the event loop: no timer of ours may
+  // detect drives then, and nothing may reach a window that is going too.
+  timerStartDelay_->stop();
+  timerStopSleep_->stop();
+  blockSignals(true);
   // The client first: no notification after this.
   driveClient_.reset();
   drives_.clear();

@@ -340,8 +340,15 @@ std::optional<KeyKind> TForm_RegisterLE::ActiveKind() const {
 }
 
 void TForm_RegisterLE::closeEvent(QCloseEvent* event) {
-  // Drive work is never cut short; the close box is held with the rest of the input meanwhile.
-  if (DriveWorkRunning() || !SettleEditedComment()) {
+  // Drive work is never cut short (the close box is held with the rest of the input meanwhile), but
+  // a close asked for then still ends: what the work asks is answered with cancel, and the window
+  // closes once the work is done.
+  if (DriveWorkRunning()) {
+    event->ignore();
+    CloseAfterDriveWork(this);
+    return;
+  }
+  if (!SettleEditedComment()) {
     event->ignore();
     return;
   }

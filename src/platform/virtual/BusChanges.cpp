@@ -27,19 +27,21 @@ int BusChanges::Subscribe(Listener listener) {
   return subscription->token;
 }
 
+bool BusChanges::OnlyHere(const Subscription& s) {
+  const auto self = std::this_thread::get_id();
+  return std::all_of(s.delivering.begin(), s.delivering.end(), [&](std::thread::id id) { return id == self; });
+}
+
 void BusChanges::Unsubscribe(int token) {
-  std::shared_ptr<Subscription> found;
-  {
-    std::lock_guard lock(mutex_);
-    auto it =
-        std::find_if(subscriptions_.begin(), subscriptions_.end(), [&](const auto& s) { return s->token == token; });
-    if (it == subscriptions_.end()) return;
-    found = *it;
-    subscriptions_.erase(it);
-  }
-  // Waits for a delivery in progress on another thread; the same thread may re-enter.
-  std::lock_guard delivering(found->delivering);
+  std::unique_lock lock(mutex_);
+  auto it =
+      std::find_if(subscriptions_.begin(), subscriptions_.end(), [&](const auto& s) { return s->token == token; });
+  if (it == subscriptions_.end()) return;
+  const std::shared_ptr<Subscription> found = *it;
+  subscriptions_.erase(it);
   found->active = false;
+  // A delivery on this thread is the caller itself (or below it): waiting for it would never end.
+  delivered_.wait(lock, [&] { return OnlyHere(*found); });
 }
 
 void BusChanges::Raise(Change change, const std::u16string& interfaceName) {
@@ -48,10 +50,29 @@ void BusChanges::Raise(Change change, const std::u16string& interfaceName) {
     std::lock_guard lock(mutex_);
     targets = subscriptions_;
   }
+  const auto self = std::this_thread::get_id();
   for (const auto& s : targets) {
-    std::lock_guard delivering(s->delivering);
-    if (s->active && s->listener) s->listener(change, interfaceName);
+    {
+      std::lock_guard lock(mutex_);
+      if (!s->active) continue;
+      s->delivering.push_back(self);
+    }
+    // Called without the lock: the listener may run a nested loop or wait for a raise elsewhere.
+    struct Ending {
+      BusChanges& bus;
+      Subscription& s;
+      ~Ending() { bus.Done(s); }
+    } ending{*this, *s};
+    if (s->listener) s->listener(change, interfaceName);
   }
+}
+
+void BusChanges::Done(Subscription& s) {
+  {
+    std::lock_guard lock(mutex_);
+    s.delivering.erase(std::find(s.delivering.begin(), s.delivering.end(), std::this_thread::get_id()));
+  }
+  delivered_.notify_all();
 }
 
 }  // namespace rle::virt

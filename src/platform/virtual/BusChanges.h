@@ -1,7 +1,9 @@
 #pragma once
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device/DevicePlatform.h"
@@ -14,8 +16,10 @@ namespace rle::virt {
 // without a PnP id is named "\\?\<InterfaceType or SCSI>#Disk&Ven_Virtual#<Path>#{...}".
 std::u16string DeviceInterfaceName(const DriveInfo& record);
 
-// Arrival and removal notifications of a bus. Listeners run on the thread that attaches or detaches;
-// once Unsubscribe returns (also when called from inside the listener), that listener is never called again.
+// Arrival and removal notifications of a bus. Listeners run on the thread that attaches or detaches,
+// with no lock held: a listener may wait for another thread that raises in turn, so deliveries from
+// two threads can overlap. Once Unsubscribe returns (also when called from inside the listener), that
+// listener is never called again; called on another thread, it waits for deliveries under way there.
 class BusChanges final : public DriveChangeSource {
  public:
   int Subscribe(Listener listener) override;
@@ -24,12 +28,17 @@ class BusChanges final : public DriveChangeSource {
 
  private:
   struct Subscription {
-    int token;
+    int token = 0;
     Listener listener;
-    std::recursive_mutex delivering;
-    bool active = true;
+    bool active = true;                       // guarded by mutex_
+    std::vector<std::thread::id> delivering;  // one entry per delivery under way; guarded by mutex_
   };
+  // No delivery under way on a thread other than this one.
+  static bool OnlyHere(const Subscription& s);
+  void Done(Subscription& s);
+
   std::mutex mutex_;
+  std::condition_variable delivered_;
   std::vector<std::shared_ptr<Subscription>> subscriptions_;
   int nextToken_ = 1;
 };

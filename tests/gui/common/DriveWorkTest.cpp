@@ -1,18 +1,52 @@
 #include <QApplication>
+#include <QCloseEvent>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <atomic>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
 #include "gui/common/DriveWork.h"
 #include "gui/common/QtUiDispatcher.h"
 
+using rle::gui::CloseAfterDriveWork;
 using rle::gui::DriveWorkRunning;
 using rle::gui::InputHeld;
 using rle::gui::OnGuiThread;
 using rle::gui::RunDriveWork;
+
+namespace {
+
+// Refuses to close while drive work runs, as the main window does, and closes after it.
+class WorkWindow final : public QWidget {
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    if (DriveWorkRunning()) {
+      event->ignore();
+      CloseAfterDriveWork(this);
+      return;
+    }
+    QWidget::closeEvent(event);
+  }
+};
+
+// A question of the work, modal to `owner`, as the window's prompter asks it; `meanwhile` runs
+// once it is open.
+int Ask(QWidget& owner, const std::function<void()>& meanwhile = {}) {
+  int answer = -1;
+  OnGuiThread([&] {
+    QMessageBox box(QMessageBox::NoIcon, "RegisterLE", "Go on?", QMessageBox::Ok | QMessageBox::Cancel, &owner);
+    box.setWindowModality(Qt::WindowModal);
+    if (meanwhile) QTimer::singleShot(0, &box, meanwhile);
+    answer = box.exec();
+  });
+  return answer;
+}
+
+}  // namespace
 
 class DriveWorkTest : public QObject {
   Q_OBJECT
@@ -78,6 +112,26 @@ class DriveWorkTest : public QObject {
     QVERIFY(nestedSaw);
     QVERIFY(!DriveWorkRunning());
     QVERIFY(!InputHeld());
+  }
+
+  // Closed while the work waits for an answer: that question and the next are answered with
+  // Cancel, the work ends, and then the window goes.
+  void AWindowClosedDuringWorkClosesOnceTheWorkEnds() {
+    WorkWindow window;
+    window.show();
+    int first = -1;
+    int second = -1;
+    bool visibleAfterWork = false;
+    RunDriveWork("work", [&] {
+      first = Ask(window, [&] { window.close(); });
+      second = Ask(window);
+      OnGuiThread([&] { visibleAfterWork = window.isVisible(); });
+    });
+    QCOMPARE(first, static_cast<int>(QMessageBox::Cancel));
+    QCOMPARE(second, static_cast<int>(QMessageBox::Cancel));
+    QVERIFY(visibleAfterWork);
+    QCoreApplication::processEvents();
+    QVERIFY(!window.isVisible());
   }
 
   void DispatcherRunsWorkerRequestsWhileServing() {

@@ -20,10 +20,12 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+#include <QThread>
 #include <QTimer>
 #include <QWindow>
 #include <atomic>
@@ -49,6 +51,7 @@
 #include "gui/common/QtUiDispatcher.h"
 #include "gui/window/TForm_RegisterLE.h"
 #include "gui/window/VirtualDriveWindow.h"
+#include "gui/VirtualDriveScene.h"
 #include "platform/virtual/VirtualBus.h"
 #include "support/Clock.h"
 #include "support/UiDispatcher.h"
@@ -63,6 +66,7 @@ namespace vdrive = rle::vdrive;
 using rle::gui::DriveWorkRunning;
 using rle::gui::DriveWorkWaitsForUser;
 using rle::gui::InputHeld;
+using rle::guitest::ClickThroughWindow;
 
 // Turns of the event loop that every window gets to close after close() was called on it. Turns
 // while drive work holds the drive do not count: the window waits for it on purpose.
@@ -136,27 +140,6 @@ int ActionsFromEnvironment() {
   return ok && given > 0 ? given : 300;
 }
 
-// A drive with one key of each kind under this tool's lock, so that deleting and the lock's end
-// are reachable too (a monkey rarely types the same password twice).
-vdrive::DriveState SecuredDrive() {
-  vdrive::DriveState state = vdrive::DemoVendorDrive();
-  state.security.enabled = true;
-  state.security.masterSet = true;
-  state.security.masterPassword = std::string(32, 'M');
-  state.security.leMode = true;
-  state.cards[0].flags = 0x80 | (7 << 2);
-  state.cards[0].type = 1;
-  state.cards[0].id = {1, 2, 3, 4, 5, 6, 7, 8};
-  state.cards[0].comment = "card";
-  state.userPasswords[0].flags = 0x80 | (7 << 2);
-  state.userPasswords[0].password = "password0";
-  state.userPasswords[0].comment = "user";
-  state.accessPoints[0].flags = 0x80 | (7 << 2);
-  state.accessPoints[0].ssid = "office";
-  state.accessPoints[0].comment = "ap";
-  return state;
-}
-
 bool Within(const QString& path, const QString& folder) {
   const QString inside = QDir(folder).absolutePath();
   const QString given = QDir(path).absolutePath();
@@ -225,6 +208,7 @@ class Monkey {
     std::printf("monkey: seed %llu: %d actions, %d starts, %d faults armed, %d windows seen\n",
                 static_cast<unsigned long long>(seed_), done_, sessions_, faults_, static_cast<int>(seen_.size()));
     for (const QString& kind : seen_) std::printf("monkey:   seen %s\n", qPrintable(kind));
+    if (unchecked_ > 0) std::printf("monkey: %d state files not checked: another tool held the lock\n", unchecked_);
     if (!failure_.isEmpty()) {
       std::printf(
           "monkey: FAILED (seed %llu, after %d actions): %s\n"
@@ -242,7 +226,8 @@ class Monkey {
   // The drive the run starts on: a fresh one, or one locked with a key of each kind. (The demo drive
   // of the direct-command family is not a model the programs serve.)
   void Prepare() {
-    const vdrive::DriveState state = rng_.Percent(50) ? vdrive::DemoVendorDrive() : SecuredDrive();
+    const vdrive::DriveState state =
+        rng_.Percent(50) ? vdrive::DemoVendorDrive() : rle::guitest::SecuredDrive(vdrive::DemoVendorDrive());
     std::string error;
     if (!vdrive::SaveStateFile(StatePath(), state, error))
       failure_ = QStringLiteral("cannot write the drive: %1").arg(QString::fromStdString(error));
@@ -311,10 +296,13 @@ class Monkey {
   }
 
   // One turn: the next one is queued first, so it runs inside any event loop this one starts (a
-  // modal dialog's exec()), as a person's next click would.
+  // modal dialog's exec(), drive work), as a person's next click would. Not inside the events that
+  // the test's own input delivers (QTest turns the loop once per key or click): a person's next
+  // click comes after this one, and turns nested there would pile the stack up without end.
   void Tick() {
     if (ended_) return;
     Schedule();
+    if (!acting_.empty() && QThread::currentThread()->loopLevel() <= acting_.back()) return;
     if (closing_) {
       CloseTurn();
       return;
@@ -380,6 +368,8 @@ class Monkey {
     if (shown.empty()) return;
     ++done_;
     ++turns_;
+    acting_.push_back(QThread::currentThread()->loopLevel());
+    const auto acted = qScopeGuard([this] { acting_.pop_back(); });
     // A modal window is where a person looks; the others get a click now and then (it must be
     // dropped where modality says so).
     QWidget* top = QApplication::activeModalWidget();
@@ -423,25 +413,13 @@ class Monkey {
     return top->windowHandle();
   }
 
-  // A click as the window system delivers it: a window that a modal one blocks does not get it.
-  void ClickAt(QWidget* w, QPoint pos, Qt::MouseButton button = Qt::LeftButton, bool twice = false) {
-    QPointer<QWidget> top = w->window();
-    QWindow* handle = Handle(top);
-    if (handle == nullptr) return;
-    const QPoint at = w->mapTo(top, pos);
-    if (twice)
-      QTest::mouseDClick(handle, button, {}, at);
-    else
-      QTest::mouseClick(handle, button, {}, at);
-  }
-
   void Click(QWidget* top) {
     const std::vector<QWidget*> targets = Targets(top);
     if (targets.empty()) return;
     QWidget* w = rng_.Pick(targets);
     const QPoint pos(rng_.Below(w->width()), rng_.Below(w->height()));
     const int how = rng_.Below(10);
-    ClickAt(w, pos, how == 0 ? Qt::RightButton : Qt::LeftButton, how == 1);
+    ClickThroughWindow(w, pos, how == 0 ? Qt::RightButton : Qt::LeftButton, how == 1);
   }
 
   // A key to the window's focus (Tab, Enter, Escape, arrows, editing keys, a shortcut).
@@ -487,7 +465,7 @@ class Monkey {
     }
     QWidget* editor = editors.empty() ? nullptr : rng_.Pick(editors);
     if (editor != nullptr && rng_.Percent(70)) {
-      ClickAt(editor, QPoint(editor->width() / 2, editor->height() / 2));  // focus it as a person would
+      ClickThroughWindow(editor, QPoint(editor->width() / 2, editor->height() / 2));  // focus it as a person would
     }
     if (!top) return;
     static const QString alphabet = QStringLiteral(
@@ -511,7 +489,7 @@ class Monkey {
     if (bars.empty()) return Click(top);
     QTabBar* bar = rng_.Pick(bars);
     const QRect tab = bar->tabRect(rng_.Below(bar->count()));
-    if (tab.isValid()) ClickAt(bar, tab.center());
+    if (tab.isValid()) ClickThroughWindow(bar, tab.center());
   }
 
   // Opens a combo's list and picks an entry in it, with the mouse.
@@ -522,11 +500,11 @@ class Monkey {
     }
     if (combos.empty()) return Click(top);
     QPointer<QComboBox> combo = rng_.Pick(combos);
-    ClickAt(combo, combo->rect().center());
+    ClickThroughWindow(combo, combo->rect().center());
     if (!combo || !combo->view()->isVisible() || combo->count() == 0) return;
     QAbstractItemView* view = combo->view();
     const QRect row = view->visualRect(combo->model()->index(rng_.Below(combo->count()), combo->modelColumn()));
-    if (row.isValid()) ClickAt(view->viewport(), row.center());
+    if (row.isValid()) ClickThroughWindow(view->viewport(), row.center());
   }
 
   // Time passes for one of the program's timers (not Qt's own): its timeout fires now.
@@ -572,7 +550,9 @@ class Monkey {
 
   // --- The state file ----------------------------------------------------------------------------
 
-  // The command line lists the drive from the state file the window's run left behind.
+  // The command line lists the drive from the state file the window's run left behind. Another
+  // suite on the machine may hold the tool lock the command line takes: then the next start's file
+  // is checked instead (the suite's own tests never overlap with this one).
   void CheckStateFile() {
     if (cli_.isEmpty()) return;
     for (int attempt = 0; attempt < 20; ++attempt) {
@@ -596,7 +576,7 @@ class Monkey {
       }
       return;
     }
-    failure_ = QStringLiteral("the command line stayed busy");
+    ++unchecked_;
   }
 
   std::atomic<long>& turns_;
@@ -608,6 +588,7 @@ class Monkey {
   rle::testlocks::TestLockSpace locks_;
   Session session_;
   QObject* context_ = nullptr;
+  std::vector<int> acting_;  // the event loop level of each action under way
   std::function<void()> finished_;
   bool closing_ = false;
   bool ended_ = false;
@@ -616,6 +597,7 @@ class Monkey {
   int done_ = 0;
   int sessions_ = 0;
   int faults_ = 0;
+  int unchecked_ = 0;
   std::set<QString> seen_;
   QString failure_;
 

@@ -10,6 +10,7 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include "gui/VirtualDriveScene.h"
 #include "gui/dialogs/KeyDialogBase.h"
 #include "gui/window/VirtualDriveWindow.h"
 #include "gui/window/WindowBed.h"
@@ -22,13 +23,10 @@ namespace vdrive = rle::vdrive;
 
 namespace {
 
-// A left click in the middle of `widget`, delivered to its window as the window system delivers it:
-// a window blocked by a modal one does not get it.
+// A left click in the middle of `widget`, as the window system delivers it.
 void Click(QWidget* widget) {
   QVERIFY(widget != nullptr);
-  QWidget* top = widget->window();
-  QVERIFY(top->windowHandle() != nullptr);
-  QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, widget->mapTo(top, widget->rect().center()));
+  QVERIFY(rle::guitest::ClickThroughWindow(widget, widget->rect().center()));
 }
 
 QString Text(const QWidget& tool, const char* label) {
@@ -40,25 +38,7 @@ T* Child(const QWidget& parent, const char* name) {
   return parent.findChild<T*>(QString::fromLatin1(name));
 }
 
-// Secured with this tool's lock, one key of each kind in slot 0.
-vdrive::DriveState SecuredDrive() {
-  vdrive::DriveState state = WindowBed::Drive();
-  state.security.enabled = true;
-  state.security.masterSet = true;
-  state.security.masterPassword = std::string(32, 'M');
-  state.security.leMode = true;
-  state.cards[0].flags = 0x80 | (7 << 2);
-  state.cards[0].type = 1;
-  state.cards[0].id = {1, 2, 3, 4, 5, 6, 7, 8};
-  state.cards[0].comment = "card";
-  state.userPasswords[0].flags = 0x80 | (7 << 2);
-  state.userPasswords[0].password = "password0";
-  state.userPasswords[0].comment = "user";
-  state.accessPoints[0].flags = 0x80 | (7 << 2);
-  state.accessPoints[0].ssid = "office";
-  state.accessPoints[0].comment = "ap";
-  return state;
-}
+vdrive::DriveState SecuredDrive() { return rle::guitest::SecuredDrive(WindowBed::Drive()); }
 
 int PageOf(KeyKind kind) {
   return kind == KeyKind::Card           ? rle::gui::kPageNFC
