@@ -160,7 +160,7 @@ bool SaveDialogs(rle::gui::TForm_RegisterLE& window, const QString& folder, cons
 
 // Qt's own texts in the window's language: Save Log's file dialog (in an empty scratch folder, so no
 // name of this machine shows) and the question before a key that leaves every key expiring.
-bool SaveQtTexts(QWidget& window, const QString& folder, const QString& lang) {
+bool SaveQtTexts(QWidget& window, WindowBed& bed, const QString& folder, const QString& lang) {
   bool ok = true;
   {
     QTemporaryDir scratch;
@@ -175,11 +175,10 @@ bool SaveQtTexts(QWidget& window, const QString& folder, const QString& lang) {
     dialog->exec();
     delete dialog;
   }
-  QTimer::singleShot(400, &window, [&] {
-    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-      ok &= Save(*box, folder, QStringLiteral("question-%1-all-keys-expire").arg(lang));
-      box->reject();
-    }
+  // The bed plays the user in front of every question: its next step renders this one and cancels.
+  bed.answer.Then([&](QWidget* modal) {
+    ok &= Save(*modal, folder, QStringLiteral("question-%1-all-keys-expire").arg(lang));
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) box->button(QMessageBox::Cancel)->click();
   });
   rle::gui::QtPrompter(&window).Confirm(
       rle::SayInCatalogue(rle::Sentence{"ID_RECONFIRM_ALL_KEYS_EXPIRE", {"2027/03/31"}}));
@@ -232,7 +231,7 @@ int main(int argc, char** argv) {
 #ifdef RLE_HAVE_GUI_DIALOGS
     ok &= SaveDialogs(window, folder, lang);
     rle::gui::UseQtTranslations(language);
-    ok &= SaveQtTexts(window, folder, lang);
+    ok &= SaveQtTexts(window, bed, folder, lang);
     rle::gui::UseQtTranslations("EN");
     ok &= SaveLogView(folder, QStringLiteral("log-view-%1").arg(lang));
 #endif
