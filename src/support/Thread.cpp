@@ -18,19 +18,19 @@ TThread::~TThread() {
 
 void TThread::Start() {
   if (started_.exchange(true)) throw std::logic_error("TThread::Start called twice");
+  std::lock_guard lock(mutex_);  // Run waits for it, so thread_ is set before the thread uses it
   try {
-    thread_ = std::jthread([this] { Run(); });
+    thread_ = std::thread([this] { Run(); });
   } catch (...) {
     started_.store(false);
     throw;
   }
-  launched_.count_down();
 }
 
 bool TThread::OnOwnThread() const { return thread_.get_id() == std::this_thread::get_id(); }
 
 void TThread::Run() {
-  launched_.wait();
+  { std::lock_guard lock(mutex_); }
   try {
     Execute();
   } catch (...) {
@@ -50,7 +50,11 @@ void TThread::Run() {
     return;
   }
   UiDispatcher* dispatcher = dispatcher_;
-  ended_.count_down();
+  {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    endedChanged_.notify_all();
+  }
   dispatcher->Wake();
 }
 
@@ -60,9 +64,13 @@ void TThread::WaitFor() {
   if (dispatcher_->IsUiThread()) {
     if (synchronizingOnUi_.load() > 0)
       throw std::logic_error("TThread::WaitFor called from inside the thread's own Synchronize");
-    dispatcher_->ServeUntil([this] { return ended_.try_wait(); });
+    dispatcher_->ServeUntil([this] {
+      std::lock_guard lock(mutex_);
+      return ended_;
+    });
   } else {
-    ended_.wait();
+    std::unique_lock lock(mutex_);
+    endedChanged_.wait(lock, [this] { return ended_; });
   }
   std::lock_guard lock(joinMutex_);
   if (thread_.joinable()) thread_.join();

@@ -1,10 +1,9 @@
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <functional>
-#include <latch>
 #include <mutex>
-#include <stop_token>
 #include <thread>
 
 #include "support/UiDispatcher.h"
@@ -33,11 +32,10 @@ class TThread {
   TThread& operator=(const TThread&) = delete;
 
   // Runs Execute on a new thread. Throws std::logic_error when already started, and what
-  // std::jthread throws when no thread can be created.
+  // std::thread throws when no thread can be created.
   void Start();
-  // A request only (also before Start): Execute sees it through Terminated.
-  void Terminate() { stop_.request_stop(); }
-  bool Terminated() const { return stop_.stop_requested(); }
+  void Terminate() { terminated_.store(true); }
+  bool Terminated() const { return terminated_.load(); }
   bool Started() const { return started_.load(); }
   // True once Execute has returned (OnTerminate may still be pending).
   bool Finished() const { return finished_.load(); }
@@ -69,17 +67,17 @@ class TThread {
   bool OnOwnThread() const;
 
   UiDispatcher* dispatcher_;
-  // The thread's own stop source is made with the thread; this one exists from construction on.
-  std::stop_source stop_;
-  std::jthread thread_;
-  std::latch launched_{1};  // thread_ is set: the thread may compare its id
-  std::latch ended_{1};     // Run is done with the object (OnTerminate included)
+  std::thread thread_;
   std::atomic<bool> started_{false};
+  std::atomic<bool> terminated_{false};
   std::atomic<bool> finished_{false};
   std::atomic<int> synchronizingOnUi_{0};
   bool freeOnTerminate_ = false;
   TerminateHandler onTerminate_;
   std::exception_ptr fatal_;
+  mutable std::mutex mutex_;
+  std::condition_variable endedChanged_;
+  bool ended_ = false;
   std::mutex joinMutex_;
 };
 
