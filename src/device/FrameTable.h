@@ -29,7 +29,7 @@ inline constexpr std::uint16_t kSlowMs = 5000;
 inline constexpr std::uint16_t kImageMs = 10000;  // security log and scan list images
 inline constexpr int kNoPassword = -1;
 
-struct Spec {
+struct FrameRow {
   std::uint8_t code;
   std::uint16_t payload;  // bytes after the header
   std::uint16_t timeoutMs;
@@ -43,37 +43,37 @@ struct Spec {
   }
 };
 
-inline constexpr Spec kReadComment{0x01, 0, kNormalMs, 3, kNoPassword};
-inline constexpr Spec kWriteComment{0x02, 361, kNormalMs, 3, kNoPassword};
-inline constexpr Spec kStartCardDetection{0x05, 4, kNormalMs, 3, kNoPassword};
-inline constexpr Spec kPollCardDetection{0x06, 1, kNormalMs, 3, kNoPassword};
-inline constexpr Spec kRegisterCard{0x08, 131, kNormalMs, 3, kNoPassword};
-inline constexpr Spec kDeleteCard{0x09, 2, kNormalMs, 3, kNoPassword};
-inline constexpr Spec kDeleteAllCards{0x0A, 0, kNormalMs, 3, kNoPassword};
-inline constexpr Spec kRegisterUserPassword{0x0D, 164, kNormalMs, 3, 10};
-inline constexpr Spec kDeleteUserPassword{0x0E, 2, kNormalMs, 3, kNoPassword};
-inline constexpr Spec kDeleteAllUserPasswords{0x0F, 0, kNormalMs, 3, kNoPassword};
-inline constexpr Spec kRegisterAccessPoint{0x10, 203, kNormalMs, 3, 49};
-inline constexpr Spec kDeleteAccessPoint{0x11, 2, kNormalMs, 3, kNoPassword};
-inline constexpr Spec kDeleteAllAccessPoints{0x12, 0, kNormalMs, 3, kNoPassword};
-inline constexpr Spec kSetMasterPassword{0x14, 33, kSlowMs, 3, 0};
-inline constexpr Spec kEnableSecurity{0x18, 155, kSlowMs, 3, 1};
-inline constexpr Spec kDisableSecurity{0x19, 34, kSlowMs, 3, 0};
-inline constexpr Spec kReadIdentity{0x1D, 0, kNormalMs, 3, kNoPassword};
-inline constexpr Spec kReadStatus{0x1E, 0, kNormalMs, 3, kNoPassword};
-inline constexpr Spec kReadClock{0x20, 0, kNormalMs, 3, kNoPassword};
-inline constexpr Spec kDeleteSecurityLog{0x27, 0, kNormalMs, 3, kNoPassword};
+inline constexpr FrameRow kReadComment{0x01, 0, kNormalMs, 3, kNoPassword};
+inline constexpr FrameRow kWriteComment{0x02, 361, kNormalMs, 3, kNoPassword};
+inline constexpr FrameRow kStartCardDetection{0x05, 4, kNormalMs, 3, kNoPassword};
+inline constexpr FrameRow kPollCardDetection{0x06, 1, kNormalMs, 3, kNoPassword};
+inline constexpr FrameRow kRegisterCard{0x08, 131, kNormalMs, 3, kNoPassword};
+inline constexpr FrameRow kDeleteCard{0x09, 2, kNormalMs, 3, kNoPassword};
+inline constexpr FrameRow kDeleteAllCards{0x0A, 0, kNormalMs, 3, kNoPassword};
+inline constexpr FrameRow kRegisterUserPassword{0x0D, 164, kNormalMs, 3, 10};
+inline constexpr FrameRow kDeleteUserPassword{0x0E, 2, kNormalMs, 3, kNoPassword};
+inline constexpr FrameRow kDeleteAllUserPasswords{0x0F, 0, kNormalMs, 3, kNoPassword};
+inline constexpr FrameRow kRegisterAccessPoint{0x10, 203, kNormalMs, 3, 49};
+inline constexpr FrameRow kDeleteAccessPoint{0x11, 2, kNormalMs, 3, kNoPassword};
+inline constexpr FrameRow kDeleteAllAccessPoints{0x12, 0, kNormalMs, 3, kNoPassword};
+inline constexpr FrameRow kSetMasterPassword{0x14, 33, kSlowMs, 3, 0};
+inline constexpr FrameRow kEnableSecurity{0x18, 155, kSlowMs, 3, 1};
+inline constexpr FrameRow kDisableSecurity{0x19, 34, kSlowMs, 3, 0};
+inline constexpr FrameRow kReadIdentity{0x1D, 0, kNormalMs, 3, kNoPassword};
+inline constexpr FrameRow kReadStatus{0x1E, 0, kNormalMs, 3, kNoPassword};
+inline constexpr FrameRow kReadClock{0x20, 0, kNormalMs, 3, kNoPassword};
+inline constexpr FrameRow kDeleteSecurityLog{0x27, 0, kNormalMs, 3, kNoPassword};
 // Asks for the next part of a long reply; it carries the timeout of the command it continues.
-inline constexpr Spec kContinue{0x41, 0, kNormalMs, 1, kNoPassword};
+inline constexpr FrameRow kContinue{0x41, 0, kNormalMs, 1, kNoPassword};
 // Its timeout depends on the kind read: see ReadDataTimeout.
-inline constexpr Spec kReadData{0x42, 34, kNormalMs, 3, kNoPassword};
-inline constexpr Spec kSetScanMode{0x4B, 68, kSlowMs, 3, kNoPassword};
-inline constexpr Spec kSetLoginTestMode{0x4C, 67, kSlowMs, 3, kNoPassword};
+inline constexpr FrameRow kReadData{0x42, 34, kNormalMs, 3, kNoPassword};
+inline constexpr FrameRow kSetScanMode{0x4B, 68, kSlowMs, 3, kNoPassword};
+inline constexpr FrameRow kSetLoginTestMode{0x4C, 67, kSlowMs, 3, kNoPassword};
 // One try: a failed login is never re-sent.
-inline constexpr Spec kTryApLogin{0x4D, 66, kSlowMs, 1, 33};
-inline constexpr Spec kConfirmApLogin{0x4E, 0, kNormalMs, 3, kNoPassword};
+inline constexpr FrameRow kTryApLogin{0x4D, 66, kSlowMs, 1, 33};
+inline constexpr FrameRow kConfirmApLogin{0x4E, 0, kNormalMs, 3, kNoPassword};
 
-inline constexpr Spec kAll[] = {
+inline constexpr FrameRow kAll[] = {
     kReadComment,
     kWriteComment,
     kStartCardDetection,
@@ -102,15 +102,15 @@ inline constexpr Spec kAll[] = {
     kConfirmApLogin,
 };
 
-constexpr const Spec* Find(std::uint8_t code) {
-  for (const Spec& spec : kAll)
+constexpr const FrameRow* Find(std::uint8_t code) {
+  for (const FrameRow& spec : kAll)
     if (spec.code == code) return &spec;
   return nullptr;
 }
 
 // One row a code, and every password inside its payload.
 constexpr bool RowsAgree() {
-  for (const Spec& spec : kAll) {
+  for (const FrameRow& spec : kAll) {
     if (Find(spec.code) != &spec || spec.payload > kMaxPayload || spec.tries == 0) return false;
     if (spec.password != kNoPassword &&
         (spec.password < 0 || static_cast<std::size_t>(spec.password) + kPasswordBytes > spec.payload))
@@ -135,7 +135,7 @@ constexpr std::uint16_t ReadDataTimeout(std::uint8_t kind) {
 
 // The direct vendor command (CDB 0xEE 0xA3): one sub-command, a fixed transfer each, and the range of
 // the parameter in CDB byte 5.
-struct DirectSpec {
+struct DirectRow {
   std::uint8_t sub;
   bool dataOut;
   std::uint16_t length;
@@ -143,29 +143,29 @@ struct DirectSpec {
   std::uint8_t parameterMax;
 };
 
-inline constexpr DirectSpec kDirectReadIdentity{0x04, false, 32, 0, 0};
-inline constexpr DirectSpec kDirectReadComment{0x01, false, 384, 0, 0};
-inline constexpr DirectSpec kDirectWriteComment{0x81, true, 384, 0, 0};
-inline constexpr DirectSpec kDirectReadCardSlot{0x02, false, 128, 0, 19};
-inline constexpr DirectSpec kDirectSetCardMode{0x10, false, 32, 0, 1};           // leave / enter
-inline constexpr DirectSpec kDirectStartCardDetection{0x11, false, 32, 1, 255};  // seconds
-inline constexpr DirectSpec kDirectPollCardDetection{0x12, false, 32, 0, 1};     // cancel
-inline constexpr DirectSpec kDirectRegisterCard{0x82, true, 128, 0, 19};
-inline constexpr DirectSpec kDirectDeleteCards{0x13, false, 32, 0, 0};  // the slot goes in the mask
+inline constexpr DirectRow kDirectReadIdentity{0x04, false, 32, 0, 0};
+inline constexpr DirectRow kDirectReadComment{0x01, false, 384, 0, 0};
+inline constexpr DirectRow kDirectWriteComment{0x81, true, 384, 0, 0};
+inline constexpr DirectRow kDirectReadCardSlot{0x02, false, 128, 0, 19};
+inline constexpr DirectRow kDirectSetCardMode{0x10, false, 32, 0, 1};           // leave / enter
+inline constexpr DirectRow kDirectStartCardDetection{0x11, false, 32, 1, 255};  // seconds
+inline constexpr DirectRow kDirectPollCardDetection{0x12, false, 32, 0, 1};     // cancel
+inline constexpr DirectRow kDirectRegisterCard{0x82, true, 128, 0, 19};
+inline constexpr DirectRow kDirectDeleteCards{0x13, false, 32, 0, 0};  // the slot goes in the mask
 
-inline constexpr DirectSpec kAllDirect[] = {
+inline constexpr DirectRow kAllDirect[] = {
     kDirectReadIdentity,       kDirectReadComment,       kDirectWriteComment, kDirectReadCardSlot, kDirectSetCardMode,
     kDirectStartCardDetection, kDirectPollCardDetection, kDirectRegisterCard, kDirectDeleteCards,
 };
 
-constexpr const DirectSpec* FindDirect(std::uint8_t sub) {
-  for (const DirectSpec& spec : kAllDirect)
+constexpr const DirectRow* FindDirect(std::uint8_t sub) {
+  for (const DirectRow& spec : kAllDirect)
     if (spec.sub == sub) return &spec;
   return nullptr;
 }
 
 constexpr bool DirectRowsAgree() {
-  for (const DirectSpec& spec : kAllDirect)
+  for (const DirectRow& spec : kAllDirect)
     if (FindDirect(spec.sub) != &spec || spec.parameterMin > spec.parameterMax) return false;
   return true;
 }

@@ -21,10 +21,10 @@ ResultCode Send(TDriveClientBase* client, DriveHandle* slot, const std::uint8_t 
 }
 
 // A sub-command's data, as long as its row says.
-template <const frame::DirectSpec& S>
+template <const frame::DirectRow& S>
 using Data = std::array<std::uint8_t, S.length>;
 
-template <const frame::DirectSpec& S>
+template <const frame::DirectRow& S>
 ResultCode Transfer(TDriveClientBase* client, DriveHandle* slot, std::uint8_t parameter, Data<S>& data,
                     std::uint8_t keySlot = 0) {
   std::uint8_t cdb[16];

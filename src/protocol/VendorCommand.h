@@ -36,7 +36,7 @@ constexpr std::uint16_t Word(std::uint8_t code, std::uint8_t tries) {
 }
 constexpr std::uint8_t CodeOf(std::uint16_t word) { return static_cast<std::uint8_t>(word & 0xFF); }
 constexpr std::uint8_t TriesOf(std::uint16_t word) { return static_cast<std::uint8_t>(word >> 8); }
-constexpr std::uint16_t Word(const frame::Spec& spec) { return Word(spec.code, spec.tries); }
+constexpr std::uint16_t Word(const frame::FrameRow& spec) { return Word(spec.code, spec.tries); }
 
 // The three CDBs of the exchange (16 bytes each).
 void BuildWriteCdb(std::uint8_t cdb[16], std::uint32_t transferLength);

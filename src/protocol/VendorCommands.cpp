@@ -19,12 +19,12 @@ using detail::PutLe32;
 using detail::PutLe64;
 
 // A command's payload, as long as its frame's row says.
-template <const frame::Spec& S>
+template <const frame::FrameRow& S>
 using Payload = std::array<std::uint8_t, S.payload>;
 
 // Runs one command with its row's word and timeout (unless given); `reply` may be null for commands
 // that expect no reply data.
-ResultCode Run(TDriveClientBase* client, DriveHandle* slot, const frame::Spec& spec, const std::uint8_t* payload,
+ResultCode Run(TDriveClientBase* client, DriveHandle* slot, const frame::FrameRow& spec, const std::uint8_t* payload,
                std::size_t length, std::uint8_t* reply, std::size_t capacity, std::uint32_t& replyLength,
                std::optional<std::uint16_t> timeoutMs = std::nullopt) {
   if (client == nullptr || !TDriveClientBase::IsDriveOpen(slot)) return kResultFailed;
@@ -32,19 +32,19 @@ ResultCode Run(TDriveClientBase* client, DriveHandle* slot, const frame::Spec& s
   return command.Execute(payload, length, reply, capacity, replyLength, timeoutMs.value_or(spec.timeoutMs));
 }
 
-ResultCode RunNoReply(TDriveClientBase* client, DriveHandle* slot, const frame::Spec& spec, const std::uint8_t* payload,
-                      std::size_t length) {
+ResultCode RunNoReply(TDriveClientBase* client, DriveHandle* slot, const frame::FrameRow& spec,
+                      const std::uint8_t* payload, std::size_t length) {
   std::uint32_t replyLength = 0;
   return Run(client, slot, spec, payload, length, nullptr, 0, replyLength);
 }
 
-template <const frame::Spec& S>
+template <const frame::FrameRow& S>
 ResultCode RunNoReply(TDriveClientBase* client, DriveHandle* slot, const Payload<S>& payload) {
   return RunNoReply(client, slot, S, payload.data(), payload.size());
 }
 
 // Puts the password where the frame's row says it lies (the trace masks that place).
-template <const frame::Spec& S>
+template <const frame::FrameRow& S>
 void PutPassword(Payload<S>& payload, std::span<const std::uint8_t, field::kPassword> password) {
   static_assert(S.password != frame::kNoPassword &&
                 static_cast<std::size_t>(S.password) + field::kPassword <= S.payload);
@@ -66,7 +66,7 @@ void Put(std::uint8_t* at, std::span<const std::uint8_t, N> field) {
   std::memcpy(at, field.data(), N);
 }
 
-template <const frame::Spec& S>
+template <const frame::FrameRow& S>
 ResultCode RegisterKey(TDriveClientBase* client, DriveHandle* slot, Payload<S>& payload, RegisterReply& reply) {
   constexpr std::size_t kReplyBytes = 17;
   std::array<std::uint8_t, kReplyBytes> bytes{};
@@ -90,7 +90,7 @@ void PutKeyHead(std::uint8_t* payload, std::uint8_t keySlot, std::uint8_t flags,
   PutLe64(payload + 2, seconds);
 }
 
-template <const frame::Spec& S>
+template <const frame::FrameRow& S>
 ResultCode DeleteKey(TDriveClientBase* client, DriveHandle* slot, std::uint8_t keySlot, std::uint8_t flags) {
   const Payload<S> payload = {keySlot, flags};
   return RunNoReply<S>(client, slot, payload);

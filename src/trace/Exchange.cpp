@@ -54,8 +54,7 @@ Mask ScsiDataMask(const Bytes& cdb, const Bytes& data) {
   if (op == 0xA1 && cdb.size() >= 12 && cdb[1] == 0x0A && cdb[9] == kAtaTrustedSend && cdb[3] == kAtaSecurityProtocol)
     return PayloadPassword(data.size());
   if (op == 0xB5 && cdb[1] == kAtaSecurityProtocol) return PayloadPassword(data.size());
-  const frame::DirectSpec* direct =
-      op == 0xEE && cdb.size() > 6 && cdb[1] == 0xA3 ? frame::FindDirect(cdb[6]) : nullptr;
+  const frame::DirectRow* direct = op == 0xEE && cdb.size() > 6 && cdb[1] == 0xA3 ? frame::FindDirect(cdb[6]) : nullptr;
   const bool free =
       (direct != nullptr && direct->dataOut) ||                                // comment, card registration: no secrets
       (op == 0xA1 && (cdb[1] == 0x80 || cdb[1] == 0x00) && cdb[4] == 0x02) ||  // bridge stage: the NVMe entry
@@ -98,7 +97,7 @@ std::vector<bool> VendorFrameMask(const std::vector<std::uint8_t>& bytes) {
   Mask mask(bytes.size(), false);
   if (bytes.size() <= kFrameHeader) return mask;
   // The frames this tool sends show all but their password; any other frame hides its whole payload.
-  const frame::Spec* spec = frame::Find(bytes[0]);
+  const frame::FrameRow* spec = frame::Find(bytes[0]);
   if (spec == nullptr) {
     MaskRange(mask, kFrameHeader, bytes.size());
   } else if (const auto at = spec->PasswordInFrame()) {

@@ -328,13 +328,13 @@ std::string RefuseVendorFrame(const ScsiRequestView& r) {
   const std::uint8_t code = sent[0];
   const std::uint16_t timeout = static_cast<std::uint16_t>(sent[1] | sent[2] << 8);
   const std::uint16_t payload = static_cast<std::uint16_t>(sent[3] | sent[4] << 8);
-  const frame::Spec* want = frame::Find(code);
+  const frame::FrameRow* want = frame::Find(code);
   if (want == nullptr) return NotSent("vendor command", code);
   if (payload != want->payload || length != kFrameHeader + payload)
     return Hex("wrong payload length for vendor command", code);
   if (code == frame::kContinue.code) {
     // It carries the timeout of the command it continues.
-    const auto sameTimeout = [&](const frame::Spec& f) { return f.timeoutMs == timeout; };
+    const auto sameTimeout = [&](const frame::FrameRow& f) { return f.timeoutMs == timeout; };
     const bool known =
         timeout == frame::kImageMs || std::any_of(std::begin(frame::kAll), std::end(frame::kAll), sameTimeout);
     return known ? std::string() : Hex("wrong timeout for vendor command", code);
@@ -361,14 +361,14 @@ std::string RefuseVendorRead(const ScsiRequestView& r) {
   }
 }
 
-DataDirection DirectionOf(const frame::DirectSpec& spec) {
+DataDirection DirectionOf(const frame::DirectRow& spec) {
   return spec.dataOut ? DataDirection::Out : DataDirection::In;
 }
 
 std::string RefuseDirect(const ScsiRequestView& r) {
   if (r.cdb.size() < 7 || r.cdb[1] != 0xA3) return NotSent("direct vendor command", r.cdb.size() > 1 ? r.cdb[1] : 0);
   const std::uint8_t sub = r.cdb[6];
-  const frame::DirectSpec* want = frame::FindDirect(sub);
+  const frame::DirectRow* want = frame::FindDirect(sub);
   if (want == nullptr) return NotSent("direct vendor sub-command", sub);
   const std::uint8_t parameter = r.cdb[5];
   if (parameter < want->parameterMin || parameter > want->parameterMax)
